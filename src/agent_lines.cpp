@@ -1,0 +1,221 @@
+#include "agent_lines.hpp"
+
+#include <strings.h>
+
+#include <cstdio>
+
+namespace snmpusers::agent {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool token_is(const std::vector<Token>& tokens, size_t i, std::string_view value) {
+    return i < tokens.size() && tokens[i].value == value;
+}
+
+bool names_user(const Token& token, const UserName& user) { return token.value == user.view(); }
+
+bool is_hex_name(const Token& token, std::string_view hex_name) {
+    return !token.quoted && token.length == hex_name.size() && token.value.size() == hex_name.size() &&
+           strncasecmp(token.value.c_str(), hex_name.data(), hex_name.size()) == 0;
+}
+
+bool is_block_group(const Token& token) {
+    return token.value == "incremental" || token.value == "incremental_ro";
+}
+
+// rouser and rwuser take an optional "-s MODEL" before the name.
+size_t user_line_name_index(const std::vector<Token>& tokens) {
+    return token_is(tokens, 1, "-s") ? 3 : 1;
+}
+
+}  // namespace
+
+std::vector<Token> tokenize(std::string_view line) {
+    std::vector<Token> tokens;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(line[i])) {
+            ++i;
+        }
+        if (i >= line.size() || line[i] == '#') {
+            break;
+        }
+        Token token{i, 0, {}, false};
+        if (line[i] == '"' || line[i] == '\'') {
+            char quote = line[i++];
+            token.quoted = true;
+            while (i < line.size() && line[i] != quote) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                }
+                token.value += line[i++];
+            }
+            if (i < line.size()) {
+                ++i;  // the closing quote
+            }
+        } else {
+            while (i < line.size() && !is_space(line[i])) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                }
+                token.value += line[i++];
+            }
+        }
+        token.length = i - token.offset;
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+bool is_directive_of(const std::vector<Token>& tokens, const UserName& user) {
+    if (!token_is(tokens, 0, "createUser")) {
+        return false;
+    }
+    size_t name = token_is(tokens, 1, "-e") ? 3 : 1;
+    return name < tokens.size() && names_user(tokens[name], user);
+}
+
+bool is_group_line_of(const std::vector<Token>& tokens, const UserName& user) {
+    return tokens.size() >= 4 && tokens[0].value == "group" && is_block_group(tokens[1]) &&
+           tokens[2].value == "usm" && names_user(tokens[3], user);
+}
+
+bool is_block_view_or_access_line(const std::vector<Token>& tokens) {
+    if (token_is(tokens, 0, "view")) {
+        return token_is(tokens, 1, "new_view");
+    }
+    return token_is(tokens, 0, "access") && tokens.size() > 1 && is_block_group(tokens[1]);
+}
+
+bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user) {
+    if (!token_is(tokens, 0, "rouser") && !token_is(tokens, 0, "rwuser")) {
+        return false;
+    }
+    size_t name = user_line_name_index(tokens);
+    return name < tokens.size() && names_user(tokens[name], user);
+}
+
+bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
+                      std::string_view hex_name) {
+    if (token_is(tokens, 0, "usmUser")) {
+        // usmUser STORAGE STATUS ENGINEID NAME SECNAME ...: only the two name
+        // fields, so that a name like "3" or "NULL" cannot match another field.
+        for (size_t i = 4; i <= 5 && i < tokens.size(); ++i) {
+            if (names_user(tokens[i], user) || is_hex_name(tokens[i], hex_name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    for (const auto& token : tokens) {
+        if ((token.quoted && names_user(token, user)) || is_hex_name(token, hex_name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const Token* find_token(const std::vector<Token>& tokens, std::string_view value) {
+    for (const auto& token : tokens) {
+        if (!token.quoted && token.value == value) {
+            return &token;
+        }
+    }
+    return nullptr;
+}
+
+const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector) {
+    static const ProtocolRow rows[] = {
+        {0, 0, "MD5", "DES", 2, 1}, {0, 1, "MD5", "AES", 2, 2}, {1, 0, "SHA", "DES", 1, 1},
+        {1, 1, "SHA", "AES", 1, 2}, {2, 2, nullptr, nullptr, 3, 3}, {1, 2, "SHA", nullptr, 1, 3},
+        {0, 2, "MD5", nullptr, 2, 3},
+    };
+    for (const auto& row : rows) {
+        if (row.auth_selector == auth_selector && row.priv_selector == priv_selector) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+Level level_of(const ProtocolRow& row) {
+    if (row.auth_code == 3 && row.priv_code == 3) {
+        return Level::noauth;
+    }
+    return row.priv_code == 3 ? Level::auth : Level::priv;
+}
+
+std::string password_token(std::string_view password) {
+    // The agent misreads a passphrase that begins with "default" unless it is
+    // quoted, and takes one that begins with '#' for a comment.
+    bool plain = password.substr(0, 7) != "default";
+    for (unsigned char c : password) {
+        if (c < 0x21 || c > 0x7E || c == '"' || c == '\'' || c == '\\' || c == '#') {
+            plain = false;
+        }
+    }
+    if (plain) {
+        return std::string(password);
+    }
+    std::string quoted = "\"";
+    for (char c : password) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view password) {
+    std::string text = "\ncreateUser " + user.str() + " ";
+    if (row.auth_keyword == nullptr) {
+        return text + "\n";
+    }
+    text += std::string(row.auth_keyword) + " " + password_token(password) + " ";
+    if (row.priv_keyword != nullptr) {
+        text += row.priv_keyword;
+    }
+    return text + "\n";
+}
+
+std::string group_and_view_text(const UserName& user, Access access) {
+    const char* group = access == Access::read_only ? "incremental_ro" : "incremental";
+    return "\ngroup " + std::string(group) + " usm " + user.str() +
+           "\nview new_view included .1"
+           "\nview new_view excluded .1.3.6.1.2.1.1.1"
+           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n";
+}
+
+namespace {
+const char* level_keyword(Level level) {
+    switch (level) {
+    case Level::noauth:
+        return "noauth";
+    case Level::auth:
+        return "auth";
+    case Level::priv:
+        return "priv";
+    }
+    return "priv";
+}
+}  // namespace
+
+std::string access_line_text(Access access, Level level) {
+    // A read-only group gets no write view: the group line decides the
+    // rights, not the rouser keyword.
+    if (access == Access::read_only) {
+        return std::string("access incremental_ro \"\" usm ") + level_keyword(level) +
+               " exact new_view none none\n";
+    }
+    return std::string("access incremental \"\" usm ") + level_keyword(level) +
+           " exact new_view new_view none\n";
+}
+
+std::string user_line_text(const UserName& user, Access access, Level level) {
+    const char* keyword = access == Access::read_only ? "rouser" : "rwuser";
+    return std::string(keyword) + " " + user.str() + " " + level_keyword(level) + "\n";
+}
+
+}  // namespace snmpusers::agent

@@ -1,0 +1,9 @@
+// Snapshots of the agent's two files, taken before every change.
+#pragma once
+
+namespace snmpusers {
+
+// InitBackupConf: true when both backups hold a fresh, complete copy.
+bool take_backups();
+
+}  // namespace snmpusers

@@ -1,0 +1,68 @@
+// The one-line diagnostics of the library. Every text a caller may see is
+// here; operations pick theirs by name.
+#pragma once
+
+#include <cstdio>
+
+namespace snmpusers {
+
+// printf to standard output (or error), flushed at once so that the line is
+// out before any child process or later output of the caller.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// What a file operation prints when it cannot open, read or write a file.
+// Each format takes the path as its only argument.
+struct FileMessages {
+    const char* open;
+    const char* read;
+    const char* write;
+    bool to_stderr = false;
+
+    void open_failed(const char* path) const;
+    void read_failed(const char* path) const;
+    void write_failed(const char* path) const;
+};
+
+namespace messages {
+
+inline constexpr FileMessages init_backup{
+    "InitBackupConf: Could not open %s\n", "InitBackupConf: Could not read %s\n",
+    "InitBackupConf: Could not write %s\n"};
+inline constexpr FileMessages remove_block{
+    "DelUserFromSnmpUserConf: Could not open %s\n", "DelUserFromSnmpUserConf: Could not read %s\n",
+    "DelUserFromSnmpUserConf: Could not write %s\n"};
+inline constexpr FileMessages remove_directive{
+    "DelUserFromSnmpUserConf_createUser: Could not open %s\n",
+    "DelUserFromSnmpUserConf_createUser: Could not read %s\n",
+    "DelUserFromSnmpUserConf_createUser: Could not write %s\n"};
+inline constexpr FileMessages remove_directive_scratch{
+    "removeCreateUserEntry(): Could not open %s\n", "removeCreateUserEntry(): Could not read %s\n",
+    "removeCreateUserEntry(): Could not write %s\n", true};
+inline constexpr FileMessages remove_store_lines{
+    "DelUserFromSnmpdConf: Could not open %s\n", "DelUserFromSnmpdConf: Could read open %s\n",
+    "DelUserFromSnmpdConf: Could not write %s\n"};
+inline constexpr FileMessages privacy_switch{
+    "ModSnmpdConf: Could not open %s\n", "ModSnmpdConf: Could not read %s\n",
+    "ModSnmpdConf: Could not write %s\n"};
+inline constexpr FileMessages add_user{
+    "AddSNMPuser: Could not open %s\n", "AddSNMPuser: Could not read %s\n",
+    "AddSNMPuser: Could not write %s\n"};
+
+inline constexpr const char* settings_append_open =
+    "Could not open %s config file to write values\n";
+inline constexpr const char* settings_default_open =
+    "Could not open %s config file to write defaults with default values\n";
+inline constexpr const char* settings_write = "%s: Could not write %s\n";
+inline constexpr const char* settings_read = "%s: Could not read %s\n";
+
+inline constexpr const char* invalid_user_name = "%s: invalid user name\n";
+inline constexpr const char* invalid_password = "AddSNMPUserPwd: invalid password\n";
+inline constexpr const char* short_password =
+    "When SNMP is enabled minimum password length must be 8\n";
+inline constexpr const char* invalid_protocols = "AddSNMPuser: invalid encryption option\n";
+inline constexpr const char* buffer_overflow = "Buffer Overflow %s %d %s\n";
+inline constexpr const char* source_unit = "SNMPApi";
+
+}  // namespace messages
+}  // namespace snmpusers

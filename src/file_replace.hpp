@@ -1,0 +1,63 @@
+// All-or-nothing replacement of a file.
+//
+// New content goes to a hidden temporary file created exclusively in the
+// target's own directory; commit() flushes and syncs it, gives it its final
+// mode and owner, renames it over the target and syncs the directory. Until
+// commit() succeeds the target is untouched, and a temporary file that is not
+// committed removes itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "unique_fd.hpp"
+
+namespace snmpusers {
+
+enum class FileMode {
+    keep_target,  // the old file's mode, owner and group; 0600 for a new file
+    private_file, // always 0600, owned by the caller (backups and scratch files)
+};
+
+class AtomicFile {
+public:
+    // Creates the temporary file beside `target`. On failure the object is
+    // not open() and errno tells why.
+    AtomicFile(std::string target, FileMode mode);
+    // The same through a fixed scratch path elsewhere: whatever stands at
+    // `scratch` is removed first (a planted link is never followed), and the
+    // commit moves the scratch file over the target with the platform's
+    // moveFile.
+    AtomicFile(std::string target, FileMode mode, std::string scratch);
+    AtomicFile(AtomicFile&&) = delete;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+
+    bool open() const { return static_cast<bool>(fd_); }
+    const std::string& target() const { return target_; }
+
+    // Buffered; false once any write has failed (the error sticks).
+    bool write(std::string_view data);
+    // True only when the new content is durably in place of the target.
+    bool commit();
+
+private:
+    bool flush();
+    bool apply_final_mode();
+
+    std::string target_;
+    std::string temp_path_;
+    FileMode mode_;
+    bool through_scratch_ = false;
+    UniqueFd fd_;
+    std::string buffer_;
+    bool failed_ = false;
+};
+
+// Writes `content` over `path` in one all-or-nothing replace.
+bool replace_file(const std::string& path, std::string_view content, FileMode mode);
+
+// Syncs the directory that holds `path`, so that a rename in it is durable.
+bool sync_parent_directory(const std::string& path);
+
+}  // namespace snmpusers

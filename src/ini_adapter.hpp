@@ -1,0 +1,35 @@
+// A small RAII layer over iniparser 4.1: the seven operations the settings
+// file needs, with every file read and write checked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct _dictionary_;
+
+namespace snmpusers::ini {
+
+struct DictionaryFree {
+    void operator()(_dictionary_* d) const;
+};
+using Dictionary = std::unique_ptr<_dictionary_, DictionaryFree>;
+
+enum class LoadStatus { loaded, missing, read_failed, unparsable };
+
+// iniparser reads its file line by line and takes a read error for the end of
+// the file, which would hand back a dictionary without the later sections.
+// So the file is read here, whole and checked, and iniparser parses only
+// content that was read completely.
+LoadStatus load(const char* path, Dictionary& out);
+
+// Section and key names are folded to lower case by iniparser.
+bool find_entry(const _dictionary_* d, const char* section);
+int get_int(const _dictionary_* d, const char* key, int fallback);
+void set_string(_dictionary_* d, const char* key, const char* value);
+// Removes the section and every key in it.
+void delete_section(_dictionary_* d, const char* section);
+// The dictionary as INI text, as iniparser writes it.
+bool dump(const _dictionary_* d, std::string& text);
+
+}  // namespace snmpusers::ini

@@ -1,0 +1,42 @@
+// The one routine behind every rewrite of an agent file: read the live file
+// line by line, keep, drop or replace each line, and replace the file with
+// the result in one all-or-nothing step. A pass that changes nothing leaves
+// the file alone (same inode, same modification time).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "diagnostics.hpp"
+
+namespace snmpusers {
+
+enum class LineAction { keep, drop, replace };
+
+// Decides about one line, given without its newline. For `replace` the new
+// text goes into `replacement`; the line's own newline is kept.
+using LineDecider = std::function<LineAction(std::string_view line, std::string& replacement)>;
+
+enum class FilterStatus {
+    unchanged,    // nothing to change; the file was not written
+    rewritten,    // the new content is on disk
+    missing,      // the file does not exist
+    failed,       // open, read or write failed; the file is as it was
+};
+
+inline bool succeeded(FilterStatus s) {
+    return s == FilterStatus::unchanged || s == FilterStatus::rewritten;
+}
+
+// Every failure prints one of `messages` naming the file it concerns. With a
+// `scratch` path the new content is written there and moved over `path`.
+FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
+                         const char* scratch = nullptr);
+
+// Splits a line as the reader hands it out into its text and its newline.
+inline std::string_view without_newline(std::string_view line) {
+    return line.empty() || line.back() != '\n' ? line : line.substr(0, line.size() - 1);
+}
+
+}  // namespace snmpusers

@@ -1,0 +1,182 @@
+// Adding a user, or changing one without a new password.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "agent_lines.hpp"
+#include "backups.hpp"
+#include "diagnostics.hpp"
+#include "file_replace.hpp"
+#include "paths.hpp"
+#include "settings_file.hpp"
+#include "snmpusers.h"
+#include "unix_utils.h"
+#include "user_ops.hpp"
+
+namespace snmpusers {
+namespace {
+
+// Every line the library writes fits the agent's 1024-byte line buffer.
+constexpr size_t line_buffer_size = 1024;
+
+bool fits_line_buffer(const std::string& text) {
+    return CheckBufferOverflow(text.c_str(), line_buffer_size) == 0;
+}
+
+agent::Access access_of(uint8_t selector) {
+    switch (selector) {
+    case 0:
+        return agent::Access::read_only;
+    case 1:
+        return agent::Access::read_write;
+    default:
+        return agent::Access::none;
+    }
+}
+
+unsigned char access_code_of(agent::Access access) {
+    switch (access) {
+    case agent::Access::read_only:
+        return 1;
+    case agent::Access::read_write:
+        return 2;
+    case agent::Access::none:
+        return 0;
+    }
+    return 0;
+}
+
+// The pieces of text an add appends, formatted before anything is touched.
+struct UserBlock {
+    SecretString text;
+    bool overflow = false;
+
+    void add(const std::string& piece) {
+        overflow = overflow || !fits_line_buffer(piece);
+        text.str() += piece;
+    }
+};
+
+void compose_block(UserBlock& block, const UserName& user, const agent::ProtocolRow& row,
+                   const char* password, agent::Access access) {
+    const agent::Level level = agent::level_of(row);
+    if (password != nullptr) {
+        SecretString directive(agent::directive_text(user, row, password));
+        block.add(directive.str());
+    }
+    if (access == agent::Access::none) {
+        return;  // the agent knows the user and grants it nothing
+    }
+    block.add(agent::group_and_view_text(user, access));
+    block.add(agent::access_line_text(access, level));
+    block.add(agent::user_line_text(user, access, level));
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Appends the block in one write and syncs it; a failure cuts the file back
+// to its old length, so no partial block is ever left.
+bool append_block(std::string_view text) {
+    const auto& say_on = messages::add_user;
+    bool existed = ::access(paths::users_file, F_OK) == 0;
+    UniqueFd file(::open(paths::users_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!file) {
+        say_on.open_failed(paths::users_file);
+        return false;
+    }
+    struct stat before {};
+    if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) {
+        say_on.open_failed(paths::users_file);
+        return false;
+    }
+    if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
+        int saved = errno;
+        if (::ftruncate(file.get(), before.st_size) == 0) {
+            ::fsync(file.get());
+        }
+        errno = saved;
+        say_on.write_failed(paths::users_file);
+        return false;
+    }
+    if (!file.close() || (!existed && !sync_parent_directory(paths::users_file))) {
+        say_on.write_failed(paths::users_file);
+        return false;
+    }
+    return true;
+}
+
+// The add goes on past a missing file (the first add on a new controller)
+// and past a user that was not there, but not past a file it failed to
+// change: it would append a second block beside the old one.
+bool can_go_on(Step step) { return step != Step::failed; }
+
+}  // namespace
+
+int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
+             uint8_t access_selector) {
+    const bool with_password = password != nullptr && password[0] != '\0';
+    if (with_password && strnlen(password, min_password_length) < min_password_length) {
+        say("%s", messages::short_password);
+        return -1;
+    }
+    const agent::ProtocolRow* row = agent::find_protocol_row(auth_selector, priv_selector);
+    if (row == nullptr) {
+        say("%s", messages::invalid_protocols);
+        return -1;
+    }
+    if (with_password &&
+        !is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)))) {
+        say("%s", messages::invalid_password);
+        return -1;
+    }
+    const agent::Access access = access_of(access_selector);
+    UserBlock block;
+    compose_block(block, user, *row, with_password ? password : nullptr, access);
+    if (block.overflow) {
+        say(messages::buffer_overflow, messages::source_unit, __LINE__, "AddSNMPUserPwd");
+        return -1;
+    }
+
+    take_backups();  // a snapshot for the operator; the add goes on without one
+    if (with_password) {
+        if (!can_go_on(remove_access_block(user)) || !can_go_on(remove_store_lines(user))) {
+            return -1;
+        }
+        Step directives = remove_directives_after_backup(user);
+        if (!can_go_on(remove_directives_via_scratch(user))) {
+            return -1;
+        }
+        (void)directives;  // the scratch pass above removes whatever this one left
+    } else {
+        if (!can_go_on(remove_access_block(user)) ||
+            !can_go_on(switch_store_privacy(user, priv_selector)) ||
+            !can_go_on(switch_directive_privacy(user, priv_selector))) {
+            return -1;
+        }
+    }
+
+    if (!block.text.str().empty() && !append_block(block.text.str())) {
+        return -1;
+    }
+    SNMPUserSettings settings = SNMP_USER_SETTINGS(1, access_code_of(access), row->auth_code, row->priv_code);
+    // Without a settings file the agent's files still hold the user; the
+    // section is written once the file exists.
+    return settings::write_user(user, settings) == settings::Result::failed ? -1 : 0;
+}
+
+}  // namespace snmpusers

@@ -1,0 +1,56 @@
+// The operations on a user's lines in the agent's files and on the user as a
+// whole. Each takes a checked name and reports what happened; the C layer
+// turns that into results.
+#pragma once
+
+#include <cstdint>
+
+#include "line_filter.hpp"
+#include "user_name.hpp"
+
+namespace snmpusers {
+
+enum class Step {
+    done,       // the file holds what was asked for
+    not_found,  // nothing of the user was there to remove
+    missing,    // the file does not exist
+    failed,     // open, read or write failed; the file is as it was
+};
+
+inline Step step_of(FilterStatus status) {
+    switch (status) {
+    case FilterStatus::unchanged:
+    case FilterStatus::rewritten:
+        return Step::done;
+    case FilterStatus::missing:
+        return Step::missing;
+    case FilterStatus::failed:
+        return Step::failed;
+    }
+    return Step::failed;
+}
+
+inline int result_of(Step step) { return step == Step::done ? 0 : -1; }
+
+// DelUserFromSnmpUserConf: access blocks and lone user lines.
+Step remove_access_block(const UserName& user);
+// DelUserFromSnmpUserConf_createUser: refreshes the backups first.
+Step remove_directives_after_backup(const UserName& user);
+// removeCreateUserEntry: through the scratch file and moveFile.
+Step remove_directives_via_scratch(const UserName& user);
+// DelUserFromSnmpdConf.
+Step remove_store_lines(const UserName& user);
+// DelSNMPUser: the chain's first non-zero result, or 0.
+int delete_user(const UserName& user);
+
+// ModUserSnmpdConf.
+Step switch_store_privacy(const UserName& user, int priv_selector);
+// The privacy keyword of the user's createUser directives, for a change
+// without a password before the agent has stored the user.
+Step switch_directive_privacy(const UserName& user, int priv_selector);
+
+// AddSNMPUserPwd.
+int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
+             uint8_t access_selector);
+
+}  // namespace snmpusers

@@ -1,0 +1,112 @@
+// Removing a user's lines from the users file and the agent's store, and the
+// delete chain.
+#include "agent_lines.hpp"
+#include "backups.hpp"
+#include "hex_text.hpp"
+#include "paths.hpp"
+#include "settings_file.hpp"
+#include "user_ops.hpp"
+
+namespace snmpusers {
+namespace {
+
+// Lines that begin with a zero byte carry no directive: the removals of the
+// users file drop them.
+bool starts_with_nul(std::string_view line) { return !line.empty() && line.front() == '\0'; }
+
+}  // namespace
+
+Step remove_access_block(const UserName& user) {
+    bool in_block = false;
+    bool removed_user_line = false;
+    auto status = filter_file(
+        paths::users_file,
+        [&](std::string_view line, std::string&) {
+            if (starts_with_nul(line)) {
+                return LineAction::drop;
+            }
+            auto tokens = agent::tokenize(line);
+            if (in_block) {
+                if (agent::is_user_line_of(tokens, user)) {
+                    in_block = false;
+                    removed_user_line = true;
+                    return LineAction::drop;
+                }
+                if (agent::is_block_view_or_access_line(tokens)) {
+                    return LineAction::drop;
+                }
+                // Anything else ends a block that has no user line of its own,
+                // so that it never swallows the next user's lines.
+                in_block = false;
+            }
+            if (agent::is_group_line_of(tokens, user)) {
+                in_block = true;
+                return LineAction::drop;
+            }
+            if (agent::is_user_line_of(tokens, user)) {
+                // A lone user line, left by a change without a password.
+                removed_user_line = true;
+                return LineAction::drop;
+            }
+            return LineAction::keep;
+        },
+        messages::remove_block);
+    Step step = step_of(status);
+    if (step == Step::done && !removed_user_line) {
+        return Step::not_found;
+    }
+    return step;
+}
+
+namespace {
+
+LineDecider drop_directives_of(const UserName& user, bool also_nul_lines) {
+    return [&user, also_nul_lines](std::string_view line, std::string&) {
+        if (also_nul_lines && starts_with_nul(line)) {
+            return LineAction::drop;
+        }
+        return agent::is_directive_of(agent::tokenize(line), user) ? LineAction::drop
+                                                                    : LineAction::keep;
+    };
+}
+
+}  // namespace
+
+Step remove_directives_after_backup(const UserName& user) {
+    if (!take_backups()) {
+        return Step::failed;
+    }
+    return step_of(filter_file(paths::users_file, drop_directives_of(user, true),
+                               messages::remove_directive));
+}
+
+Step remove_directives_via_scratch(const UserName& user) {
+    return step_of(filter_file(paths::users_file, drop_directives_of(user, false),
+                               messages::remove_directive_scratch, paths::users_scratch));
+}
+
+Step remove_store_lines(const UserName& user) {
+    const std::string hex = hex_name(user.view());
+    return step_of(filter_file(
+        paths::agent_store,
+        [&](std::string_view line, std::string&) {
+            return agent::is_store_line_of(agent::tokenize(line), user, hex) ? LineAction::drop
+                                                                             : LineAction::keep;
+        },
+        messages::remove_store_lines));
+}
+
+int delete_user(const UserName& user) {
+    if (!take_backups()) {
+        return -1;
+    }
+    if (int r = result_of(remove_access_block(user)); r != 0) {
+        return r;
+    }
+    if (int r = result_of(remove_store_lines(user)); r != 0) {
+        return r;
+    }
+    return settings::remove_user(user) == settings::Result::ok ? 0 : -1;
+}
+
+}  // namespace snmpusers

@@ -1,0 +1,248 @@
+// Adding a user, and changing one without a password.
+#include <sys/mount.h>
+
+#include "agent_fixture.hpp"
+#include "harness.hpp"
+#include "snmpusers.h"
+
+using namespace harness;
+using namespace fixture;
+
+namespace {
+
+struct Read {
+    unsigned char status = 0, access = 0, auth = 0, priv = 0;
+    bool operator==(const Read&) const = default;
+};
+Read settings_of(const char* name) {
+    Read r;
+    SNMPGetUser(name, &r.status, &r.access, &r.auth, &r.priv);
+    return r;
+}
+
+const std::string bob = directive("bob", "SHA bobpass12 AES") + access_block("bob", false, "priv");
+
+class Add : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        write_file(users_file, bob);
+        write_file(agent_store, store_head + store_line("bob") + store_tail);
+        write_file(settings_file, default_settings);
+    }
+};
+
+TEST_F(Add, EveryProtocolRowWithAPassword) {
+    struct Case {
+        int auth, priv;  // public codes
+        std::string directive_rest;
+        std::string level;
+        unsigned char auth_code, priv_code;
+    };
+    const Case cases[] = {
+        {2, 1, "MD5 alicepass1 DES", "priv", 2, 1},
+        {2, 2, "MD5 alicepass1 AES", "priv", 2, 2},
+        {1, 1, "SHA alicepass1 DES", "priv", 1, 1},
+        {1, 2, "SHA alicepass1 AES", "priv", 1, 2},
+        {3, 3, "", "noauth", 3, 3},
+        {1, 3, "SHA alicepass1 ", "auth", 1, 3},
+        {2, 3, "MD5 alicepass1 ", "auth", 2, 3},
+    };
+    for (const auto& c : cases) {
+        for (int access : {1, 2}) {
+            SCOPED_TRACE(c.directive_rest + " access " + std::to_string(access));
+            SetUp();
+            auto out = capture([&] {
+                EXPECT_EQ(SNMPAddUser("alice", "alicepass1", access, c.auth, static_cast<uint8_t>(c.priv)), 0);
+            });
+            EXPECT_EQ(out.out, "");
+            EXPECT_EQ(read_file(users_file),
+                      bob + directive("alice", c.directive_rest) + access_block("alice", access == 1, c.level));
+            EXPECT_EQ(settings_of("alice"), (Read{1, static_cast<unsigned char>(access), c.auth_code, c.priv_code}));
+            EXPECT_EQ(stat_of(users_file).st_mode & 07777, 0600u);
+        }
+    }
+}
+
+TEST_F(Add, RejectedInputsChangeNothing) {
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        std::string out;
+    };
+    const std::string too_long(257, 'p');
+    const Case cases[] = {
+        {"short password", [] { return SNMPAddUser("bob", "1234567", 2, 1, 2); },
+         "When SNMP is enabled minimum password length must be 8\n"},
+        {"no auth with DES", [] { return SNMPAddUser("bob", "bobpass12", 2, 3, 1); },
+         "AddSNMPuser: invalid encryption option\n"},
+        {"no auth with AES, no password", [] { return SNMPAddUser("bob", "", 2, 3, 2); },
+         "AddSNMPuser: invalid encryption option\n"},
+        {"selector out of range", [] { return AddSNMPUserPwd("bob", "bobpass12", 5, 0, 1); },
+         "AddSNMPuser: invalid encryption option\n"},
+        {"control character", [] { return SNMPAddUser("bob", "bobpass12\nrwuser x", 2, 1, 2); },
+         "AddSNMPUserPwd: invalid password\n"},
+        {"byte above 0x7E", [] { return SNMPAddUser("bob", "bobpass12\xE9", 2, 1, 2); },
+         "AddSNMPUserPwd: invalid password\n"},
+        {"257 bytes", [&] { return SNMPAddUser("bob", too_long.c_str(), 2, 1, 2); },
+         "AddSNMPUserPwd: invalid password\n"},
+        {"bad name", [] { return SNMPAddUser("bo b", "bobpass12", 2, 1, 2); }, "SNMPAddUser: invalid user name\n"},
+        {"bad access code", [] { return SNMPAddUser("bob", "bobpass12", 3, 1, 2); }, ""},
+        {"bad auth code", [] { return SNMPAddUser("bob", "bobpass12", 2, 0, 2); }, ""},
+        {"bad priv code", [] { return SNMPAddUser("bob", "bobpass12", 2, 1, 4); }, ""},
+    };
+    ASSERT_EQ(SetSNMPConfig("bob", SNMP_USER_SETTINGS(1, 2, 1, 2)), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = snapshot();
+        auto listing = tree_listing();
+        auto out = capture([&] { EXPECT_EQ(c.call(), -1); });
+        EXPECT_EQ(out.out, c.out);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(tree_listing(), listing);
+    }
+}
+
+TEST_F(Add, PasswordOfExactlyEightAndOf256AreAccepted) {
+    EXPECT_EQ(SNMPAddUser("alice", "12345678", 2, 1, 2), 0);
+    const std::string longest(256, 'p');
+    EXPECT_EQ(SNMPAddUser("carol", longest.c_str(), 2, 1, 2), 0);
+    EXPECT_NE(read_file(users_file)->find("createUser carol SHA " + longest + " AES\n"), std::string::npos);
+}
+
+TEST_F(Add, FirstAddOnAControllerWithoutFiles) {
+    fresh_root();
+    auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
+    EXPECT_EQ(read_file(users_file), directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv"));
+    EXPECT_EQ(stat_of(users_file).st_mode & 07777, 0600u);
+    EXPECT_FALSE(exists(settings_file)) << "the section waits for the settings file";
+    EXPECT_EQ(out.out.find("alicepass1"), std::string::npos);
+    EXPECT_NE(out.out.find("InitBackupConf: Could not open /conf/snmp_users.conf\n"), std::string::npos) << out.out;
+}
+
+TEST_F(Add, ReAddWithAPasswordReplacesTheUser) {
+    ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
+    write_file(agent_store, store_head + store_line("bob") + store_line("alice") + store_tail);
+    ASSERT_EQ(SNMPAddUser("alice", "newpass123", 1, 2, 1), 0);
+    // The empty lines that preceded the old directive and group line stay.
+    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", "MD5 newpass123 DES") +
+                                         access_block("alice", true, "priv"));
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+    EXPECT_EQ(settings_of("alice"), (Read{1, 1, 2, 1}));
+}
+
+TEST_F(Add, ChangeWithoutPasswordRewritesTheAccessBlockAndSwitchesPrivacy) {
+    const std::string alice_directive = directive("alice", "SHA alicepass1 AES");
+    write_file(users_file, bob + alice_directive + access_block("alice", false, "priv"));
+    write_file(agent_store, store_head + store_line("bob") + store_line("alice", aes) + store_tail);
+    auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "", 1, 1, 1), 0); });
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 DES") + "\n" +
+                                         access_block("alice", true, "priv"));
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_line("alice", des) + store_tail);
+    EXPECT_EQ(settings_of("alice"), (Read{1, 1, 1, 1}));
+    EXPECT_EQ(read_file(users_file)->find("rwuser alice"), std::string::npos);
+}
+
+TEST_F(Add, ChangeWithoutPasswordAddsAPrivacyKeywordOrLeavesAPasswordlessDirective) {
+    struct Case {
+        std::string before, after;
+        uint8_t priv;
+    };
+    const Case cases[] = {
+        {"createUser alice SHA \"pass word1\" ", "createUser alice SHA \"pass word1\" AES ", 2},
+        {"createUser alice MD5 alicepass1", "createUser alice MD5 alicepass1 DES", 1},
+        {"createUser alice ", "createUser alice ", 2},
+        {"createUser alice SHA alicepass1 AES", "createUser alice SHA alicepass1 AES", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        write_file(users_file, bob + "\n" + c.before + "\n" + access_block("alice", false, "auth"));
+        EXPECT_EQ(SNMPAddUser("alice", nullptr, 2, 1, c.priv), 0);
+        auto level = c.priv == 3 ? "auth" : "priv";
+        EXPECT_EQ(read_file(users_file), bob + "\n" + c.after + "\n\n" + access_block("alice", false, level));
+    }
+}
+
+TEST_F(Add, ChangeToPrivacyNoneKeepsTheStoreLine) {
+    write_file(agent_store, store_head + store_line("alice", des) + store_tail);
+    write_file(users_file, bob + access_block("alice", false, "priv"));
+    EXPECT_EQ(SNMPAddUser("alice", "", 2, 2, 3), 0);
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("alice", des) + store_tail);
+    EXPECT_EQ(read_file(users_file), bob + "\n" + access_block("alice", false, "auth"));
+    EXPECT_EQ(settings_of("alice"), (Read{1, 2, 2, 3}));
+}
+
+TEST_F(Add, ChangesNeverLeaveASecondUserLine) {
+    ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
+    ASSERT_EQ(SNMPAddUser("alice", "", 1, 1, 2), 0);
+    ASSERT_EQ(SNMPAddUser("alice", "", 2, 1, 2), 0);
+    ASSERT_EQ(SNMPAddUser("alice", "", 1, 1, 2), 0);
+    auto users = *read_file(users_file);
+    EXPECT_EQ(users.find("rwuser alice"), std::string::npos) << users;
+    EXPECT_EQ(users.find("rouser alice"), users.rfind("rouser alice")) << users;
+    EXPECT_EQ(users.find("group incremental_ro usm alice"), users.rfind("group incremental_ro usm alice"));
+    EXPECT_EQ(users.find("group incremental usm alice"), std::string::npos);
+    ASSERT_EQ(SNMPDelUser("alice"), 0);
+    users = *read_file(users_file);
+    EXPECT_EQ(users.find("rouser alice"), std::string::npos);
+}
+
+TEST_F(Add, AccessSelectorOutsideTheTableWritesTheDirectiveAlone) {
+    auto out = capture([] { EXPECT_EQ(AddSNMPUserPwd("alice", "alicepass1", 1, 1, 7), 0); });
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 AES"));
+    EXPECT_EQ(settings_of("alice"), (Read{1, 0, 1, 2}));
+    EXPECT_EQ(AddSNMPUserPwd("alice", "", 1, 1, 9), 0);
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 AES"));
+}
+
+TEST_F(Add, PasswordsAreWrittenSoTheAgentReadsThemAsGiven) {
+    struct Case {
+        std::string password, token;
+    };
+    const Case cases[] = {
+        {"plain.Pass-1!", "plain.Pass-1!"},
+        {"pass word1", "\"pass word1\""},
+        {"pass\"quote1", "\"pass\\\"quote1\""},
+        {"it's-a-pass", "\"it's-a-pass\""},
+        {"back\\slash1", "\"back\\\\slash1\""},
+        {"trailing12\\", "\"trailing12\\\\\""},
+        {"#hashpass1", "\"#hashpass1\""},
+        {"defaultpass1", "\"defaultpass1\""},
+        {"no#default1", "\"no#default1\""},
+        {"  spaces  ", "\"  spaces  \""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        SetUp();
+        auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", c.password.c_str(), 2, 1, 2), 0); });
+        EXPECT_EQ(out.out.find(c.password), std::string::npos) << "never printed";
+        EXPECT_EQ(read_file(users_file), bob + "\ncreateUser alice SHA " + c.token + " AES\n" +
+                                             access_block("alice", false, "priv"));
+    }
+}
+
+TEST_F(Add, AddFailingMidwayLeavesEachFileWhole) {
+    // A read-only store folder makes the store pass fail after the block
+    // removal from the users file was done.
+    const std::string alice = directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv");
+    write_file(users_file, bob + alice);
+    write_file(agent_store, store_head + store_line("bob") + store_line("alice") + store_tail);
+    const auto store_before = read_file(agent_store);
+    ASSERT_EQ(mount("/conf/snmp", "/conf/snmp", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(nullptr, "/conf/snmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "newpass123", 2, 1, 2), -1); });
+    EXPECT_NE(out.out.find("DelUserFromSnmpdConf: Could not open /conf/snmp/snmpd.conf\n"), std::string::npos)
+        << out.out;
+    // Each step is whole: the block is gone, the store and directive are as
+    // they were, and no new block was appended.
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 AES") + "\n");
+    EXPECT_EQ(read_file(agent_store), store_before);
+    ASSERT_EQ(umount("/conf/snmp"), 0);
+    EXPECT_EQ(SNMPAddUser("alice", "newpass123", 2, 1, 2), 0) << "the next call brings the clean result";
+    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", "SHA newpass123 AES") +
+                                         access_block("alice", false, "priv"));
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+}
+
+}  // namespace

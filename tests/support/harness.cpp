@@ -1,0 +1,124 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace harness {
+
+void write_file(const std::string& path, const std::string& content, mode_t mode) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    ASSERT_TRUE(out) << "cannot write " << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct stat stat_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::string tree_listing() {
+    std::vector<std::string> entries;
+    for (const char* top : {"/conf", "/var", "/tmp"}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            entries.push_back(it->path().string());
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string out;
+    for (auto& e : entries) {
+        out += e + "\n";
+    }
+    return out;
+}
+
+namespace {
+
+std::string drain(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace
+
+Output capture(const std::function<void()>& body) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int out_fd = ::memfd_create("stdout", MFD_CLOEXEC);
+    int err_fd = ::memfd_create("stderr", MFD_CLOEXEC);
+    int saved_out = ::dup(1);
+    int saved_err = ::dup(2);
+    ::dup2(out_fd, 1);
+    ::dup2(err_fd, 2);
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    Output result{drain(out_fd), drain(err_fd)};
+    ::close(out_fd);
+    ::close(err_fd);
+    return result;
+}
+
+Files snapshot() { return {read_file(users_file), read_file(agent_store), read_file(settings_file)}; }
+
+void fresh_root() {
+    for (const char* top : {"/conf", "/var", "/tmp"}) {
+        std::error_code ec;
+        for (auto& entry : fs::directory_iterator(top, ec)) {
+            fs::remove_all(entry.path(), ec);
+        }
+    }
+    fs::create_directories("/conf/snmp");
+    fs::create_directories("/var/tmp");
+}
+
+}  // namespace harness
+
+void PrintTo(const harness::Files& files, std::ostream* os) {
+    auto show = [&](const char* name, const std::optional<std::string>& text) {
+        *os << "\n--- " << name << ": " << (text ? "\n" + *text : std::string("(absent)"));
+    };
+    show("users", files.users);
+    show("store", files.store);
+    show("settings", files.settings);
+}

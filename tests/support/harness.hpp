@@ -1,0 +1,56 @@
+// What the sandboxed tests share: a fresh controller root per test, file
+// helpers and capture of the library's diagnostics.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace harness {
+
+// The library's files.
+inline constexpr const char* users_file = "/conf/snmp_users.conf";
+inline constexpr const char* agent_store = "/conf/snmp/snmpd.conf";
+inline constexpr const char* settings_file = "/conf/snmpcfg.conf";
+inline constexpr const char* users_backup = "/var/tmp/snmpd.bkup";
+inline constexpr const char* store_backup = "/var/tmp/snmpd_pwd.bkup";
+inline constexpr const char* users_scratch = "/var/snmp_users.conf.tmp";
+
+void write_file(const std::string& path, const std::string& content, mode_t mode = 0600);
+std::optional<std::string> read_file(const std::string& path);
+bool exists(const std::string& path);
+struct stat stat_of(const std::string& path);
+// Every file and directory under /conf, /var and /tmp, for "nothing else
+// was written" checks.
+std::string tree_listing();
+
+// What a call printed.
+struct Output {
+    std::string out;
+    std::string err;
+};
+Output capture(const std::function<void()>& body);
+
+// The controller's three live files, read together for before/after checks.
+struct Files {
+    std::optional<std::string> users, store, settings;
+    bool operator==(const Files&) const = default;
+};
+Files snapshot();
+
+// Empties /conf, /var and /tmp of the sandbox and makes the standard folders.
+void fresh_root();
+
+class SandboxTest : public ::testing::Test {
+protected:
+    void SetUp() override { fresh_root(); }
+};
+
+}  // namespace harness
+
+// Prints a Files snapshot readably in assertion failures.
+void PrintTo(const harness::Files& files, std::ostream* os);
