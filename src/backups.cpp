@@ -1,9 +1,5 @@
 #include "backups.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
 #include "line_reader.hpp"
@@ -11,27 +7,6 @@
 
 namespace snmpusers {
 namespace {
-
-enum class CopyResult { copied, read_failed, write_failed };
-
-CopyResult copy_into(int source, AtomicFile& out) {
-    char chunk[16384];
-    for (;;) {
-        ssize_t n = ::read(source, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return CopyResult::read_failed;
-        }
-        if (n == 0) {
-            return CopyResult::copied;
-        }
-        if (!out.write(std::string_view(chunk, static_cast<size_t>(n)))) {
-            return CopyResult::write_failed;
-        }
-    }
-}
 
 struct Snapshot {
     const char* live;

@@ -167,6 +167,25 @@ bool AtomicFile::commit() {
     return sync_parent_directory(target_);
 }
 
+CopyResult copy_into(int source, AtomicFile& out) {
+    char chunk[16384];
+    for (;;) {
+        ssize_t n = ::read(source, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return CopyResult::read_failed;
+        }
+        if (n == 0) {
+            return CopyResult::copied;
+        }
+        if (!out.write(std::string_view(chunk, static_cast<size_t>(n)))) {
+            return CopyResult::write_failed;
+        }
+    }
+}
+
 bool replace_file(const std::string& path, std::string_view content, FileMode mode) {
     AtomicFile file(path, mode);
     return file.open() && file.write(content) && file.commit();

@@ -54,6 +54,10 @@ private:
     bool failed_ = false;
 };
 
+// Copies everything left to read from `source` into `out`.
+enum class CopyResult { copied, read_failed, write_failed };
+CopyResult copy_into(int source, AtomicFile& out);
+
 // Writes `content` over `path` in one all-or-nothing replace.
 bool replace_file(const std::string& path, std::string_view content, FileMode mode);
 

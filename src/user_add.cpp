@@ -1,15 +1,11 @@
 // Adding a user, or changing one without a new password.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "agent_lines.hpp"
 #include "backups.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
+#include "line_reader.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
@@ -75,45 +71,34 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
     block.add(agent::user_line_text(user, access, level));
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
+// Appends the block by replacing the users file with its old content and the
+// block: all or nothing, so no partial block is ever left. A new file is 0600.
+bool append_block(std::string_view block) {
+    const auto& say_on = messages::add_user;
+    UniqueFd old;
+    OpenResult opened = open_regular_file(paths::users_file, false, old);
+    if (opened == OpenResult::failed) {
+        say_on.open_failed(paths::users_file);
+        return false;
+    }
+    AtomicFile file(paths::users_file, FileMode::keep_target);
+    if (!file.open()) {
+        say_on.open_failed(paths::users_file);
+        return false;
+    }
+    if (opened == OpenResult::opened) {
+        switch (copy_into(old.get(), file)) {
+        case CopyResult::copied:
+            break;
+        case CopyResult::read_failed:
+            say_on.read_failed(paths::users_file);
+            return false;
+        case CopyResult::write_failed:
+            say_on.write_failed(paths::users_file);
             return false;
         }
-        data.remove_prefix(static_cast<size_t>(n));
     }
-    return true;
-}
-
-// Appends the block in one write and syncs it; a failure cuts the file back
-// to its old length, so no partial block is ever left.
-bool append_block(std::string_view text) {
-    const auto& say_on = messages::add_user;
-    bool existed = ::access(paths::users_file, F_OK) == 0;
-    UniqueFd file(::open(paths::users_file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!file) {
-        say_on.open_failed(paths::users_file);
-        return false;
-    }
-    struct stat before {};
-    if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode)) {
-        say_on.open_failed(paths::users_file);
-        return false;
-    }
-    if (!write_all(file.get(), text) || ::fsync(file.get()) != 0) {
-        int saved = errno;
-        if (::ftruncate(file.get(), before.st_size) == 0) {
-            ::fsync(file.get());
-        }
-        errno = saved;
-        say_on.write_failed(paths::users_file);
-        return false;
-    }
-    if (!file.close() || (!existed && !sync_parent_directory(paths::users_file))) {
+    if (!file.write(block) || !file.commit()) {
         say_on.write_failed(paths::users_file);
         return false;
     }
