@@ -1,0 +1,738 @@
+// The snmpusers tool, run as a child process on a sandboxed controller:
+// exit status, what it prints and what it leaves in the files.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "agent_fixture.hpp"
+#include "harness.hpp"
+#include "snmpusers.h"
+#include "tavrin_common_interface.h"
+
+extern char** environ;
+
+using namespace harness;
+using namespace fixture;
+
+namespace {
+
+// ---- Running the tool ---------------------------------------------------------
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+int memfd_holding(const std::string& content) {
+    int fd = ::memfd_create("tool-io", MFD_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+std::string drain(int fd) {
+    std::string text;
+    ::lseek(fd, 0, SEEK_SET);
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
+    std::vector<std::string> words = {"snmpusers"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in, 0);
+    posix_spawn_file_actions_adddup2(&actions, out, 1);
+    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, SNMPUSERS_TOOL, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the tool with input on its standard input (a file, not a terminal).
+Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+    int in = memfd_holding(input), out = memfd_holding(""), err = memfd_holding("");
+    Outcome r;
+    r.status = wait_for_exit(spawn(args, in, out, err));
+    r.out = drain(out);
+    r.err = drain(err);
+    for (int fd : {in, out, err}) {
+        ::close(fd);
+    }
+    return r;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void PrintTo(const Outcome& r, std::ostream* os) {
+    *os << "status " << r.status << "\n--- stdout:\n" << r.out << "--- stderr:\n" << r.err;
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---- The controller -------------------------------------------------------------
+
+const std::string reminder = "reload the agent to apply: snmpusers agent reload\n";
+
+std::string settings_section(const std::string& name, int status, int access, int auth, int priv) {
+    return "[" + name + "]\nSNMPStatus=" + std::to_string(status) + "\nSNMPAccess=" + std::to_string(access) +
+           "\nAUTHProtocol=" + std::to_string(auth) + "\nPrivProtocol=" + std::to_string(priv) + "\n\n";
+}
+
+const std::string bob_lines = directive("bob", "SHA bobpass12 AES") + access_block("bob", false, "priv");
+const std::string alice_lines =
+    directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv");
+
+// An init script that records each action with what the files hold for
+// alice at that moment, and, like the agent, writes alice back into its
+// store when it stops while it knows her.
+constexpr const char* script = "/etc/init.d/netsnmp";
+constexpr const char* record = "/tmp/agent.record";
+std::string recording_script() {
+    return "#!/bin/sh\n"
+           "has() { grep -q \"$2\" \"$1\" 2>/dev/null && echo \"$3\" || echo \"no-$3\"; }\n"
+           "echo \"init script: $1\"\n"
+           "echo \"$1 $(has /conf/snmp_users.conf 'createUser alice' directive)"
+           " $(has /conf/snmp/snmpd.conf '\"alice\"' store)\" >> /tmp/agent.record\n"
+           "if [ \"$1\" = stop ] && [ -f /tmp/agent.knows-alice ] && ! grep -q '\"alice\"' "
+           "/conf/snmp/snmpd.conf; then\n"
+           "  printf '%s' '" +
+           store_line("alice") +
+           "' >> /conf/snmp/snmpd.conf\n"
+           "fi\n";
+}
+
+class Tool : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        write_file(users_file, bob_lines + alice_lines);
+        write_file(agent_store, store_head + store_line("bob") + store_line("alice") + store_tail);
+        write_file(settings_file, default_settings + settings_section("bob", 1, 2, 1, 2) +
+                                      settings_section("alice", 1, 2, 1, 2));
+        write_file(script, recording_script(), 0755);
+    }
+    void TearDown() override { unsetenv("LIBIPMI_SIM_CONTROLLER"); }
+};
+
+std::string settings_of(const char* name) {
+    unsigned char s[4] = {9, 9, 9, 9};
+    if (GetSNMPUser(name, s) != 0) {
+        return "absent";
+    }
+    return std::to_string(s[0]) + std::to_string(s[1]) + std::to_string(s[2]) + std::to_string(s[3]);
+}
+
+// ---- add ------------------------------------------------------------------------
+
+TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string directive_rest, level;
+        bool read_only;
+        std::string settings;  // status, access, auth, priv
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"--access", "rw", "--auth", "sha", "--priv", "aes"},
+         "SHA \"pass word 12\" AES",
+         "priv",
+         false,
+         "1212",
+         "added carol: read-write, auth SHA, priv AES\n"},
+        {{"--access=ro", "--auth=md5", "--priv=des"},
+         "MD5 \"pass word 12\" DES",
+         "priv",
+         true,
+         "1121",
+         "added carol: read-only, auth MD5, priv DES\n"},
+        {{"--priv", "NONE", "--auth", "SHA", "--access", "RW"},
+         "SHA \"pass word 12\" ",
+         "auth",
+         false,
+         "1213",
+         "added carol: read-write, auth SHA, priv none\n"},
+        {{"--access", "ro", "--auth", "none", "--priv", "none"},
+         "",
+         "noauth",
+         true,
+         "1133",
+         "added carol: read-only, auth none, priv none\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        SetUp();
+        // A password with blanks, then a second line that must not be read as part of it.
+        Outcome r = run(with({"add", "carol"}, c.options), "pass word 12\nnot this\n");
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+        EXPECT_EQ(r.out, c.said);
+        EXPECT_EQ(r.err, reminder);
+        EXPECT_EQ(read_file(users_file), bob_lines + alice_lines + directive("carol", c.directive_rest) +
+                                             access_block("carol", c.read_only, c.level));
+        EXPECT_EQ(settings_of("carol"), c.settings);
+    }
+}
+
+TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
+    struct Case {
+        const char* what;
+        std::string input;
+        int status;
+        std::string directive_rest;  // empty: nothing may change
+        std::string out, err;
+    };
+    const std::string line_too_long(2000, 'p');
+    const Case cases[] = {
+        {"no newline at the end", "carolpass1", 0, "SHA carolpass1 AES",
+         "added carol: read-write, auth SHA, priv AES\n", reminder},
+        {"CR LF", "carolpass1\r\n", 0, "SHA carolpass1 AES", "added carol: read-write, auth SHA, priv AES\n",
+         reminder},
+        {"trailing blanks are kept", "carolpass1  \n", 0, "SHA \"carolpass1  \" AES",
+         "added carol: read-write, auth SHA, priv AES\n", reminder},
+        {"nothing", "", 1, "", "", "snmpusers: add: no password on standard input\n"},
+        {"an empty line", "\ncarolpass1\n", 1, "", "",
+         "snmpusers: add: empty password (to keep a user's keys use 'snmpusers change')\n"},
+        {"a line longer than any password", line_too_long + "\n", 1, "", "",
+         "snmpusers: add: the password is too long (at most 256 characters)\n"},
+        {"refused by the library", "short\n", 1, "",
+         "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        auto before = snapshot();
+        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.directive_rest.empty()) {
+            EXPECT_EQ(snapshot(), before);
+        } else {
+            EXPECT_EQ(read_file(users_file), bob_lines + alice_lines + directive("carol", c.directive_rest) +
+                                                 access_block("carol", false, "priv"));
+        }
+        EXPECT_FALSE(contains(r.out + r.err, "carolpass1"));
+    }
+}
+
+TEST_F(Tool, AddOfAnInvalidNameShowsTheLibrarysLineAndFails) {
+    auto before = snapshot();
+    Outcome r = run({"add", "bad:name", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolpass1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "SNMPAddUser: invalid user name\n");
+    EXPECT_EQ(r.err, "snmpusers: add: could not add bad:name\n");
+    EXPECT_EQ(snapshot(), before);
+}
+
+// ---- add at a terminal ------------------------------------------------------------
+
+// The tool with a terminal as standard input and a pipe as standard error,
+// typed at as a person would: each answer only after its prompt.
+class AtTerminal {
+public:
+    explicit AtTerminal(const std::vector<std::string>& args) {
+        EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        int err[2];
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        out_ = memfd_holding("");
+        err_ = err[0];
+        pid_ = spawn(args, slave_, out_, err[1]);
+        ::close(err[1]);
+    }
+    ~AtTerminal() {
+        for (int fd : {master_, slave_, out_, err_}) {
+            ::close(fd);
+        }
+    }
+    // Reads standard error until it ends with text (10 s at most).
+    bool prompted(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!err_text_.ends_with(text) && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{err_, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char chunk[256];
+                ssize_t n = ::read(err_, chunk, sizeof chunk);
+                if (n <= 0) {
+                    break;
+                }
+                err_text_.append(chunk, static_cast<size_t>(n));
+            }
+        }
+        return err_text_.ends_with(text);
+    }
+    void type(const std::string& text) {
+        EXPECT_EQ(::write(master_, text.data(), text.size()), (ssize_t)text.size());
+    }
+    bool echo_on() {
+        termios t{};
+        EXPECT_EQ(tcgetattr(slave_, &t), 0);
+        return (t.c_lflag & ECHO) != 0;
+    }
+    pid_t pid() const { return pid_; }
+    Outcome finish() {
+        Outcome r;
+        r.status = wait_for_exit(pid_);
+        char chunk[256];
+        ssize_t n;
+        while ((n = ::read(err_, chunk, sizeof chunk)) > 0) {
+            err_text_.append(chunk, static_cast<size_t>(n));
+        }
+        r.out = drain(out_);
+        r.err = err_text_;
+        return r;
+    }
+    // What the terminal showed the person: the echo of their typing.
+    std::string screen() {
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+        std::string text;
+        char chunk[256];
+        ssize_t n;
+        while ((n = ::read(master_, chunk, sizeof chunk)) > 0) {
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1, slave_ = -1, out_ = -1, err_ = -1;
+    pid_t pid_ = -1;
+    std::string err_text_;
+};
+
+const std::vector<std::string> add_carol = {"add",    "carol", "--access", "rw",
+                                            "--auth", "sha",   "--priv",   "aes"};
+
+TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
+    struct Case {
+        const char* second;
+        int status;
+        std::string err_tail;
+    };
+    const Case cases[] = {
+        {"carolpass1\n", 0, reminder},
+        {"carolpass2\n", 1, "snmpusers: add: the two passwords differ; nothing was changed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        SetUp();
+        auto before = snapshot();
+        AtTerminal t(add_carol);
+        ASSERT_TRUE(t.echo_on());
+        ASSERT_TRUE(t.prompted("Password for carol: "));
+        EXPECT_FALSE(t.echo_on());
+        t.type("carolpass1\n");
+        ASSERT_TRUE(t.prompted("\nPassword for carol (again): "));
+        t.type(c.second);
+        Outcome r = t.finish();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "Password for carol: \nPassword for carol (again): \n" + c.err_tail);
+        EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
+        EXPECT_TRUE(t.echo_on()) << "the terminal gets its echo back";
+        if (c.status == 0) {
+            EXPECT_TRUE(contains(*read_file(users_file), "createUser carol SHA carolpass1 AES\n"));
+        } else {
+            EXPECT_EQ(snapshot(), before);
+        }
+    }
+}
+
+TEST_F(Tool, InterruptedAtThePromptTheTerminalGetsItsEchoBack) {
+    auto before = snapshot();
+    AtTerminal t(add_carol);
+    ASSERT_TRUE(t.prompted("Password for carol: "));
+    ASSERT_FALSE(t.echo_on());
+    ::kill(t.pid(), SIGINT);
+    Outcome r = t.finish();
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_TRUE(t.echo_on());
+    EXPECT_EQ(snapshot(), before);
+}
+
+// ---- change -------------------------------------------------------------------
+
+TEST_F(Tool, ChangeKeepsTheKeysRewritesAccessAndSwitchesPrivacy) {
+    Outcome r =
+        run({"change", "alice", "--access", "ro", "--auth", "sha", "--priv", "des"}, "ignored input\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
+    EXPECT_EQ(r.err, reminder);
+    EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 DES") + "\n" +
+                                         access_block("alice", true, "priv"));
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_line("alice", des) + store_tail);
+    EXPECT_EQ(settings_of("alice"), "1111");
+}
+
+TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
+    auto before = snapshot();
+    Outcome r = run({"change", "alice", "--access", "rw", "--auth", "none", "--priv", "aes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AddSNMPuser: invalid encryption option\n");
+    EXPECT_EQ(r.err, "snmpusers: change: could not change alice\n");
+    EXPECT_EQ(snapshot(), before);
+}
+
+// ---- del ----------------------------------------------------------------------
+
+TEST_F(Tool, DelRemovesTheUserButKeepsItsDirective) {
+    Outcome r = run({"del", "alice"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "deleted alice (its createUser line is kept; 'del alice --purge' erases it)\n");
+    EXPECT_EQ(r.err, reminder);
+    EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines + directive("alice", "SHA alicepass1 AES")));
+    EXPECT_FALSE(contains(*read_file(users_file), "usm alice"));
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+    EXPECT_EQ(settings_of("alice"), "absent");
+    EXPECT_FALSE(exists(record)) << "the agent is left alone";
+
+    r = run({"del", "alice"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "snmpusers: del: could not delete alice (no such user, or a file could not be changed)\n");
+}
+
+TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
+    write_file("/tmp/agent.knows-alice", "");
+    Outcome r = run({"del", "alice", "--purge"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out,
+              "erasing alice: this stops the SNMP agent, deletes the user and starts the agent again\n"
+              "init script: stop\n"
+              "init script: start\n"
+              "erased alice; the agent is started again\n");
+    EXPECT_EQ(r.err, "");
+    // At the stop the agent still had alice and wrote her back; she is gone by the start.
+    EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive no-store\n");
+    EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines));
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+    EXPECT_EQ(settings_of("alice"), "absent");
+}
+
+TEST_F(Tool, PurgeOfAUserWithoutAccessBlockFailsYetRemovesTheDirectiveAndStartsTheAgent) {
+    write_file(users_file, bob_lines + directive("alice", "SHA alicepass1 AES"));  // deleted before
+    Outcome r = run({"del", "alice", "--purge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err,
+        "snmpusers: del: could not delete alice (its createUser line was removed); the agent was started "
+        "again\n");
+    EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive store\n");
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+}
+
+// ---- show and list ----------------------------------------------------------------
+
+TEST_F(Tool, ShowPrintsTheSettingsInWords) {
+    write_file(settings_file, default_settings + settings_section("bob", 1, 1, 2, 1) +
+                                  settings_section("alice", 0, 2, 7, 3));
+    struct Case {
+        const char* name;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"bob", 0, "user    bob\nstatus  enabled\naccess  read-only\nauth    MD5\npriv    DES\n", ""},
+        {"ALICE", 0,
+         "user    ALICE\nstatus  disabled\naccess  read-write\nauth    unknown (7)\npriv    none\n", ""},
+        {"root", 0,
+         "user    root\nstatus  disabled\naccess  none\nauth    not set (0)\npriv    not set (0)\n", ""},
+        {"carol", 1, "", "snmpusers: show: no such user: carol\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = run({"show", c.name});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(Tool, ListShowsEverySectionInFileOrder) {
+    write_file(settings_file, default_settings + settings_section("Bob", 1, 1, 2, 1) +
+                                  "[alice]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nNote=by hand\n\n" +
+                                  settings_section("a-long-user-name", 1, 9, 1, 2));
+    Outcome r = run({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "USER              STATUS    ACCESS      AUTH  PRIV\n"
+              "root              disabled  none        0     0\n"
+              "bob               enabled   read-only   MD5   DES\n"
+              "alice             enabled   read-write  SHA   -  note=by hand\n"
+              "a-long-user-name  enabled   9           SHA   AES\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Tool, WithoutTheSettingsFileShowAndListFail) {
+    std::filesystem::remove(settings_file);
+    for (std::string command : {"show", "list"}) {
+        SCOPED_TRACE(command);
+        Outcome r = run(command == "show" ? std::vector<std::string>{"show", "alice"}
+                                          : std::vector<std::string>{"list"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "snmpusers: " + command + ": cannot read /conf/snmpcfg.conf: No such file or directory\n");
+    }
+}
+
+// ---- agent --------------------------------------------------------------------------
+
+TEST_F(Tool, AgentActionsRunTheInitScript) {
+    struct Case {
+        const char* action;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"start", "agent started\n"}, {"stop", "agent stopped\n"}, {"reload", "agent reloaded\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        std::filesystem::remove(record);
+        Outcome r = run({"agent", c.action});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string("init script: ") + c.action + "\n" + c.said);
+        EXPECT_EQ(read_file(record), std::string(c.action) + " directive store\n");
+    }
+    std::filesystem::remove(record);
+    Outcome r = run({"agent", "restart"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("SNMP RESTART!\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "agent restart started in the background\n")) << r.out;
+    for (int i = 0; i < 100 && !exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(record), "restart directive store\n");
+}
+
+// ---- controller-config ---------------------------------------------------------------
+
+constexpr const char* controller = "/tmp/controller";
+
+std::string hex(const void* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char b = static_cast<const unsigned char*>(data)[i];
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+void put(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+// A controller that answers with these secrets, enciphered as it sends them.
+void set_controller(const std::string& settings) {
+    SNMPConfigRecord r;
+    std::memset(&r, 0, sizeof r);
+    r.setting_0 = 1;
+    r.setting_1 = 2;
+    r.setting_36 = 3;
+    r.setting_37 = 4;
+    r.setting_38 = 5;
+    r.setting_39 = 6;
+    r.setting_105 = 0xff;
+    put(r.ro_community, 16, "public-ro");
+    put(r.rw_community, 16, "private-rw");
+    put(r.user_name, 17, "operator");
+    put(r.auth_password, 24, "authsecret1");
+    put(r.priv_password, 24, "priv\x01secret");
+    ASSERT_EQ(TavrinPwEncrypt(r.ro_community, 16), 0);
+    ASSERT_EQ(TavrinPwEncrypt(r.rw_community, 16), 0);
+    ASSERT_EQ(TavrinPwEncrypt(r.auth_password, 24), 0);
+    ASSERT_EQ(TavrinPwEncrypt(r.priv_password, 24), 0);
+    write_file(controller, settings + "response=" + hex(&r, sizeof r) + "\n");
+    setenv("LIBIPMI_SIM_CONTROLLER", controller, 1);
+}
+
+const std::string config_settings =
+    "setting bytes (offset: value)\n"
+    "    0: 0x01 (1)\n"
+    "    1: 0x02 (2)\n"
+    "   36: 0x03 (3)\n"
+    "   37: 0x04 (4)\n"
+    "   38: 0x05 (5)\n"
+    "   39: 0x06 (6)\n"
+    "  105: 0xff (255)\n";
+
+TEST_F(Tool, ControllerConfigMasksTheSecretsUnlessAsked) {
+    set_controller("");
+    Outcome r = run({"controller-config"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out,
+              "controller SNMP configuration\n"
+              "read-only community   ********\n"
+              "read-write community  ********\n"
+              "SNMPv3 user           operator\n"
+              "auth password         ********\n"
+              "priv password         ********\n" +
+                  config_settings);
+    EXPECT_EQ(r.err, "");
+
+    r = run({"controller-config", "--show-secrets"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "controller SNMP configuration\n"
+              "read-only community   public-ro\n"
+              "read-write community  private-rw\n"
+              "SNMPv3 user           operator\n"
+              "auth password         authsecret1\n"
+              "priv password         priv\\x01secret\n" +
+                  config_settings);
+}
+
+TEST_F(Tool, ControllerConfigFailsWithoutAnAnswerAndShowsNoFallback) {
+    struct Case {
+        const char* what;
+        std::string settings;  // null: no controller at all
+        bool controller;
+        std::string library_line;
+    };
+    const Case cases[] = {
+        {"no controller", "", false, "Create IPMI Local Session failed!!\n"},
+        {"no session", "session=fail\n", true, "Create IPMI Local Session failed!!\n"},
+        {"request fails", "request=fail\n", true, "get SNMP Config failed!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_controller(c.settings);
+        if (!c.controller) {
+            unsetenv("LIBIPMI_SIM_CONTROLLER");
+        }
+        Outcome r = run({"controller-config", "--show-secrets"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, c.library_line)) << r.out;
+        EXPECT_FALSE(contains(r.out, "community")) << "no record is shown";
+        EXPECT_EQ(
+            r.err,
+            "snmpusers: controller-config: could not get the controller's SNMP configuration over IPMI\n");
+    }
+}
+
+// ---- help and usage ------------------------------------------------------------------
+
+TEST_F(Tool, HelpOnEveryCommandDoesNothingElse) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes"},
+        {"change", "alice", "--access", "ro", "--auth", "sha", "--priv", "des"},
+        {"del", "alice", "--purge"},
+        {"show", "alice"},
+        {"list"},
+        {"agent", "stop"},
+        {"controller-config"},
+        {"help"},
+    };
+    auto before = snapshot();
+    for (const auto& command : commands) {
+        for (const char* flag : {"--help", "-h"}) {
+            SCOPED_TRACE(command[0] + " " + flag);
+            Outcome r = run(with(command, {flag}), "alicepass9\n");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out.starts_with("usage: snmpusers " + command[0])) << r.out;
+            EXPECT_EQ(r.err, "");
+            Outcome via_help = run({"help", command[0]});
+            EXPECT_EQ(via_help.out, r.out);
+        }
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(exists(record));
+    for (const std::vector<std::string>& top : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
+        Outcome r = run(top);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with("usage: snmpusers COMMAND")) << r.out;
+        for (const auto& command : commands) {
+            EXPECT_TRUE(contains(r.out, "\n  " + command[0] + " ")) << command[0];
+        }
+    }
+}
+
+TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<std::string> p = {"--auth", "sha", "--priv", "aes"};
+    const Case cases[] = {
+        {{}, "missing command (see snmpusers --help)"},
+        {{"lst"}, "unknown command lst (see snmpusers --help)"},
+        {{"--verbose"}, "unknown option --verbose (see snmpusers --help)"},
+        {{"add"}, "add: missing user name"},
+        {with({"add", "alice", "--access", "rw"}, {"--auth", "sha"}), "add: missing --priv"},
+        {with({"add", "alice", "--access", "rx"}, p), "add: --access takes ro or rw"},
+        {{"add", "alice", "--access", "rw", "--auth", "sha1", "--priv", "aes"},
+         "add: --auth takes sha, md5 or none"},
+        {{"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes256"},
+         "add: --priv takes aes, des or none"},
+        {{"add", "alice", "--auth", "sha", "--priv", "aes", "--access"},
+         "add: --access needs a value: ro or rw"},
+        {with({"add", "alice", "--access", "rw", "--access=ro"}, p), "add: --access given twice"},
+        {with({"add", "alice", "--access", "rw", "s3cretpass"}, p),
+         "add: too many arguments (expected user name); the password is read from standard input"},
+        {with({"add", "alice", "--access", "rw", "--password=s3cretpass"}, p),
+         "add: unknown option --password (a password is read from standard input, never from the command "
+         "line)"},
+        {with({"change", "alice", "--access", "rw", "--purge"}, p), "change: unknown option --purge"},
+        {{"del"}, "del: missing user name"},
+        {{"del", "alice", "bob"}, "del: too many arguments (expected user name)"},
+        {{"del", "alice", "--force"}, "del: unknown option --force"},
+        {{"show"}, "show: missing user name"},
+        {{"list", "alice"}, "list: too many arguments (expected no arguments)"},
+        {{"agent"}, "agent: missing action (start, stop, reload or restart)"},
+        {{"agent", "kill"}, "agent: unknown action kill (start, stop, reload or restart)"},
+        {{"controller-config", "--show"}, "controller-config: unknown option --show"},
+        {{"help", "lst"}, "help: unknown command lst"},
+    };
+    auto before = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        Outcome r = run(c.args, "alicepass9\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "snmpusers: " + c.err + "\n");
+        EXPECT_FALSE(contains(r.err, "s3cretpass"));
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(exists(record));
+}
+
+}  // namespace

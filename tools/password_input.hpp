@@ -1,0 +1,45 @@
+// Reading a password from standard input into storage that is cleared when
+// it goes: one line from a pipe or file, or typed twice without echo at a
+// terminal.
+#pragma once
+
+#include <cstddef>
+
+namespace snmpusers_tool {
+
+// A fixed buffer, never copied, cleared with explicit_bzero on destruction.
+class Secret {
+public:
+    static constexpr size_t capacity = 1024;  // the library takes at most 256
+
+    Secret();
+    ~Secret();
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+
+    const char* c_str() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+
+private:
+    friend class PasswordReader;
+    char data_[capacity];
+    size_t size_ = 0;
+};
+
+enum class PasswordStatus {
+    ok,
+    no_input,  // end of input before any character
+    too_long,  // the line does not fit the buffer
+    mismatch,  // typed twice, differently
+    read_error,
+};
+
+class PasswordReader {
+public:
+    // Reads into out. prompt_name names the user in the prompt on a terminal.
+    static PasswordStatus read(const char* prompt_name, Secret& out);
+};
+
+}  // namespace snmpusers_tool
