@@ -20,8 +20,18 @@ bool is_hex_name(const Token& token, std::string_view hex_name) {
            strncasecmp(token.value.c_str(), hex_name.data(), hex_name.size()) == 0;
 }
 
+// Every group a block may name: one per access right and security level.
+constexpr const char* block_groups[] = {"incremental",         "incremental_auth",
+                                        "incremental_noauth",  "incremental_ro",
+                                        "incremental_ro_auth", "incremental_ro_noauth"};
+
 bool is_block_group(const Token& token) {
-    return token.value == "incremental" || token.value == "incremental_ro";
+    for (const char* group : block_groups) {
+        if (token.value == group) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // rouser and rwuser take an optional "-s MODEL" before the name.
@@ -125,6 +135,38 @@ const Token* find_token(const std::vector<Token>& tokens, std::string_view value
     return nullptr;
 }
 
+std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens) {
+    // usmUser STORAGE STATUS ENGINEID NAME SECNAME CLONEFROM AUTHPROTOCOL ...
+    if (tokens.size() < 8) {
+        return std::nullopt;
+    }
+    const std::string& protocol = tokens[7].value;
+    if (protocol == ".1.3.6.1.6.3.10.1.1.1") {
+        return 3;
+    }
+    if (protocol == ".1.3.6.1.6.3.10.1.1.2") {
+        return 2;
+    }
+    if (protocol == ".1.3.6.1.6.3.10.1.1.3") {
+        return 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned char> directive_auth_code(const std::vector<Token>& tokens) {
+    size_t name = token_is(tokens, 1, "-e") ? 3 : 1;
+    if (name + 1 >= tokens.size()) {
+        return 3;  // no authentication
+    }
+    if (tokens[name + 1].value == "SHA") {
+        return 1;
+    }
+    if (tokens[name + 1].value == "MD5") {
+        return 2;
+    }
+    return std::nullopt;
+}
+
 const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector) {
     static const ProtocolRow rows[] = {
         {0, 0, "MD5", "DES", 2, 1}, {0, 1, "MD5", "AES", 2, 2}, {1, 0, "SHA", "DES", 1, 1},
@@ -180,9 +222,25 @@ std::string directive_text(const UserName& user, const ProtocolRow& row, std::st
     return text + "\n";
 }
 
-std::string group_and_view_text(const UserName& user, Access access) {
-    const char* group = access == Access::read_only ? "incremental_ro" : "incremental";
-    return "\ngroup " + std::string(group) + " usm " + user.str() +
+// The agent grants access per group: an access line of a lower level in a
+// shared group would let every member in at that level. So each access right
+// and level has a group of its own; the read-write and read-only groups of
+// level priv keep their plain names.
+std::string group_of(Access access, Level level) {
+    std::string group = access == Access::read_only ? "incremental_ro" : "incremental";
+    switch (level) {
+    case Level::noauth:
+        return group + "_noauth";
+    case Level::auth:
+        return group + "_auth";
+    case Level::priv:
+        return group;
+    }
+    return group;
+}
+
+std::string group_and_view_text(const UserName& user, Access access, Level level) {
+    return "\ngroup " + group_of(access, level) + " usm " + user.str() +
            "\nview new_view included .1"
            "\nview new_view excluded .1.3.6.1.2.1.1.1"
            "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n";
@@ -205,12 +263,9 @@ const char* level_keyword(Level level) {
 std::string access_line_text(Access access, Level level) {
     // A read-only group gets no write view: the group line decides the
     // rights, not the rouser keyword.
-    if (access == Access::read_only) {
-        return std::string("access incremental_ro \"\" usm ") + level_keyword(level) +
-               " exact new_view none none\n";
-    }
-    return std::string("access incremental \"\" usm ") + level_keyword(level) +
-           " exact new_view new_view none\n";
+    const char* views = access == Access::read_only ? " exact new_view none none\n"
+                                                    : " exact new_view new_view none\n";
+    return "access " + group_of(access, level) + " \"\" usm " + level_keyword(level) + views;
 }
 
 std::string user_line_text(const UserName& user, Access access, Level level) {

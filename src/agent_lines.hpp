@@ -41,6 +41,11 @@ bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
 // The token of the first privacy identifier in the line, if any.
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
 
+// The authentication code (1 SHA, 2 MD5, 3 none) that a usmUser line or a
+// createUser directive of the user sets, if the line says one we know.
+std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens);
+std::optional<unsigned char> directive_auth_code(const std::vector<Token>& tokens);
+
 // --- What the library writes ------------------------------------------------
 
 enum class Access { read_only, read_write, none };
@@ -67,9 +72,10 @@ std::string password_token(std::string_view password);
 std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view password);
 
 // The access block without the directive: the group and view lines, the
-// access line and the user line. Read-only users get a group with no write
-// view.
-std::string group_and_view_text(const UserName& user, Access access);
+// access line and the user line. Each access right and security level has a
+// group of its own; read-only groups have no write view.
+std::string group_of(Access access, Level level);
+std::string group_and_view_text(const UserName& user, Access access, Level level);
 std::string access_line_text(Access access, Level level);
 std::string user_line_text(const UserName& user, Access access, Level level);
 

@@ -33,6 +33,25 @@ bool copy_unchanged_prefix(int fd, size_t size, AtomicFile& out) {
 
 }  // namespace
 
+bool scan_file(const char* path, const std::function<void(std::string_view line)>& visit) {
+    UniqueFd source;
+    if (open_regular_file(path, false, source) != OpenResult::opened) {
+        return false;
+    }
+    LineReader reader(source.get());
+    std::string line;
+    for (;;) {
+        switch (reader.next(line)) {
+        case LineReader::Result::error:
+            return false;
+        case LineReader::Result::end:
+            return true;
+        case LineReader::Result::line:
+            visit(without_newline(line));
+        }
+    }
+}
+
 FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
                          const char* scratch) {
     UniqueFd source;

@@ -5,6 +5,7 @@
 #include "backups.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
+#include "hex_text.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
@@ -66,7 +67,7 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
     if (access == agent::Access::none) {
         return;  // the agent knows the user and grants it nothing
     }
-    block.add(agent::group_and_view_text(user, access));
+    block.add(agent::group_and_view_text(user, access, level));
     block.add(agent::access_line_text(access, level));
     block.add(agent::user_line_text(user, access, level));
 }
@@ -105,6 +106,32 @@ bool append_block(std::string_view block) {
     return true;
 }
 
+// The authentication protocol the agent holds for the user: its store line
+// decides once there is one, else its createUser directive. Nothing when the
+// files do not say.
+std::optional<unsigned char> current_auth_code(const UserName& user) {
+    std::optional<unsigned char> from_store;
+    std::optional<unsigned char> from_directive;
+    const std::string hex = hex_name(user.view());
+    scan_file(paths::agent_store, [&](std::string_view line) {
+        auto tokens = agent::tokenize(line);
+        if (!from_store && !tokens.empty() && tokens[0].value == "usmUser" &&
+            agent::is_store_line_of(tokens, user, hex)) {
+            from_store = agent::stored_auth_code(tokens);
+        }
+    });
+    if (from_store) {
+        return from_store;
+    }
+    scan_file(paths::users_file, [&](std::string_view line) {
+        auto tokens = agent::tokenize(line);
+        if (agent::is_directive_of(tokens, user)) {
+            from_directive = agent::directive_auth_code(tokens);
+        }
+    });
+    return from_directive;
+}
+
 // The add goes on past a missing file (the first add on a new controller)
 // and past a user that was not there, but not past a file it failed to
 // change: it would append a second block beside the old one.
@@ -128,6 +155,17 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         !is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)))) {
         say("%s", messages::invalid_password);
         return -1;
+    }
+    // The keys derive from the password and the authentication protocol
+    // together: without a password the protocol cannot change, and a change
+    // that claimed to would leave the settings saying one protocol while the
+    // agent uses the other.
+    if (!with_password) {
+        auto current = current_auth_code(user);
+        if (current && *current != row->auth_code) {
+            say("%s", messages::auth_change_needs_password);
+            return -1;
+        }
     }
     const agent::Access access = access_of(access_selector);
     UserBlock block;

@@ -144,33 +144,60 @@ TEST_F(Add, ChangeWithoutPasswordRewritesTheAccessBlockAndSwitchesPrivacy) {
     EXPECT_EQ(read_file(users_file)->find("rwuser alice"), std::string::npos);
 }
 
-TEST_F(Add, ChangeWithoutPasswordAddsAPrivacyKeywordOrLeavesAPasswordlessDirective) {
+TEST_F(Add, ChangeWithoutPasswordSetsThePrivacyKeywordOfTheDirective) {
     struct Case {
         std::string before, after;
+        int auth;
         uint8_t priv;
     };
     const Case cases[] = {
-        {"createUser alice SHA \"pass word1\" ", "createUser alice SHA \"pass word1\" AES ", 2},
-        {"createUser alice MD5 alicepass1", "createUser alice MD5 alicepass1 DES", 1},
-        {"createUser alice ", "createUser alice ", 2},
-        {"createUser alice SHA alicepass1 AES", "createUser alice SHA alicepass1 AES", 3},
+        {"createUser alice SHA \"pass word1\" ", "createUser alice SHA \"pass word1\" AES ", 1, 2},
+        {"createUser alice MD5 alicepass1", "createUser alice MD5 alicepass1 DES", 2, 1},
+        {"createUser alice SHA alicepass1 AES", "createUser alice SHA alicepass1 AES", 1, 3},
+        {"createUser alice ", "createUser alice ", 3, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
         write_file(users_file, bob + "\n" + c.before + "\n" + access_block("alice", false, "auth"));
-        EXPECT_EQ(SNMPAddUser("alice", nullptr, 2, 1, c.priv), 0);
-        auto level = c.priv == 3 ? "auth" : "priv";
+        EXPECT_EQ(SNMPAddUser("alice", nullptr, 2, c.auth, c.priv), 0);
+        auto level = c.auth == 3 ? "noauth" : c.priv == 3 ? "auth" : "priv";
         EXPECT_EQ(read_file(users_file), bob + "\n" + c.after + "\n\n" + access_block("alice", false, level));
+    }
+}
+
+TEST_F(Add, ChangeOfAuthenticationProtocolWithoutPasswordIsRefused) {
+    // The keys derive from the password with the protocol: the agent's store
+    // (or, before the agent ran, the directive) says which one the user has.
+    struct Case {
+        const char* what;
+        std::string users, store;
+        int auth;
+    };
+    const std::string alice_sha = directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv");
+    const Case cases[] = {
+        {"store says SHA, MD5 asked", alice_sha, store_head + store_line("alice") + store_tail, 2},
+        {"directive says SHA, none asked", alice_sha, store_head + store_tail, 3},
+        {"directive without password, SHA asked", directive("alice", "") + access_block("alice", false, "noauth"),
+         store_head + store_tail, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(users_file, c.users);
+        write_file(agent_store, c.store);
+        auto before = snapshot();
+        auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", "", 2, c.auth, 3), -1); });
+        EXPECT_EQ(out.out, "AddSNMPUserPwd: changing the authentication protocol needs a password\n");
+        EXPECT_EQ(snapshot(), before);
     }
 }
 
 TEST_F(Add, ChangeToPrivacyNoneKeepsTheStoreLine) {
     write_file(agent_store, store_head + store_line("alice", des) + store_tail);
     write_file(users_file, bob + access_block("alice", false, "priv"));
-    EXPECT_EQ(SNMPAddUser("alice", "", 2, 2, 3), 0);
+    EXPECT_EQ(SNMPAddUser("alice", "", 2, 1, 3), 0);
     EXPECT_EQ(read_file(agent_store), store_head + store_line("alice", des) + store_tail);
     EXPECT_EQ(read_file(users_file), bob + "\n" + access_block("alice", false, "auth"));
-    EXPECT_EQ(settings_of("alice"), (Read{1, 2, 2, 3}));
+    EXPECT_EQ(settings_of("alice"), (Read{1, 2, 1, 3}));
 }
 
 TEST_F(Add, ChangesNeverLeaveASecondUserLine) {

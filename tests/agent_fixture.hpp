@@ -14,9 +14,16 @@ inline std::string directive(const std::string& name, const std::string& rest) {
     return "\ncreateUser " + name + " " + rest + "\n";
 }
 
+// The group of an access right and level: one each, so that a lower level's
+// access line never opens a higher level's users.
+inline std::string group_of(bool read_only, const std::string& level) {
+    std::string group = read_only ? "incremental_ro" : "incremental";
+    return level == "priv" ? group : group + "_" + level;
+}
+
 // The access block: group and view lines, access line, user line.
 inline std::string access_block(const std::string& name, bool read_only, const std::string& level) {
-    std::string group = read_only ? "incremental_ro" : "incremental";
+    std::string group = group_of(read_only, level);
     std::string views = read_only ? "new_view none none" : "new_view new_view none";
     return "\ngroup " + group + " usm " + name +
            "\nview new_view included .1"
