@@ -164,8 +164,15 @@ SNMPUSERS_API int ConvertUserNameToHex(const char *user_name, char *out);
  * after the delete and a reload it still authenticates but is refused by access
  * control, it writes the user back into its store when it stops, and every
  * start re-creates it from the directive. To erase a user completely call, in
- * this order: stop_snmp(), SNMPDelUser(name), removeCreateUserEntry(name),
- * start_snmp(). Afterwards the agent answers "Unknown user name".
+ * this order:
+ *     stop_snmp();
+ *     SNMPDelUser(name);            -1 when an earlier delete removed the block
+ *     DelUserFromSnmpdConf(name);   the store line the agent wrote back at its stop
+ *     removeCreateUserEntry(name);  the directive, with the password in clear
+ *     InitBackupConf();             fresh snapshots, without the password
+ *     start_snmp();
+ * With the agent stopped nothing saves the user back; afterwards the agent
+ * answers "Unknown user name" and no file holds the password.
  */
 SNMPUSERS_API int SNMPDelUser(const char *user_name);
 SNMPUSERS_API int DelSNMPUser(const char *user_name);

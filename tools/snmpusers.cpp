@@ -396,22 +396,18 @@ int run_del(const Parsed& p) {
     std::printf("erasing %s: this stops the SNMP agent, deletes the user and starts the agent again\n",
                 printable(name).c_str());
     std::fflush(stdout);
+    // The full erase the library documents. The delete's -1 is expected for
+    // a user an earlier delete removed (its block is gone, but the agent
+    // wrote its store line back when it stopped): the steps after it finish
+    // the job either way.
     stop_snmp();
-    const bool deleted = SNMPDelUser(name.c_str()) == 0;
-    // Run even when the delete failed: the createUser line holds the
-    // password in clear, and --purge promises it is gone.
-    const bool directive_removed = removeCreateUserEntry(name.c_str()) == 0;
+    SNMPDelUser(name.c_str());
+    const bool erased = DelUserFromSnmpdConf(name.c_str()) == 0 && removeCreateUserEntry(name.c_str()) == 0 &&
+                        InitBackupConf() == 0;
     start_snmp();
     std::fflush(stdout);
-    if (!deleted) {
-        fail("del", "could not delete " + printable(name) +
-                        std::string(directive_removed ? " (its createUser line was removed)" : "") +
-                        "; the agent was started again");
-        return exit_failed;
-    }
-    if (!directive_removed) {
-        fail("del", "deleted " + printable(name) +
-                        " but could not remove its createUser line; the agent was started again");
+    if (!erased) {
+        fail("del", "could not erase " + printable(name) + " from every file; the agent was started again");
         return exit_failed;
     }
     std::printf("erased %s; the agent is started again\n", name.c_str());

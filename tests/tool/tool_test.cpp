@@ -445,16 +445,15 @@ TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
     EXPECT_EQ(settings_of("alice"), "absent");
 }
 
-TEST_F(Tool, PurgeOfAUserWithoutAccessBlockFailsYetRemovesTheDirectiveAndStartsTheAgent) {
-    write_file(users_file, bob_lines + directive("alice", "SHA alicepass1 AES"));  // deleted before
+TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
+    // The earlier delete removed the access block; the agent's stop writes
+    // the user back into its store. The purge still leaves nothing of it.
+    write_file(users_file, bob_lines + directive("alice", "SHA alicepass1 AES"));
     Outcome r = run({"del", "alice", "--purge"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        r.err,
-        "snmpusers: del: could not delete alice (its createUser line was removed); the agent was started "
-        "again\n");
-    EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive store\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive no-store\n");
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_FALSE(contains(*read_file(users_backup), "alicepass1")) << "the snapshots are taken afresh";
 }
 
 // ---- show and list ----------------------------------------------------------------
