@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "sandbox.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -51,6 +53,10 @@ std::string tree_listing() {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(top, ec); it != fs::recursive_directory_iterator();
              it.increment(ec)) {
+            if (sandbox::is_bound_from_outside(it->path().string())) {
+                it.disable_recursion_pending();
+                continue;
+            }
             entries.push_back(it->path().string());
         }
     }
@@ -105,7 +111,9 @@ void fresh_root() {
     for (const char* top : {"/conf", "/var", "/tmp"}) {
         std::error_code ec;
         for (auto& entry : fs::directory_iterator(top, ec)) {
-            fs::remove_all(entry.path(), ec);
+            if (!sandbox::is_bound_from_outside(entry.path().string())) {
+                fs::remove_all(entry.path(), ec);
+            }
         }
     }
     fs::create_directories("/conf/snmp");

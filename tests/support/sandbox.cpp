@@ -45,6 +45,16 @@ std::vector<std::string> bwrap_arguments(const std::string& root) {
 
 bool inside() { return std::getenv(marker) != nullptr; }
 
+bool is_bound_from_outside(const std::string& path) {
+    for (std::string dir : {SNMPUSERS_BUILD_DIR, SNMPUSERS_SOURCE_DIR}) {
+        // The bound folder itself, a folder inside it, or one that holds it.
+        if (dir == path || dir.rfind(path + "/", 0) == 0 || path.rfind(dir + "/", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int enter(int argc, char** argv) {
     if (inside()) {
         return -1;

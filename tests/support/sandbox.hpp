@@ -3,6 +3,8 @@
 // without ever touching the machine's own.
 #pragma once
 
+#include <string>
+
 namespace sandbox {
 
 // Call first in main(). Outside a sandbox it re-runs the program inside a
@@ -12,5 +14,10 @@ int enter(int argc, char** argv);
 
 // True inside the sandbox.
 bool inside();
+
+// The folders of the machine bound read-only into the sandbox (the build and
+// source trees, at their own paths). They may lie under /tmp: whatever
+// cleans a sandbox's folders leaves them alone.
+bool is_bound_from_outside(const std::string& path);
 
 }  // namespace sandbox
