@@ -1,5 +1,6 @@
 #include "file_replace.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "unix_utils.h"
 
@@ -66,10 +68,36 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Removes the temporary files of `target` that earlier changes left behind
+// (a kill, a power cut, an unlink that failed): ".#<name>." and hex digits,
+// as made here and by moveFile. Changes are serialised by the callers, so
+// none of them is in use.
+void remove_stale_temporaries(const std::string& target) {
+    const std::string dir = parent_directory(target);
+    const std::string prefix = ".#" + base_name(target) + ".";
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) {
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
+            name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos) {
+            stale.emplace_back(name);
+        }
+    }
+    ::closedir(listing);
+    for (const auto& name : stale) {
+        ::unlink((dir + "/" + name).c_str());
+    }
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(std::string target, FileMode mode)
     : target_(std::move(target)), mode_(mode) {
+    remove_stale_temporaries(target_);
     // The name starts with ".#" so that nothing that scans the directory for
     // configuration files (the agent reads *.conf) takes it up.
     const std::string prefix = parent_directory(target_) + "/.#" + base_name(target_) + ".";
@@ -88,6 +116,7 @@ AtomicFile::AtomicFile(std::string target, FileMode mode)
 
 AtomicFile::AtomicFile(std::string target, FileMode mode, std::string scratch)
     : target_(std::move(target)), mode_(mode), through_scratch_(true) {
+    remove_stale_temporaries(target_);
     if (::unlink(scratch.c_str()) != 0 && errno != ENOENT) {
         return;
     }

@@ -15,6 +15,10 @@
 namespace snmpusers::ini {
 namespace {
 
+// A section name no settings file has (user names cannot hold '#'), in lower
+// case as iniparser keeps section names.
+constexpr const char* end_section = "#snmpusers: end of the settings file#";
+
 bool read_whole_file(int fd, std::string& content) {
     char chunk[16384];
     for (;;) {
@@ -50,6 +54,53 @@ bool write_all(int fd, std::string_view data) {
 
 void DictionaryFree::operator()(_dictionary_* d) const { iniparser_freedict(d); }
 
+namespace {
+
+// Parses INI text with iniparser.
+LoadStatus parse(std::string content, Dictionary& out) {
+    // iniparser only loads from a path: hand it an in-memory copy of the
+    // text, under its /proc name. iniparser takes a failed read of that copy
+    // for its end too, so the copy ends in a section of its own: only a parse
+    // that reached the end has it.
+    content += "\n\n[";
+    content += end_section;
+    content += "]\n";
+    UniqueFd memory(::memfd_create("snmpcfg", MFD_CLOEXEC));
+    if (!memory || !write_all(memory.get(), content) || ::lseek(memory.get(), 0, SEEK_SET) != 0) {
+        return LoadStatus::read_failed;
+    }
+    std::string proc_path = "/proc/self/fd/" + std::to_string(memory.get());
+    Dictionary loaded(iniparser_load(proc_path.c_str()));
+    if (!loaded) {
+        return LoadStatus::unparsable;
+    }
+    if (iniparser_find_entry(loaded.get(), end_section) != 1) {
+        return LoadStatus::read_failed;
+    }
+    iniparser_unset(loaded.get(), end_section);
+    out = std::move(loaded);
+    return LoadStatus::loaded;
+}
+
+bool dump_as_iniparser_does(const _dictionary_* d, std::string& text) {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&data, &size);
+    if (stream == nullptr) {
+        return false;
+    }
+    iniparser_dump_ini(d, stream);
+    bool ok = !std::ferror(stream);
+    ok = (std::fclose(stream) == 0) && ok;
+    if (ok) {
+        text.assign(data, size);
+    }
+    std::free(data);
+    return ok;
+}
+
+}  // namespace
+
 LoadStatus load(const char* path, Dictionary& out) {
     UniqueFd file;
     switch (open_regular_file(path, false, file)) {
@@ -64,19 +115,7 @@ LoadStatus load(const char* path, Dictionary& out) {
     if (!read_whole_file(file.get(), content)) {
         return LoadStatus::read_failed;
     }
-    // iniparser only loads from a path: hand it an in-memory copy of what was
-    // read, under its /proc name.
-    UniqueFd memory(::memfd_create("snmpcfg", MFD_CLOEXEC));
-    if (!memory || !write_all(memory.get(), content) || ::lseek(memory.get(), 0, SEEK_SET) != 0) {
-        return LoadStatus::read_failed;
-    }
-    std::string proc_path = "/proc/self/fd/" + std::to_string(memory.get());
-    Dictionary loaded(iniparser_load(proc_path.c_str()));
-    if (!loaded) {
-        return LoadStatus::unparsable;
-    }
-    out = std::move(loaded);
-    return LoadStatus::loaded;
+    return parse(std::move(content), out);
 }
 
 bool find_entry(const _dictionary_* d, const char* section) {
@@ -107,20 +146,18 @@ void delete_section(_dictionary_* d, const char* section) {
 }
 
 bool dump(const _dictionary_* d, std::string& text) {
-    char* data = nullptr;
-    size_t size = 0;
-    FILE* stream = open_memstream(&data, &size);
-    if (stream == nullptr) {
+    // iniparser writes values as they are, and reads some back otherwise: a
+    // value that ends in a backslash swallows the next line, one with ';' or
+    // '#' loses its end. Such a text would lose another user's settings, so
+    // it is not handed out.
+    std::string written, again;
+    Dictionary reread;
+    if (!dump_as_iniparser_does(d, written) || parse(written, reread) != LoadStatus::loaded ||
+        !dump_as_iniparser_does(reread.get(), again) || again != written) {
         return false;
     }
-    iniparser_dump_ini(d, stream);
-    bool ok = !std::ferror(stream);
-    ok = (std::fclose(stream) == 0) && ok;
-    if (ok) {
-        text.assign(data, size);
-    }
-    std::free(data);
-    return ok;
+    text = std::move(written);
+    return true;
 }
 
 }  // namespace snmpusers::ini

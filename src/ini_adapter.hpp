@@ -29,7 +29,8 @@ int get_int(const _dictionary_* d, const char* key, int fallback);
 void set_string(_dictionary_* d, const char* key, const char* value);
 // Removes the section and every key in it.
 void delete_section(_dictionary_* d, const char* section);
-// The dictionary as INI text, as iniparser writes it.
+// The dictionary as INI text, as iniparser writes it; false when that text
+// would not read back as the same dictionary.
 bool dump(const _dictionary_* d, std::string& text);
 
 }  // namespace snmpusers::ini

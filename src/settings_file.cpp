@@ -39,9 +39,8 @@ Result load_for_change(ini::Dictionary& dictionary, const char* operation) {
     case ini::LoadStatus::missing:
         return Result::missing;
     case ini::LoadStatus::read_failed:
-        say(messages::settings_read, operation, paths::settings_file);
-        return Result::failed;
     case ini::LoadStatus::unparsable:
+        say(messages::settings_read, operation, paths::settings_file);
         return Result::failed;
     }
     return Result::failed;
@@ -95,11 +94,13 @@ Result write_user(const UserName& user, uint32_t settings) {
                             std::to_string(values[i]).c_str());
         }
         if (!ini::dump(dictionary.get(), text)) {
+            say(messages::settings_write, "SetSNMPConfig", paths::settings_file);
             return Result::failed;
         }
     } else {
         // The dictionary as it was, then the new section in its text form.
         if (!ini::dump(dictionary.get(), text)) {
+            say(messages::settings_write, "SetSNMPConfig", paths::settings_file);
             return Result::failed;
         }
         text += section_text(user.view(), values);
@@ -116,6 +117,7 @@ Result remove_user(const UserName& user) {
     ini::delete_section(dictionary.get(), user.c_str());
     std::string text;
     if (!ini::dump(dictionary.get(), text)) {
+        say(messages::settings_write, "DelFromSNMPConfig", paths::settings_file);
         return Result::failed;
     }
     return replace_settings(text, "DelFromSNMPConfig", nullptr);
@@ -128,7 +130,11 @@ bool write_default_file() {
 
 bool write_dictionary(const _dictionary_* dictionary, const char* operation) {
     std::string text;
-    if (dictionary == nullptr || !ini::dump(dictionary, text)) {
+    if (dictionary == nullptr) {
+        return false;
+    }
+    if (!ini::dump(dictionary, text)) {
+        say(messages::settings_write, operation, paths::settings_file);
         return false;
     }
     return replace_settings(text, operation, nullptr) == Result::ok;

@@ -175,12 +175,16 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         return -1;
     }
 
-    take_backups();  // a snapshot for the operator; the add goes on without one
+    // A snapshot for the operator; the add goes on without one.
+    const BackupSource backups = take_backups_of_current_files();
     if (with_password) {
         if (!can_go_on(remove_access_block(user)) || !can_go_on(remove_store_lines(user))) {
             return -1;
         }
-        Step directives = remove_directives_after_backup(user);
+        // The backups are refreshed before the directives go, unless nothing
+        // changed since they were taken (a new user): the copy would be the same.
+        Step directives = backups_are_current(backups) ? remove_directives(user)
+                                                       : remove_directives_after_backup(user);
         if (!can_go_on(remove_directives_via_scratch(user))) {
             return -1;
         }

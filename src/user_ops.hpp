@@ -36,6 +36,8 @@ inline int result_of(Step step) { return step == Step::done ? 0 : -1; }
 Step remove_access_block(const UserName& user);
 // DelUserFromSnmpUserConf_createUser: refreshes the backups first.
 Step remove_directives_after_backup(const UserName& user);
+// The same without the refresh, for a caller whose backups are current.
+Step remove_directives(const UserName& user);
 // removeCreateUserEntry: through the scratch file and moveFile.
 Step remove_directives_via_scratch(const UserName& user);
 // DelUserFromSnmpdConf.

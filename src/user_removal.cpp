@@ -1,5 +1,7 @@
 // Removing a user's lines from the users file and the agent's store, and the
 // delete chain.
+#include <unistd.h>
+
 #include "agent_lines.hpp"
 #include "backups.hpp"
 #include "hex_text.hpp"
@@ -72,15 +74,19 @@ LineDecider drop_directives_of(const UserName& user, bool also_nul_lines) {
 
 }  // namespace
 
-Step remove_directives_after_backup(const UserName& user) {
-    if (!take_backups()) {
-        return Step::failed;
-    }
+Step remove_directives(const UserName& user) {
     return step_of(filter_file(paths::users_file, drop_directives_of(user, true),
                                messages::remove_directive));
 }
 
+Step remove_directives_after_backup(const UserName& user) {
+    return take_backups() ? remove_directives(user) : Step::failed;
+}
+
 Step remove_directives_via_scratch(const UserName& user) {
+    // A scratch file that a failed move left behind is a copy of the users
+    // file, passwords and all: it goes even when nothing is to change.
+    ::unlink(paths::users_scratch);
     return step_of(filter_file(paths::users_file, drop_directives_of(user, false),
                                messages::remove_directive_scratch, paths::users_scratch));
 }
@@ -96,17 +102,42 @@ Step remove_store_lines(const UserName& user) {
         messages::remove_store_lines));
 }
 
+namespace {
+
+// Whether the users file has a user line of the user (what
+// remove_access_block looks for), without changing it.
+Step find_user_line(const UserName& user) {
+    bool found = false;
+    auto status = filter_file(
+        paths::users_file,
+        [&](std::string_view line, std::string&) {
+            found = found || (!starts_with_nul(line) && agent::is_user_line_of(agent::tokenize(line), user));
+            return LineAction::keep;
+        },
+        messages::remove_block);
+    Step step = step_of(status);
+    return step == Step::done && !found ? Step::not_found : step;
+}
+
+}  // namespace
+
 int delete_user(const UserName& user) {
     if (!take_backups()) {
         return -1;
     }
-    if (int r = result_of(remove_access_block(user)); r != 0) {
-        return r;
+    // A user without an access block is refused before anything changes. The
+    // block itself goes last: it is what tells a user that is still there,
+    // so a delete that a failure stopped midway is finished by the next call.
+    if (find_user_line(user) != Step::done || remove_store_lines(user) != Step::done) {
+        return -1;
     }
-    if (int r = result_of(remove_store_lines(user)); r != 0) {
-        return r;
+    // Without a settings file the rest of the user still goes (and the result
+    // stays -1, the settings step's).
+    settings::Result section = settings::remove_user(user);
+    if (section == settings::Result::failed || remove_access_block(user) != Step::done) {
+        return -1;
     }
-    return settings::remove_user(user) == settings::Result::ok ? 0 : -1;
+    return section == settings::Result::ok ? 0 : -1;
 }
 
 }  // namespace snmpusers

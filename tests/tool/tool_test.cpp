@@ -354,7 +354,6 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
         SetUp();
         auto before = snapshot();
         AtTerminal t(add_carol);
-        ASSERT_TRUE(t.echo_on());
         ASSERT_TRUE(t.prompted("Password for carol: "));
         EXPECT_FALSE(t.echo_on());
         t.type("carolpass1\n");

@@ -1,0 +1,423 @@
+#include "controller.hpp"
+
+#include <iniparser/iniparser.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+
+#include "agent_fixture.hpp"
+#include "snmpusers.h"
+
+namespace fs = std::filesystem;
+using namespace harness;
+
+namespace controller {
+
+bool quick() { return std::getenv("SNMPUSERS_RELIABILITY_QUICK") != nullptr; }
+
+void mount_file_systems(const char* conf_options) {
+    static bool mounted = false;
+    if (!mounted) {
+        for (const char* dir : {"/conf", "/var"}) {
+            fs::create_directories(dir);
+        }
+        mounted = true;
+    } else {
+        ::umount("/conf");
+        ::umount("/var");
+    }
+    ASSERT_EQ(::mount("conf", "/conf", "tmpfs", 0, conf_options), 0) << "tmpfs on /conf";
+    ASSERT_EQ(::mount("var", "/var", "tmpfs", 0, "size=16m"), 0) << "tmpfs on /var";
+    fs::create_directories("/conf/snmp");
+    fs::create_directories("/var/tmp");
+}
+
+namespace {
+
+struct User {
+    std::string name;
+    std::string directive_rest;  // empty: no createUser directive
+    bool read_only;
+    std::string level;           // empty: no access block
+    std::string priv;            // privacy protocol in the store, empty for none
+    std::string settings;        // "status access auth priv"
+};
+
+const std::vector<User>& users() {
+    using fixture::aes;
+    using fixture::des;
+    static const std::vector<User> list = {
+        {"al", "SHA alpass123 AES", false, "priv", aes, "1 2 1 2"},
+        {"alice", "SHA alicepass1 AES", false, "priv", aes, "1 2 1 2"},
+        {"bob_1", "MD5 bobpass12 DES", true, "priv", des, "1 1 2 1"},
+        {"carol", "SHA carolpass1 ", false, "auth", "", "1 2 1 3"},
+        {"dave.ops", "SHA davepass12 AES", true, "priv", aes, "1 1 1 2"},
+        {"eve", "", false, "noauth", "", "1 2 3 3"},
+        {"frank", "MD5 frankpass1 DES", true, "lone", des, "1 1 2 1"},
+        {"grace", "SHA \"pass word 7\" AES", false, "priv", aes, "1 2 1 2"},
+        {"heidi-2", "MD5 heidipass2 AES", true, "priv", aes, "0 1 2 2"},
+        {"ivan", "SHA ivanpass12 DES", false, "priv", des, "1 2 1 1"},
+        {"judy", "SHA judypass12 AES", true, "priv", aes, "1 1 1 2"},
+        {"mallory9", "SHA mallorypass AES", false, "priv", aes, "1 2 1 2"},
+    };
+    return list;
+}
+
+std::string settings_section(const User& u) {
+    unsigned s, a, au, p;
+    std::sscanf(u.settings.c_str(), "%u %u %u %u", &s, &a, &au, &p);
+    return "[" + u.name + "]\nSNMPStatus=" + std::to_string(s) + "\nSNMPAccess=" + std::to_string(a) +
+           "\nAUTHProtocol=" + std::to_string(au) + "\nPrivProtocol=" + std::to_string(p) + "\n\n";
+}
+
+std::string store_line_of(const User& u) {
+    if (!u.priv.empty()) {
+        return fixture::store_line(u.name, u.priv);
+    }
+    std::string n = fixture::name_field(u.name);
+    std::string auth = u.level == "noauth" ? ".1.3.6.1.6.3.10.1.1.1 \"\"" : ".1.3.6.1.6.3.10.1.1.3 0x0a1b2c3d4e5f6071";
+    return "usmUser 1 3 0x80001f88807c0b1c5a2d0f6a6900000000 " + n + " " + n + " NULL " + auth +
+           " .1.3.6.1.6.3.10.1.2.1 \"\" \"\"\n";
+}
+
+}  // namespace
+
+void write_realistic_files(size_t padding) {
+    std::string comment;
+    while (comment.size() < padding) {
+        comment += "# " + std::string(76, '-') + "\n";
+    }
+    std::string users_text = "# SNMPv3 users of the management controller\n" + comment;
+    std::string store = fixture::store_head + comment;
+    std::string settings = comment + fixture::default_settings;
+    for (const auto& u : users()) {
+        users_text += "\ncreateUser " + u.name + " " + u.directive_rest + "\n";
+        if (u.level == "lone") {
+            users_text += "rouser " + u.name + " priv\n";
+        } else {
+            users_text += fixture::access_block(u.name, u.read_only, u.level);
+        }
+        store += store_line_of(u);
+        settings += settings_section(u);
+    }
+    store += "usmUser 1 3 0x80001f88807c0b1c5a2d0f6a6900000000 0x616c6963652d6f6c64 0x616c6963652d6f6c64 NULL "
+             ".1.3.6.1.6.3.10.1.1.3 0x0a1b .1.3.6.1.6.3.10.1.2.4 0x0c0d \"\"\n";  // "alice-old"
+    store += fixture::store_tail;
+    write_file(users_file, users_text, 0600);
+    write_file(agent_store, store, 0600);
+    write_file(settings_file, settings, 0644);
+    write_file(users_backup, "\ncreateUser alice SHA oldpass123 AES\n", 0600);
+    write_file(store_backup, fixture::store_head + fixture::store_tail, 0600);
+}
+
+State capture() {
+    State s;
+    for (const char* path : {users_file, agent_store, settings_file, users_backup, store_backup}) {
+        s.files[path] = read_file(path);
+    }
+    return s;
+}
+
+void restore(const State& state) {
+    for (const auto& [path, content] : state.files) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (content) {
+            write_file(path, *content, path == settings_file ? 0644 : 0600);
+        }
+    }
+}
+
+std::string describe(const State& state) {
+    std::string text;
+    for (const auto& [path, content] : state.files) {
+        text += "--- " + path + (content ? ":\n" + *content : std::string(" (absent)\n"));
+    }
+    return text;
+}
+
+std::vector<std::string> leftovers() {
+    std::vector<std::string> found;
+    for (const char* dir : {"/conf", "/conf/snmp", "/var/tmp", "/var"}) {
+        std::error_code ec;
+        for (auto& entry : fs::directory_iterator(dir, ec)) {
+            if (entry.path().filename().string().rfind(".#", 0) == 0) {
+                found.push_back(entry.path().string());
+            }
+        }
+    }
+    if (exists(users_scratch)) {
+        found.push_back(users_scratch);
+    }
+    return found;
+}
+
+std::vector<std::string> open_descriptors() {
+    std::vector<std::string> fds;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+        char target[4096];
+        ssize_t n = ::readlink(entry.path().c_str(), target, sizeof target - 1);
+        std::string where = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+        if (where.size() > 3 && where.compare(where.size() - 3, 3, "/fd") == 0 &&
+            where.rfind("/proc/", 0) == 0) {
+            continue;  // the listing's own descriptor
+        }
+        fds.push_back(entry.path().filename().string() + " -> " + where);
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+std::vector<AgentToken> agent_tokens(std::string_view line) {
+    std::vector<AgentToken> tokens;
+    size_t i = 0;
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    auto skip_white = [&] {
+        while (i < line.size() && space(line[i])) {
+            ++i;
+        }
+        return i < line.size() && line[i] != '#';
+    };
+    while (skip_white()) {
+        AgentToken token{"", false};
+        if (line[i] == '"' || line[i] == '\'') {
+            char quote = line[i++];
+            token.quoted = true;
+            while (i < line.size() && line[i] != quote) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                }
+                token.value += line[i++];
+            }
+            if (i < line.size()) {
+                ++i;
+            }
+        } else {
+            while (i < line.size() && !space(line[i])) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    ++i;
+                }
+                token.value += line[i++];
+            }
+        }
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+std::vector<std::vector<std::string>> agent_view(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        auto tokens = agent_tokens(std::string_view(text).substr(start, end - start));
+        if (!tokens.empty()) {
+            std::vector<std::string> values;
+            for (auto& t : tokens) {
+                values.push_back(t.value);
+            }
+            lines.push_back(std::move(values));
+        }
+        start = end + 1;
+    }
+    return lines;
+}
+
+namespace {
+int quiet(const char*, ...) { return 0; }
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> ini_view(const std::string& text) {
+    // A file of this process alone (workers run side by side).
+    int fd = ::memfd_create("ini-view", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        ADD_FAILURE() << "memfd";
+        return std::nullopt;
+    }
+    iniparser_set_error_callback(quiet);
+    dictionary* d = iniparser_load(("/proc/self/fd/" + std::to_string(fd)).c_str());
+    iniparser_set_error_callback(nullptr);
+    ::close(fd);
+    if (d == nullptr) {
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> entries;
+    for (int s = 0; s < iniparser_getnsec(d); ++s) {
+        const char* section = iniparser_getsecname(d, s);
+        entries[section] = "";
+        int n = iniparser_getsecnkeys(d, section);
+        std::vector<const char*> keys(static_cast<size_t>(n > 0 ? n : 1));
+        if (n > 0 && iniparser_getseckeys(d, section, keys.data()) != nullptr) {
+            for (int k = 0; k < n; ++k) {
+                const char* value = iniparser_getstring(d, keys[static_cast<size_t>(k)], "");
+                entries[keys[static_cast<size_t>(k)]] = value != nullptr ? value : "<no value>";
+            }
+        }
+    }
+    iniparser_freedict(d);
+    return entries;
+}
+
+bool same_meaning(const State& a, const State& b) {
+    for (const auto& path : live_files()) {
+        const auto& x = a.files.at(path);
+        const auto& y = b.files.at(path);
+        if (x.has_value() != y.has_value()) {
+            return false;
+        }
+        if (!x) {
+            continue;
+        }
+        if (path == settings_file ? ini_view(*x) != ini_view(*y) : agent_view(*x) != agent_view(*y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::vector<Operation>& operations() {
+    static const std::vector<Operation> list = {
+        {"SetSNMPConfig (existing section)", [] { return SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 1, 2, 1)); }, false, false},
+        {"SetSNMPConfig (new section)", [] { return SetSNMPConfig("zed", SNMP_USER_SETTINGS(1, 2, 1, 2)); }, false, false},
+        {"DelFromSNMPConfig", [] { return DelFromSNMPConfig("alice"); }, false, false},
+        {"createDefaultSNMPConfFile", [] { return createDefaultSNMPConfFile(); }, false, false},
+        {"InitBackupConf", [] { return InitBackupConf(); }, true, true},
+        {"DelUserFromSnmpUserConf", [] { return DelUserFromSnmpUserConf("alice"); }, false, false},
+        {"DelUserFromSnmpUserConf_createUser", [] { return DelUserFromSnmpUserConf_createUser("alice"); }, true, true},
+        {"removeCreateUserEntry", [] { return removeCreateUserEntry("alice"); }, false, false},
+        {"DelUserFromSnmpdConf", [] { return DelUserFromSnmpdConf("alice"); }, false, false},
+        {"ModUserSnmpdConf", [] { return ModUserSnmpdConf("alice", 1, 0); }, false, false},
+        {"DelSNMPUser", [] { return DelSNMPUser("alice"); }, true, true},
+        {"AddSNMPUserPwd (password)", [] { return AddSNMPUserPwd("alice", "n3w Pass\"word", 1, 1, 0); }, true, false},
+        {"AddSNMPUserPwd (no password)", [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); }, true, false},
+    };
+    return list;
+}
+
+Outcome run(const Operation& op, const faults::Plan* plan) {
+    Outcome r;
+    auto out = harness::capture([&] {
+        if (plan != nullptr) {
+            faults::start(*plan);
+        }
+        r.result = op.call();
+        if (plan != nullptr) {
+            faults::stop();
+        }
+    });
+    r.out = out.out + out.err;
+    return r;
+}
+
+bool CleanRun::passes_through(const State& s) const {
+    bool live = false;
+    for (const auto& step : states) {
+        bool same = true;
+        for (const auto& path : live_files()) {
+            same = same && step.files.at(path) == s.files.at(path);
+        }
+        live = live || same;
+    }
+    if (!live) {
+        return false;
+    }
+    for (const char* backup : {users_backup, store_backup}) {
+        bool known = false;
+        for (const auto& step : states) {
+            known = known || step.files.at(backup) == s.files.at(backup);
+        }
+        if (!known) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string CleanRun::classify(const State& s) const {
+    std::string text;
+    for (const auto& [path, content] : s.files) {
+        std::string where = "in no state the operation passes through";
+        for (size_t i = 0; i < states.size(); ++i) {
+            if (states[i].files.at(path) == content) {
+                where = i == 0 ? "as before" : states[i] == after ? "as after" : "as at step " + std::to_string(i);
+                break;
+            }
+        }
+        if (content == after.files.at(path) && where != "as before") {
+            where = "as after";
+        }
+        text += "    " + path + ": " + where + "\n";
+    }
+    return text;
+}
+
+namespace {
+bool live_files_equal(const State& a, const State& b) {
+    for (const auto& path : live_files()) {
+        if (a.files.at(path) != b.files.at(path)) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+std::vector<std::string> verify(const Operation& op, const CleanRun& clean, const Outcome& r, const State& after,
+                                const std::vector<std::string>& descriptors_before,
+                                const std::vector<std::string>& refused) {
+    std::vector<std::string> problems;
+    if (r.result != 0 && r.result != -1) {
+        problems.push_back("result " + std::to_string(r.result));
+    }
+    if (!clean.passes_through(after)) {
+        problems.push_back("files in a state the operation never passes through:\n" + clean.classify(after));
+    }
+    if (r.result == 0 && !live_files_equal(after, clean.after)) {
+        problems.push_back("0 without the whole change on disk:\n" + clean.classify(after));
+    }
+    if (r.result == 0 && op.backs_up && after != clean.after) {
+        problems.push_back("0 without fresh backups");
+    }
+    if (r.result == -1 && (r.out.empty() || r.out.back() != '\n')) {
+        problems.push_back("-1 without a diagnostic");
+    }
+    for (const auto& left : leftovers()) {
+        if (std::find(refused.begin(), refused.end(), left) == refused.end()) {
+            problems.push_back("left behind: " + left);
+        }
+    }
+    if (open_descriptors() != descriptors_before) {
+        problems.push_back("descriptor left open");
+    }
+    return problems;
+}
+
+CleanRun clean_run(const Operation& op, size_t padding) {
+    CleanRun clean;
+    fresh_root();
+    write_realistic_files(padding);
+    clean.before = capture();
+    clean.states = {clean.before};
+    faults::after_each_call([&] {
+        State now = capture();
+        if (now != clean.states.back()) {
+            clean.states.push_back(now);
+        }
+    });
+    faults::Plan counting;
+    clean.result = run(op, &counting).result;
+    faults::after_each_call({});
+    clean.calls = faults::calls();
+    clean.after = capture();
+    return clean;
+}
+
+}  // namespace controller

@@ -1,0 +1,102 @@
+// The agent's store over any content and any name: removing a user's lines
+// takes out whole lines only and never a line without the name (quoted,
+// bare or hex); the privacy switch changes nothing but the privacy
+// identifier of the user's lines (and drops its lines without one).
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "snmpusers.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::require_sandbox();
+    fuzz::quiet();
+    return 0;
+}
+
+namespace {
+
+const char* store = "/conf/snmp/snmpd.conf";
+const std::string des = ".1.3.6.1.6.3.10.1.2.2", aes = ".1.3.6.1.6.3.10.1.2.4";
+
+bool names_user(const std::string& line, const std::string& name, const std::string& hex) {
+    if (line.find(name) != std::string::npos) {
+        return true;
+    }
+    for (const auto& token : fuzz::agent_tokens(line)) {  // "a\lice" is alice to the agent
+        if (token.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    // The hex name matches without regard to case.
+    std::string lower;
+    for (char c : line) {
+        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    return lower.find(hex.substr(2)) != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string name = fuzz::pick_name(input);
+    int selector = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 4;
+    const std::string hex = fuzz::hex_of(name);
+
+    // The privacy switch: line for line, only the identifier may change.
+    fuzz::write_file(store, input);
+    auto before = fuzz::lines_of(input);
+    int r = ModUserSnmpdConf(name.c_str(), 1, selector);
+    auto after = fuzz::lines_of(fuzz::read_file(store));
+    if (r != 0 && r != -1) {
+        fuzz::fail("result");
+    }
+    size_t j = 0;
+    for (const auto& line : before) {
+        if (j < after.size() && after[j] == line) {
+            ++j;
+            continue;
+        }
+        if (!names_user(line, name, hex)) {
+            fuzz::fail("privacy switch changed or dropped a line without the user's name");
+        }
+        if (j < after.size()) {
+            // Switched: as the agent reads them, the two lines differ in one
+            // token, DES's identifier in one and AES's in the other.
+            auto a = fuzz::agent_tokens(line), b = fuzz::agent_tokens(after[j]);
+            size_t diff = 0;
+            bool swapped = a.size() == b.size();
+            for (size_t k = 0; swapped && k < a.size(); ++k) {
+                if (a[k] != b[k]) {
+                    ++diff;
+                    swapped = (a[k] == des && b[k] == aes) || (a[k] == aes && b[k] == des);
+                }
+            }
+            if (swapped && diff == 1) {
+                ++j;
+                continue;
+            }
+        }
+        // Otherwise dropped: a line of the user without a privacy identifier.
+    }
+    if (j != after.size()) {
+        fuzz::fail("privacy switch added lines");
+    }
+
+    // The removal: whole lines, and only lines that name the user.
+    fuzz::write_file(store, input);
+    r = DelUserFromSnmpdConf(name.c_str());
+    after = fuzz::lines_of(fuzz::read_file(store));
+    if (!fuzz::only_lines_removed(before, after)) {
+        fuzz::fail("removal changed more than whole lines");
+    }
+    size_t gone = before.size() - after.size();
+    size_t could_go = 0;
+    for (const auto& line : before) {
+        could_go += names_user(line, name, hex);
+    }
+    if (gone > could_go) {
+        fuzz::fail("removal took a line without the user's name");
+    }
+    return 0;
+}

@@ -1,0 +1,92 @@
+// The users file's filters over any content and any name: the removals take
+// out whole lines only, never a line that does not name the user, and an add
+// after them still appends the user's block.
+#include <string>
+
+#include "fuzz_support.hpp"
+#include "snmpusers.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::require_sandbox();
+    fuzz::quiet();
+    return 0;
+}
+
+namespace {
+
+const char* users = "/conf/snmp_users.conf";
+
+// Lines that cannot be the user's: neither its name, nor a view or access
+// line (the middle of an access block), nor a zero byte at the start (such
+// lines are empty to the agent and dropped on purpose).
+bool could_be_users(const std::string& line, const std::string& name) {
+    std::string_view text = line;
+    text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+    for (const auto& token : fuzz::agent_tokens(line)) {  // "a\lice" is alice to the agent
+        if (token.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return line.find(name) != std::string::npos || line.empty() || line[0] == '\0' ||
+           text.rfind("view", 0) == 0 || text.rfind("access", 0) == 0;
+}
+void check_kept(const std::vector<std::string>& before, const std::string& after_text, const std::string& name,
+                const char* what) {
+    auto after = fuzz::lines_of(after_text);
+    if (!fuzz::only_lines_removed(before, after)) {
+        fuzz::fail(what);
+    }
+    size_t kept = 0;
+    for (const auto& line : before) {
+        if (!could_be_users(line, name)) {
+            ++kept;
+        }
+    }
+    size_t still = 0;
+    for (const auto& line : after) {
+        if (!could_be_users(line, name)) {
+            ++still;
+        }
+    }
+    if (still != kept) {
+        fuzz::fail("a line that does not name the user went");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string name = fuzz::pick_name(input);
+    fuzz::write_file(users, input);
+    fuzz::write_file("/conf/snmp/snmpd.conf", "engineBoots 1\n");
+    auto before = fuzz::lines_of(input);
+
+    int r = DelUserFromSnmpUserConf(name.c_str());
+    std::string after = fuzz::read_file(users);
+    check_kept(before, after, name, "DelUserFromSnmpUserConf changed more than whole lines");
+    if (r != 0 && r != -1) {
+        fuzz::fail("result");
+    }
+
+    before = fuzz::lines_of(after);
+    removeCreateUserEntry(name.c_str());
+    after = fuzz::read_file(users);
+    check_kept(before, after, name, "removeCreateUserEntry changed more than whole lines");
+
+    // A change without a password over what is left, then an add with one.
+    before = fuzz::lines_of(after);
+    if (AddSNMPUserPwd(name.c_str(), "", 1, 1, 1) == 0) {
+        std::string text = fuzz::read_file(users);
+        if (text.find("rwuser " + name + " ") == std::string::npos) {
+            fuzz::fail("change without a password wrote no user line");
+        }
+    }
+    if (AddSNMPUserPwd(name.c_str(), "fuzzpass1", 1, 1, 1) == 0) {
+        std::string text = fuzz::read_file(users);
+        if (text.find("\ncreateUser " + name + " SHA fuzzpass1 AES\n") == std::string::npos) {
+            fuzz::fail("add wrote no directive");
+        }
+    }
+    return 0;
+}

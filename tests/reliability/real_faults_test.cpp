@@ -1,0 +1,145 @@
+// Real faults instead of injected ones: a /conf (and a /var) that fills up
+// midway, one that runs out of inodes, and read-only mounts.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "controller.hpp"
+
+using namespace controller;
+
+namespace {
+
+// Leaves exactly `pages` free pages on the file system of `dir`.
+void fill_up(const char* dir, long pages) {
+    struct statvfs vfs {};
+    ASSERT_EQ(statvfs(dir, &vfs), 0);
+    long free_pages = static_cast<long>(vfs.f_bavail);
+    ASSERT_GE(free_pages, pages);
+    std::string filler = std::string(dir) + "/filler";
+    int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    if (free_pages > pages) {
+        ASSERT_EQ(posix_fallocate(fd, 0, (free_pages - pages) * static_cast<off_t>(vfs.f_bsize)), 0);
+    }
+    ::close(fd);
+    ASSERT_EQ(statvfs(dir, &vfs), 0);
+    ASSERT_EQ(static_cast<long>(vfs.f_bavail), pages);
+}
+
+void empty(const char* dir) { std::filesystem::remove(std::string(dir) + "/filler"); }
+
+class RealFaults : public harness::SandboxTest {
+protected:
+    static void SetUpTestSuite() { mount_file_systems(); }
+    void TearDown() override {
+        // Back to writable, roomy file systems for the next test.
+        mount_file_systems();
+    }
+    static void check(const Operation& op, const CleanRun& clean, const Outcome& r, const State& after,
+                      const std::vector<std::string>& fds, const std::string& where) {
+        for (const auto& problem : verify(op, clean, r, after, fds)) {
+            ADD_FAILURE() << op.name << " " << where << " (result " << r.result << ", said " << r.out
+                          << "): " << problem;
+        }
+    }
+};
+
+TEST_F(RealFaults, FileSystemsThatFillUpMidway) {
+    // Each live file spans three pages, so a rewrite can run out of room in
+    // the middle of its temporary file, and a chain between its steps.
+    mount_file_systems("size=256k");
+    std::printf("%-36s %s\n", "operation", "free pages on /conf,/var: result");
+    long runs = 0, failed = 0;
+    for (const auto& op : operations()) {
+        CleanRun clean = clean_run(op, 9000);
+        ASSERT_EQ(clean.result, 0) << op.name;
+        std::string line;
+        for (long conf_pages = 0; conf_pages <= 7; ++conf_pages) {
+            for (long var_pages = 0; var_pages <= 10; var_pages += 2) {
+                harness::fresh_root();
+                restore(clean.before);
+                fill_up("/conf", conf_pages);
+                fill_up("/var", var_pages);
+                auto fds = open_descriptors();
+                Outcome r = run(op);
+                State after = capture();
+                std::string where = "with " + std::to_string(conf_pages) + " free pages on /conf and " +
+                                    std::to_string(var_pages) + " on /var";
+                check(op, clean, r, after, fds, where);
+                ++runs;
+                failed += r.result != 0;
+                line += " " + std::to_string(conf_pages) + "," + std::to_string(var_pages) + ":" +
+                        (r.result == 0 ? "ok" : "-1");
+                // With room again the next call brings the clean result.
+                empty("/conf");
+                empty("/var");
+                op.call();
+                EXPECT_TRUE(same_meaning(capture(), clean.after)) << op.name << " " << where;
+                EXPECT_EQ(leftovers(), std::vector<std::string>{}) << op.name << " " << where;
+            }
+        }
+        std::printf("%-36s%s\n", op.name.c_str(), line.c_str());
+    }
+    std::printf("runs %ld, failed for want of space %ld\n", runs, failed);
+}
+
+TEST_F(RealFaults, NoInodeLeftForTheTemporaryFile) {
+    // Room for the files there are and for nothing more.
+    std::printf("%-36s %s\n", "operation", "result");
+    for (const auto& op : operations()) {
+        CleanRun clean = clean_run(op);
+        mount_file_systems("size=1m,nr_inodes=5");  // the root, snmp/, three live files
+        harness::fresh_root();
+        restore(clean.before);
+        auto fds = open_descriptors();
+        Outcome r = run(op);
+        State after = capture();
+        check(op, clean, r, after, fds, "without a free inode");
+        if (clean.after.files.at(harness::users_file) != clean.before.files.at(harness::users_file) ||
+            clean.after.files.at(harness::agent_store) != clean.before.files.at(harness::agent_store) ||
+            clean.after.files.at(harness::settings_file) != clean.before.files.at(harness::settings_file)) {
+            EXPECT_EQ(r.result, -1) << op.name << " changes a file on /conf";
+        }
+        std::printf("%-36s %d\n", op.name.c_str(), r.result);
+        mount_file_systems();
+    }
+}
+
+TEST_F(RealFaults, ReadOnlyConfFailsEveryOperationAndChangesNothing) {
+    for (const auto& op : operations()) {
+        CleanRun clean = clean_run(op);
+        harness::fresh_root();
+        restore(clean.before);
+        ASSERT_EQ(mount(nullptr, "/conf", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        auto fds = open_descriptors();
+        Outcome r = run(op);
+        State after = capture();
+        ASSERT_EQ(mount(nullptr, "/conf", nullptr, MS_REMOUNT, nullptr), 0);
+        check(op, clean, r, after, fds, "on a read-only /conf");
+        EXPECT_EQ(r.result, -1) << op.name;
+        EXPECT_EQ(after, clean.before) << op.name << "\n" << clean.classify(after);
+    }
+}
+
+TEST_F(RealFaults, ReadOnlyVarFailsCleanly) {
+    // Backups and the scratch file live on /var: what needs them fails
+    // whole, what does not goes on.
+    for (const auto& op : operations()) {
+        CleanRun clean = clean_run(op);
+        harness::fresh_root();
+        restore(clean.before);
+        ASSERT_EQ(mount(nullptr, "/var", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        auto fds = open_descriptors();
+        Outcome r = run(op);
+        State after = capture();
+        ASSERT_EQ(mount(nullptr, "/var", nullptr, MS_REMOUNT, nullptr), 0);
+        check(op, clean, r, after, fds, "on a read-only /var");
+        std::printf("%-36s %d\n", op.name.c_str(), r.result);
+    }
+}
+
+}  // namespace
