@@ -61,35 +61,4 @@ bool take_backups() {
     return true;
 }
 
-namespace {
-
-BackupSource::Identity identity_of(const char* path) {
-    BackupSource::Identity id;
-    struct stat st {};
-    if (::stat(path, &st) == 0) {
-        id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    }
-    return id;
-}
-
-bool same(const BackupSource::Identity& a, const BackupSource::Identity& b) {
-    return a.size >= 0 && a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-}
-
-}  // namespace
-
-BackupSource take_backups_of_current_files() {
-    BackupSource source;
-    source.users = identity_of(paths::users_file);
-    source.store = identity_of(paths::agent_store);
-    source.taken = take_backups();
-    return source;
-}
-
-bool backups_are_current(const BackupSource& source) {
-    return source.taken && same(source.users, identity_of(paths::users_file)) &&
-           same(source.store, identity_of(paths::agent_store));
-}
-
 }  // namespace snmpusers

@@ -175,20 +175,18 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         return -1;
     }
 
-    // A snapshot for the operator; the add goes on without one.
-    const BackupSource backups = take_backups_of_current_files();
+    // One snapshot of the files as they were before the add; the add goes on
+    // without one. It is not refreshed midway: a backup taken between the
+    // steps would hold a half-changed user.
+    take_backups();
     if (with_password) {
-        if (!can_go_on(remove_access_block(user)) || !can_go_on(remove_store_lines(user))) {
+        if (!can_go_on(remove_access_block(user)) || !can_go_on(remove_store_lines(user)) ||
+            !can_go_on(remove_directives(user))) {
             return -1;
         }
-        // The backups are refreshed before the directives go, unless nothing
-        // changed since they were taken (a new user): the copy would be the same.
-        Step directives = backups_are_current(backups) ? remove_directives(user)
-                                                       : remove_directives_after_backup(user);
         if (!can_go_on(remove_directives_via_scratch(user))) {
             return -1;
         }
-        (void)directives;  // the scratch pass above removes whatever this one left
     } else {
         if (!can_go_on(remove_access_block(user)) ||
             !can_go_on(switch_store_privacy(user, priv_selector)) ||

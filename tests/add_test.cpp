@@ -131,6 +131,16 @@ TEST_F(Add, ReAddWithAPasswordReplacesTheUser) {
     EXPECT_EQ(settings_of("alice"), (Read{1, 1, 2, 1}));
 }
 
+TEST_F(Add, BackupsHoldTheFilesAsTheyWereBeforeTheAdd) {
+    const std::string users = bob + directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv");
+    const std::string store = store_head + store_line("bob") + store_line("alice") + store_tail;
+    write_file(users_file, users);
+    write_file(agent_store, store);
+    ASSERT_EQ(SNMPAddUser("alice", "newpass123", 2, 1, 2), 0);
+    EXPECT_EQ(read_file(users_backup), users);
+    EXPECT_EQ(read_file(store_backup), store);
+}
+
 TEST_F(Add, ChangeWithoutPasswordRewritesTheAccessBlockAndSwitchesPrivacy) {
     const std::string alice_directive = directive("alice", "SHA alicepass1 AES");
     write_file(users_file, bob + alice_directive + access_block("alice", false, "priv"));
