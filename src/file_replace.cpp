@@ -49,25 +49,6 @@ std::string random_suffix() {
     return out;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Removes the temporary files of `target` that earlier changes left behind
 // (a kill, a power cut, an unlink that failed): ".#<name>." and hex digits,
 // as made here and by moveFile. Changes are serialised by the callers, so
@@ -145,7 +126,7 @@ bool AtomicFile::write(std::string_view data) {
             return false;
         }
         if (data.size() > buffer_limit) {
-            failed_ = !write_all(fd_.get(), data.data(), data.size());
+            failed_ = !write_all(fd_.get(), data);
             return !failed_;
         }
     }
@@ -155,7 +136,7 @@ bool AtomicFile::write(std::string_view data) {
 
 bool AtomicFile::flush() {
     if (!buffer_.empty()) {
-        failed_ = failed_ || !write_all(fd_.get(), buffer_.data(), buffer_.size());
+        failed_ = failed_ || !write_all(fd_.get(), buffer_);
         buffer_.clear();
     }
     return !failed_;
@@ -194,6 +175,23 @@ bool AtomicFile::commit() {
     }
     temp_path_.clear();
     return sync_parent_directory(target_);
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 CopyResult copy_into(int source, AtomicFile& out) {

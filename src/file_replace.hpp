@@ -54,6 +54,9 @@ private:
     bool failed_ = false;
 };
 
+// write(2) until all of `data` is written, retrying on EINTR.
+bool write_all(int fd, std::string_view data);
+
 // Copies everything left to read from `source` into `out`.
 enum class CopyResult { copied, read_failed, write_failed };
 CopyResult copy_into(int source, AtomicFile& out);

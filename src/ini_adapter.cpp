@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "file_replace.hpp"
 #include "line_reader.hpp"
 #include "unique_fd.hpp"
 
@@ -34,20 +35,6 @@ bool read_whole_file(int fd, std::string& content) {
         }
         content.append(chunk, static_cast<size_t>(n));
     }
-}
-
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
