@@ -212,8 +212,14 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * block are appended; the agent derives the keys at its next reload. With an
  * empty password the keys in the agent's store are kept, the access block is
  * rewritten for the new access and level, and the privacy protocol is switched
- * when DES or AES is asked for. Authentication "none" goes only with privacy
- * "none". Call reload_snmp() afterwards (see the note at the top).
+ * when DES or AES is asked for. The keys derive from the password with the
+ * authentication protocol, so a change without a password that asks for
+ * another authentication protocol is refused (-1, nothing changed).
+ * Authentication "none" goes only with privacy "none". Each access right and
+ * security level gets a group of its own in the users file (incremental,
+ * incremental_auth, incremental_noauth, and the same with _ro), so a user of a
+ * lower level never opens a higher level's users. Call reload_snmp()
+ * afterwards (see the note at the top).
  */
 SNMPUSERS_API int SNMPAddUser(const char *user_name, const char *password,
                               int access, int auth, uint8_t priv);
