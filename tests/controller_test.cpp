@@ -14,21 +14,7 @@ namespace {
 constexpr const char* controller = "/tmp/controller";
 constexpr const char* calls = "/tmp/controller.calls";
 
-std::string hex(const void* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char b = static_cast<const unsigned char*>(data)[i];
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
-void put(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(size, text.size()));
-}
 
 // The record as the controller holds it in clear.
 SNMPConfigRecord clear_record() {

@@ -11,20 +11,10 @@
 using namespace controller;
 using harness::read_file;
 using harness::write_file;
+using harness::lines_of;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // A line the agent reads and that is none of alice's: no "alice" and no
 // alice's hex name in it. A line that starts with a zero byte is empty to

@@ -21,6 +21,7 @@
 using namespace controller;
 using harness::read_file;
 using harness::write_file;
+using harness::lines_of;
 
 namespace {
 
@@ -46,17 +47,6 @@ std::vector<size_t> lengths() {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
 
 // What the agent must read after adding `name` with `password` (read-write,
 // SHA and AES): bob's lines, then the new user's seven.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -68,8 +69,6 @@ std::string tree_listing() {
     return out;
 }
 
-namespace {
-
 std::string drain(int fd) {
     std::string text;
     ::lseek(fd, 0, SEEK_SET);
@@ -81,7 +80,33 @@ std::string drain(int fd) {
     return text;
 }
 
-}  // namespace
+std::string hex(const void* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char b = static_cast<const unsigned char*>(data)[i];
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+void put(char* field, size_t size, const std::string& text) {
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
 
 Output capture(const std::function<void()>& body) {
     std::fflush(stdout);

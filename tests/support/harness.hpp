@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -27,6 +28,15 @@ struct stat stat_of(const std::string& path);
 // Every file and directory under /conf, /var and /tmp, for "nothing else
 // was written" checks.
 std::string tree_listing();
+
+// Everything in the file behind fd, read from its start.
+std::string drain(int fd);
+// Two lower-case hex digits per byte.
+std::string hex(const void* data, size_t size);
+// Copies text into a fixed-size field, zero-padded (cut to the field).
+void put(char* field, size_t size, const std::string& text);
+// The lines of a text, without their newlines.
+std::vector<std::string> lines_of(const std::string& text);
 
 // What a call printed.
 struct Output {

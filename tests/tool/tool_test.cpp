@@ -42,16 +42,6 @@ int memfd_holding(const std::string& content) {
     return fd;
 }
 
-std::string drain(int fd) {
-    std::string text;
-    ::lseek(fd, 0, SEEK_SET);
-    char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(n));
-    }
-    return text;
-}
 
 pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
     std::vector<std::string> words = {"snmpusers"};
@@ -543,21 +533,7 @@ TEST_F(Tool, AgentActionsRunTheInitScript) {
 
 constexpr const char* controller = "/tmp/controller";
 
-std::string hex(const void* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char b = static_cast<const unsigned char*>(data)[i];
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
-void put(char* field, size_t size, const std::string& text) {
-    std::memset(field, 0, size);
-    std::memcpy(field, text.data(), std::min(size, text.size()));
-}
 
 // A controller that answers with these secrets, enciphered as it sends them.
 void set_controller(const std::string& settings) {
