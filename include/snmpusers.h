@@ -20,8 +20,13 @@
  *     printable ASCII character from 0x21 to 0x7E, none of " ' \ # [ ] = ; :
  *     and not starting with '-'. A rejected name prints
  *     "<operation>: invalid user name" and changes nothing.
- *   - Nothing is locked and no state is kept between calls: callers serialise all
- *     operations that change users, across threads and processes.
+ *   - Nothing is locked: callers serialise all operations that change users,
+ *     across threads and processes.
+ *   - The library's only state between calls is the error code of the calling
+ *     thread's last operation (SNMPUsersLastError). Every exported operation
+ *     sets it, to SNMPUSERS_ERROR_NONE when it succeeds; the comment of each
+ *     operation names the codes it can give. A -1 prints exactly one line
+ *     that names the operation the caller called.
  *   - No operation here restarts or reloads the agent. After every change call
  *     reload_snmp(); only then stop or restart the agent. The agent writes the
  *     users it holds in memory over its store when it stops, so a change followed
@@ -42,6 +47,12 @@
 #define SNMPUSERS_API __attribute__((visibility("default")))
 #else
 #define SNMPUSERS_API
+#endif
+
+#ifdef __cplusplus
+#define SNMPUSERS_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define SNMPUSERS_STATIC_ASSERT(c, m) _Static_assert(c, m)
 #endif
 
 #ifdef __cplusplus
@@ -104,6 +115,37 @@ typedef uint32_t SNMPUserSettings;
                         ((uint32_t)(uint8_t)(auth) << 16) |                  \
                         ((uint32_t)(uint8_t)(priv) << 24)))
 
+/* ---- Errors ---------------------------------------------------------------- */
+
+/*
+ * Why the calling thread's last operation failed. The value is per thread and
+ * the library's only state between calls; each exported operation sets it,
+ * SNMPUSERS_ERROR_NONE on success. The numbers never change: later versions
+ * add codes at the end.
+ */
+typedef enum SNMPUsersError {
+    SNMPUSERS_ERROR_NONE = 0,
+    SNMPUSERS_ERROR_INVALID_ARGUMENT = 1, /* a name, password, code or pointer refused */
+    SNMPUSERS_ERROR_NO_SUCH_USER = 2,     /* the user is not there */
+    SNMPUSERS_ERROR_CASE_CONFLICT = 3,    /* the user exists under a name that differs in case */
+    SNMPUSERS_ERROR_NEEDS_PASSWORD = 4,   /* a change the kept keys cannot follow */
+    SNMPUSERS_ERROR_BUSY = 5,             /* another change held the lock past the wait bound */
+    SNMPUSERS_ERROR_IO = 6,               /* a file could not be opened, read, parsed or written */
+    SNMPUSERS_ERROR_AGENT = 7,            /* the agent's init script failed or could not run */
+    SNMPUSERS_ERROR_PLATFORM = 8,         /* the IPMI request or the deciphering failed */
+    SNMPUSERS_ERROR_TOO_SMALL = 9         /* the caller's array holds fewer entries than needed */
+} SNMPUsersError;
+
+/* The code of the calling thread's last exported operation. Changes nothing. */
+SNMPUSERS_API SNMPUsersError SNMPUsersLastError(void);
+
+/* A short English text for a code ("no such user"); "unknown error" for a
+ * value outside the enum. The text is static; never free it. */
+SNMPUSERS_API const char *SNMPUsersErrorText(SNMPUsersError code);
+
+/* The library's version, "MAJOR.MINOR.PATCH", as built. */
+SNMPUSERS_API const char *SNMPUsersVersion(void);
+
 /* ---- Per-user settings file (/conf/snmpcfg.conf) --------------------------- */
 
 /*
@@ -114,29 +156,37 @@ typedef uint32_t SNMPUserSettings;
 
 /* Fills settings[0..3] with status, access, auth and priv of the user's section.
  * 0 when found; -1 when the file cannot be read or has no such section (the
- * array is then left as it was). */
+ * array is then left as it was).
+ * Errors: INVALID_ARGUMENT, NO_SUCH_USER (no section), IO (no file, or one
+ * that cannot be read or parsed). */
 SNMPUSERS_API int GetSNMPUser(const char *user_name, unsigned char *settings);
 
 /* Like GetSNMPUser, into four separate bytes. Always returns 0: a user without
  * a section, an unreadable file or an invalid name read as four zeros. Null
- * out-pointers are skipped. */
+ * out-pointers are skipped. The one operation whose error code is set while
+ * it returns 0: it tells why the values are zeros.
+ * Errors: INVALID_ARGUMENT, NO_SUCH_USER, IO, as GetSNMPUser. */
 SNMPUSERS_API int SNMPGetUser(const char *user_name, unsigned char *status,
                               unsigned char *access, unsigned char *auth,
                               unsigned char *priv);
 
 /* Writes the user's section from the settings word. The file must exist
- * (createDefaultSNMPConfFile makes it); -1 otherwise. */
+ * (createDefaultSNMPConfFile makes it); -1 otherwise.
+ * Errors: INVALID_ARGUMENT, BUSY, IO. */
 SNMPUSERS_API int SetSNMPConfig(const char *user_name, SNMPUserSettings settings);
 
 /* Removes the user's section; 0 also when there was none. -1 when the file
- * cannot be read or written. */
+ * cannot be read or written.
+ * Errors: INVALID_ARGUMENT, BUSY, IO. */
 SNMPUSERS_API int DelFromSNMPConfig(const char *user_name);
 
-/* Replaces /conf/snmpcfg.conf with the single section "root", all values 0. */
+/* Replaces /conf/snmpcfg.conf with the single section "root", all values 0.
+ * Errors: BUSY, IO. */
 SNMPUSERS_API int createDefaultSNMPConfFile(void);
 
 /* Writes an iniparser dictionary owned by the caller to /conf/snmpcfg.conf.
- * The dictionary is neither released nor modified. 0 on success. */
+ * The dictionary is neither released nor modified. 0 on success.
+ * Errors: INVALID_ARGUMENT (no dictionary), BUSY, IO. */
 struct _dictionary_;
 SNMPUSERS_API int DumpToIniFile(struct _dictionary_ *dictionary);
 
@@ -144,11 +194,13 @@ SNMPUSERS_API int DumpToIniFile(struct _dictionary_ *dictionary);
 
 /* Snapshots /conf/snmp_users.conf and /conf/snmp/snmpd.conf into
  * /var/tmp/snmpd.bkup and /var/tmp/snmpd_pwd.bkup (mode 0600). Both live files
- * must exist and be writable. A backup only ever holds a complete copy. */
+ * must exist and be writable. A backup only ever holds a complete copy.
+ * Errors: BUSY, IO. */
 SNMPUSERS_API int InitBackupConf(void);
 
 /* Writes "0x" and two lower-case hex digits per byte of user_name into out,
- * which must hold 2 * strlen(user_name) + 3 bytes. Any bytes are accepted. */
+ * which must hold 2 * strlen(user_name) + 3 bytes. Any bytes are accepted.
+ * -1 for a null pointer. Errors: INVALID_ARGUMENT. */
 SNMPUSERS_API int ConvertUserNameToHex(const char *user_name, char *out);
 
 /* ---- Removing a user ------------------------------------------------------ */
@@ -173,13 +225,16 @@ SNMPUSERS_API int ConvertUserNameToHex(const char *user_name, char *out);
  *     start_snmp();
  * With the agent stopped nothing saves the user back; afterwards the agent
  * answers "Unknown user name" and no file holds the password.
+ * Errors: INVALID_ARGUMENT, NO_SUCH_USER (no access block), BUSY, IO.
  */
 SNMPUSERS_API int SNMPDelUser(const char *user_name);
 SNMPUSERS_API int DelSNMPUser(const char *user_name);
 
 /* Removes the user's access blocks (group line, view and access lines, user
  * line) and any lone rouser/rwuser line of the user. 0 when at least one user
- * line went; -1 when none was found or on failure. */
+ * line went; -1 when none was found or on failure.
+ * Errors (this and the three removals below): INVALID_ARGUMENT, NO_SUCH_USER
+ * (here only: no user line), BUSY, IO (also a missing file). */
 SNMPUSERS_API int DelUserFromSnmpUserConf(const char *user_name);
 
 /* Refreshes the backups, then removes the user's createUser directives. */
@@ -197,7 +252,8 @@ SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
 
 /* Switches the privacy protocol of the user's lines in the agent's store:
  * priv_selector 0 makes them DES, 1 AES, 2 leaves them. The user's lines
- * without a privacy protocol are dropped. auth_selector is not used. */
+ * without a privacy protocol are dropped. auth_selector is not used.
+ * Errors: INVALID_ARGUMENT, BUSY, IO. */
 SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
                                    int priv_selector);
 
@@ -220,26 +276,103 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * incremental_auth, incremental_noauth, and the same with _ro), so a user of a
  * lower level never opens a higher level's users. Call reload_snmp()
  * afterwards (see the note at the top).
+ * Errors: INVALID_ARGUMENT (name, password, a code or a protocol pair),
+ * CASE_CONFLICT, NEEDS_PASSWORD (another authentication protocol without a
+ * password), NO_SUCH_USER (a change without a password of a user the agent's
+ * files do not hold), BUSY, IO.
  */
 SNMPUSERS_API int SNMPAddUser(const char *user_name, const char *password,
                               int access, int auth, uint8_t priv);
 
 /* The same with the selectors (AuthSelector, PrivSelector, AccessSelector).
  * An access selector other than 0 and 1 writes the createUser directive alone
- * and stores access 0: the agent knows the user and grants it nothing. */
+ * and stores access 0: the agent knows the user and grants it nothing.
+ * Errors: as SNMPAddUser. */
 SNMPUSERS_API int AddSNMPUserPwd(const char *user_name, const char *password,
                                  int auth_selector, int priv_selector,
                                  uint8_t access_selector);
 
+/* ---- Listing users ---------------------------------------------------------- */
+
+/* Which of a user's records the files hold, and whether they agree. */
+enum SNMPUserFlags {
+    SNMP_USER_HAS_DIRECTIVE = 1u << 0,    /* a createUser directive in /conf/snmp_users.conf */
+    SNMP_USER_HAS_ACCESS = 1u << 1,       /* a rouser/rwuser line in /conf/snmp_users.conf */
+    SNMP_USER_IN_STORE = 1u << 2,         /* a usmUser line in the agent's store */
+    SNMP_USER_HAS_SETTINGS = 1u << 3,     /* a section in /conf/snmpcfg.conf */
+    SNMP_USER_INCONSISTENT = 1u << 4,     /* the files disagree about the user (see SNMPListUsers) */
+    SNMP_USER_FOREIGN = 1u << 5,          /* in the store only: no directive and no access block */
+    SNMP_USER_NAME_CUT = 1u << 6          /* the name is longer than the record holds */
+};
+
+#define SNMP_USER_NAME_SIZE 33 /* SNMP's 32 bytes and a terminator */
+
+/* One user as SNMPListUsers reports it; 44 bytes. */
+typedef struct SNMPUserRecord {
+    char name[SNMP_USER_NAME_SIZE]; /* as the agent knows it, terminated */
+    uint8_t status;                 /* SNMPStatusCode of the section; 0 without one */
+    uint8_t access;                 /* AccessCode of the user line; 0 without one */
+    uint8_t auth;                   /* AuthProtocolCode the agent uses; 0 when no file says */
+    uint8_t priv;                   /* PrivProtocolCode the agent uses; 0 when no file says */
+    uint8_t reserved[3];            /* zero */
+    uint32_t flags;                 /* SNMPUserFlags */
+} SNMPUserRecord;
+
+SNMPUSERS_STATIC_ASSERT(sizeof(SNMPUserRecord) == 44, "SNMPUserRecord is 44 bytes");
+
+/*
+ * Lists every user the three files hold into users[0..capacity-1] and sets
+ * *count to their number. Built from the users file, the agent's store and the
+ * settings file together, under the lock taken shared, so a change still in
+ * progress is never seen half done.
+ *   - Names are the agent's, byte for byte (the settings file folds its
+ *     section names to lower case; a section is matched to a user ignoring
+ *     case). Users come in the order the users file names them, then the
+ *     store's, then sections that no agent file names.
+ *   - access, auth and priv are what the agent does: the user line's access,
+ *     the store line's protocols (or the directive's before the agent stored
+ *     the user; the section's when neither says). status is the section's.
+ *   - The default section [root] is not a user unless the agent's files hold
+ *     a user named root (in any case).
+ *   - SNMP_USER_INCONSISTENT: a user the files disagree about. A user agrees
+ *     when it has keys (a directive or a store line), a user line, and a
+ *     section of its own with status 1 whose access and protocols are the
+ *     agent's, its user line's security level follows from its protocols, and
+ *     its directive and store line name the same protocols. A foreign user is
+ *     flagged only when a section claims it.
+ * Missing files hold no users. When more users than capacity are found the
+ * result is -1 with *count the number needed and the array untouched.
+ * Errors: INVALID_ARGUMENT (null count, or null users with a capacity),
+ * TOO_SMALL, BUSY, IO (a file that exists cannot be read, or the settings file
+ * cannot be parsed).
+ */
+SNMPUSERS_API int SNMPListUsers(SNMPUserRecord *users, uint32_t capacity, uint32_t *count);
+
 /* ---- Agent service control ------------------------------------------------ */
 
-/* Run "/bin/sh /etc/init.d/netsnmp start|stop|reload" and wait for it. Always 0. */
+/* Run "/bin/sh /etc/init.d/netsnmp start|stop|reload" and wait for it. 0 only
+ * when the script exited 0; otherwise -1 with one line such as
+ * "start_snmp: /etc/init.d/netsnmp start exited 1" (a reload of an agent that
+ * is not running fails so; a stop of one succeeds, as the script says). When
+ * the shell cannot be run the line is the exec-failure line
+ * ("start _snmpd:execv failed for snmpd").
+ * Errors: AGENT, BUSY. */
 SNMPUSERS_API int start_snmp(void);
 SNMPUSERS_API int stop_snmp(void);
 SNMPUSERS_API int reload_snmp(void);
 
+/* Runs "/bin/sh /etc/init.d/netsnmp status" and waits for it, without the
+ * lock (it changes nothing, so it never waits behind a change). The result is
+ * the script's exit status, the LSB status codes: 0 the agent runs, 1 to 3 it
+ * does not (1 dead with a pid file left, 3 not running), 4 unknown. -1 with
+ * one line when the script cannot be run or is killed.
+ * Errors: AGENT (a result of -1 or 4 and above). */
+SNMPUSERS_API int status_snmp(void);
+
 /* Prints "SNMP RESTART!" and starts "/etc/init.d/netsnmp restart" in the
- * background; returns 0 at once. */
+ * background; returns 0 at once, without waiting for the restart, whose
+ * outcome it does not learn. -1 only when the restart could not be started
+ * at all. Errors: BUSY, AGENT. */
 SNMPUSERS_API int TavrinSNMPRestart(void);
 
 /* ---- The controller's own SNMP configuration ----------------------------- */
@@ -267,11 +400,6 @@ typedef struct SNMPUSERS_PACKED SNMPConfigRecord {
     uint8_t setting_105;
 } SNMPConfigRecord;
 
-#ifdef __cplusplus
-#define SNMPUSERS_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
-#define SNMPUSERS_STATIC_ASSERT(c, m) _Static_assert(c, m)
-#endif
 SNMPUSERS_STATIC_ASSERT(sizeof(SNMPConfigRecord) == 106, "SNMPConfigRecord is 106 bytes");
 SNMPUSERS_STATIC_ASSERT(offsetof(SNMPConfigRecord, setting_1) == 1, "offset 1");
 SNMPUSERS_STATIC_ASSERT(offsetof(SNMPConfigRecord, ro_community) == 2, "offset 2");
@@ -286,7 +414,8 @@ SNMPUSERS_STATIC_ASSERT(offsetof(SNMPConfigRecord, setting_105) == 105, "offset 
 /* Asks the controller for its SNMP configuration over a local IPMI session and
  * deciphers the four secrets in place. 0 on success. When no session opens the
  * record is left as it was (-1); when the request fails the record receives the
- * built-in fallback configuration (-1). */
+ * built-in fallback configuration (-1).
+ * Errors: INVALID_ARGUMENT (null record), PLATFORM. */
 SNMPUSERS_API int TavrinGetSNMPUsercfg(SNMPConfigRecord *snmp_config);
 
 /* ---- Hex text and engine ID ----------------------------------------------- */
@@ -300,10 +429,13 @@ SNMPUSERS_API int str2int(char *text);
 SNMPUSERS_API int charstr2intstr(char *text, int *count);
 
 /* Copies the hex digits of the store's "oldEngineID" line, without "0x", into
- * out (1024 bytes). out is written only when the line is found. */
+ * out (1024 bytes). out is written only when the line is found. -1 for a null
+ * pointer. Errors: INVALID_ARGUMENT; IO when the stream cannot be read (the
+ * result is then still 0). */
 SNMPUSERS_API int GetEngineID(FILE *store, char *out);
 
-/* fclose() that accepts NULL (and then returns 0). */
+/* fclose() that accepts NULL (and then returns 0). str2int, charstr2intstr
+ * and FClose set SNMPUSERS_ERROR_NONE. */
 SNMPUSERS_API int FClose(FILE *stream);
 
 #ifdef __cplusplus

@@ -167,6 +167,109 @@ std::optional<unsigned char> directive_auth_code(const std::vector<Token>& token
     return std::nullopt;
 }
 
+std::optional<unsigned char> stored_priv_code(const std::vector<Token>& tokens) {
+    // ... AUTHPROTOCOL AUTHKEY PRIVPROTOCOL ...
+    if (tokens.size() < 10) {
+        return std::nullopt;
+    }
+    const std::string& protocol = tokens[9].value;
+    if (protocol == ".1.3.6.1.6.3.10.1.2.1") {
+        return 3;
+    }
+    if (protocol == des_identifier) {
+        return 1;
+    }
+    if (protocol == aes_identifier) {
+        return 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned char> directive_priv_code(const std::vector<Token>& tokens) {
+    // createUser NAME [AUTH PASSWORD [PRIV [PRIVPASSWORD]]]; the agent reads
+    // the privacy word ignoring case and by its prefix (AES128 is AES).
+    size_t name = token_is(tokens, 1, "-e") ? 3 : 1;
+    if (name + 3 >= tokens.size()) {
+        return 3;
+    }
+    const std::string& word = tokens[name + 3].value;
+    if (strncasecmp(word.c_str(), "DES", 3) == 0) {
+        return 1;
+    }
+    if (strncasecmp(word.c_str(), "AES", 3) == 0) {
+        return 2;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> directive_user(const std::vector<Token>& tokens) {
+    if (!token_is(tokens, 0, "createUser")) {
+        return std::nullopt;
+    }
+    size_t name = token_is(tokens, 1, "-e") ? 3 : 1;
+    return name < tokens.size() ? std::optional<std::string>(tokens[name].value) : std::nullopt;
+}
+
+std::optional<std::string> block_group_user(const std::vector<Token>& tokens) {
+    if (tokens.size() >= 4 && tokens[0].value == "group" && is_block_group(tokens[1]) &&
+        tokens[2].value == "usm") {
+        return tokens[3].value;
+    }
+    return std::nullopt;
+}
+
+std::optional<UserLine> user_line(const std::vector<Token>& tokens) {
+    const bool read_only = token_is(tokens, 0, "rouser");
+    if (!read_only && !token_is(tokens, 0, "rwuser")) {
+        return std::nullopt;
+    }
+    size_t name = user_line_name_index(tokens);
+    if (name >= tokens.size()) {
+        return std::nullopt;
+    }
+    std::string level = name + 1 < tokens.size() ? tokens[name + 1].value : "auth";
+    return UserLine{tokens[name].value, static_cast<unsigned char>(read_only ? 1 : 2), level};
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> store_user(const std::vector<Token>& tokens) {
+    // usmUser STORAGE STATUS ENGINEID NAME ...
+    if (!token_is(tokens, 0, "usmUser") || tokens.size() < 5) {
+        return std::nullopt;
+    }
+    const Token& field = tokens[4];
+    const std::string& text = field.value;
+    if (field.quoted || text.size() < 2 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+        return text;
+    }
+    std::string bytes;
+    for (size_t i = 2; i < text.size(); i += 2) {
+        int high = hex_digit(text[i]);
+        int low = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+        if (high < 0 || low < 0) {
+            return text;  // not hex after all: a bare word
+        }
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
 const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector) {
     static const ProtocolRow rows[] = {
         {0, 0, "MD5", "DES", 2, 1}, {0, 1, "MD5", "AES", 2, 2}, {1, 0, "SHA", "DES", 1, 1},

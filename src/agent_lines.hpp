@@ -46,6 +46,30 @@ const Token* find_token(const std::vector<Token>& tokens, std::string_view value
 std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens);
 std::optional<unsigned char> directive_auth_code(const std::vector<Token>& tokens);
 
+// The privacy code (1 DES, 2 AES, 3 none) of a usmUser line or a createUser
+// directive, if the line says one we know.
+std::optional<unsigned char> stored_priv_code(const std::vector<Token>& tokens);
+std::optional<unsigned char> directive_priv_code(const std::vector<Token>& tokens);
+
+// --- Whose line it is, for a reader that does not know the name ------------
+
+// The user a createUser directive creates.
+std::optional<std::string> directive_user(const std::vector<Token>& tokens);
+// The user of a group line of the library's blocks.
+std::optional<std::string> block_group_user(const std::vector<Token>& tokens);
+// A rouser or rwuser line: its user, access code (1 read-only, 2 read-write)
+// and minimum security level word ("auth" when the line names none, as the
+// agent takes it).
+struct UserLine {
+    std::string name;
+    unsigned char access;
+    std::string level;
+};
+std::optional<UserLine> user_line(const std::vector<Token>& tokens);
+// The user of a usmUser line of the agent's store, read as the agent writes
+// it: quoted text, hex bytes after 0x, or a bare word.
+std::optional<std::string> store_user(const std::vector<Token>& tokens);
+
 // --- What the library writes ------------------------------------------------
 
 enum class Access { read_only, read_write, none };

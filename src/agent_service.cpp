@@ -10,6 +10,7 @@
 
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
+#include "last_error.hpp"
 #include "paths.hpp"
 #include "safesystem.h"
 #include "snmpusers.h"
@@ -19,17 +20,24 @@ extern char** environ;
 namespace snmpusers {
 namespace {
 
+// Prints the exec-failure line of the action; the script did not run.
+int exec_failed(const char* exec_failure_line) {
+    say("%s\n", exec_failure_line);
+    set_last_error(SNMPUSERS_ERROR_AGENT);
+    return -1;
+}
+
 // Runs "/bin/sh /etc/init.d/netsnmp ACTION" and waits for that child only.
 // posix_spawn creates the child the way vfork does and reports a failed exec
 // to us, so the child never runs any code of the caller: no exit handler, no
-// second flush of a stdio buffer.
-void run_init_script(const char* action, const char* exec_failure_line) {
+// second flush of a stdio buffer. The script's exit status, or -1 (with the
+// exec-failure line) when it did not run or was killed.
+int run_init_script(const char* action, const char* exec_failure_line) {
     char* argv[] = {const_cast<char*>(paths::shell), const_cast<char*>(paths::init_script),
                     const_cast<char*>(action), nullptr};
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) {
-        say("%s\n", exec_failure_line);
-        return;
+        return exec_failed(exec_failure_line);
     }
     // The script starts with every signal at its default and none blocked,
     // whatever the caller set up for itself.
@@ -46,10 +54,31 @@ void run_init_script(const char* action, const char* exec_failure_line) {
     int error = posix_spawn(&child, paths::shell, nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
-        say("%s\n", exec_failure_line);
-        return;
+        return exec_failed(exec_failure_line);
     }
-    sigwrap_waitpid(child, nullptr, 0);
+    int status = 0;
+    if (sigwrap_waitpid(child, &status, 0) != child) {
+        say("%s: could not wait for %s %s\n", current_operation(), paths::init_script, action);
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return -1;
+    }
+    if (WIFSIGNALED(status)) {
+        say("%s: %s %s was killed by signal %d\n", current_operation(), paths::init_script, action,
+            WTERMSIG(status));
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// The result of a waiting action: 0 only when the script exited 0.
+int outcome_of(const char* action, int script_status) {
+    if (script_status > 0) {
+        say("%s: %s %s exited %d\n", current_operation(), paths::init_script, action, script_status);
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return -1;
+    }
+    return script_status;
 }
 
 // Runs the init script with `action` under the lock, which covers the agent's
@@ -59,8 +88,7 @@ int run_locked(const char* operation, const char* action, const char* exec_failu
     if (!lock.held()) {
         return -1;
     }
-    run_init_script(action, exec_failure_line);
-    return 0;
+    return outcome_of(action, run_init_script(action, exec_failure_line));
 }
 
 void reset_signals_for_exec() {
@@ -77,7 +105,7 @@ void reset_signals_for_exec() {
 // interleave with the agent's write of its store at the stop. The caller
 // waits only for the short-lived middle child; the waiter is adopted by init.
 // Between fork and exit the children call only async-signal-safe functions.
-void restart_in_background() {
+bool restart_in_background() {
     static char shell_name[] = "sh";
     static char dash_c[] = "-c";
     static char command[] = "/etc/init.d/netsnmp restart";
@@ -85,7 +113,9 @@ void restart_in_background() {
     std::fflush(stdout);
     pid_t middle = ::fork();
     if (middle < 0) {
-        return;
+        say("%s: could not start %s restart\n", current_operation(), paths::init_script);
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return false;
     }
     if (middle == 0) {
         if (::fork() != 0) {
@@ -105,6 +135,7 @@ void restart_in_background() {
         _exit(0);
     }
     sigwrap_waitpid(middle, nullptr, 0);
+    return true;
 }
 
 }  // namespace
@@ -113,24 +144,47 @@ void restart_in_background() {
 extern "C" {
 
 SNMPUSERS_API int start_snmp(void) {
-    return snmpusers::run_locked("start_snmp", "start", "start _snmpd:execv failed for snmpd");
+    snmpusers::Operation operation("start_snmp", SNMPUSERS_ERROR_AGENT);
+    return operation.finish(
+        snmpusers::run_locked("start_snmp", "start", "start _snmpd:execv failed for snmpd"));
 }
 
 SNMPUSERS_API int stop_snmp(void) {
-    return snmpusers::run_locked("stop_snmp", "stop", "stop_snmpd:execv failed for snmpd");
+    snmpusers::Operation operation("stop_snmp", SNMPUSERS_ERROR_AGENT);
+    return operation.finish(snmpusers::run_locked("stop_snmp", "stop", "stop_snmpd:execv failed for snmpd"));
 }
 
 SNMPUSERS_API int reload_snmp(void) {
-    return snmpusers::run_locked("reload_snmp", "reload", "reload_snmpd:execv failed for snmpd");
+    snmpusers::Operation operation("reload_snmp", SNMPUSERS_ERROR_AGENT);
+    return operation.finish(
+        snmpusers::run_locked("reload_snmp", "reload", "reload_snmpd:execv failed for snmpd"));
+}
+
+SNMPUSERS_API int status_snmp(void) {
+    // No lock: the status changes nothing, and a front end that polls it must
+    // not wait behind a reload.
+    snmpusers::Operation operation("status_snmp", SNMPUSERS_ERROR_AGENT);
+    int status = snmpusers::run_init_script("status", "status_snmpd:execv failed for snmpd");
+    if (status >= 4) {
+        snmpusers::set_last_error(SNMPUSERS_ERROR_AGENT);
+        return operation.finish_keeping_cause(status);
+    }
+    return operation.finish(status);
 }
 
 SNMPUSERS_API int TavrinSNMPRestart(void) {
-    snmpusers::say("SNMP RESTART!\n");
+    snmpusers::Operation operation("TavrinSNMPRestart", SNMPUSERS_ERROR_AGENT);
     snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "TavrinSNMPRestart");
-    if (lock.held()) {
-        snmpusers::restart_in_background();
+    if (!lock.held()) {
+        return operation.finish(-1);
     }
-    return 0;
+    snmpusers::say("SNMP RESTART!\n");
+    // The restart's own outcome is not waited for; only a restart that could
+    // not be started at all is a failure.
+    if (!snmpusers::restart_in_background()) {
+        return operation.finish(-1);
+    }
+    return operation.finish(0);
 }
 
 }  // extern "C"

@@ -1,10 +1,17 @@
 // The exported C functions: check the arguments, call one operation, turn
-// its outcome into the result. No exception passes this layer.
+// its outcome into the result and the thread's error code. No exception
+// passes this layer.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
 #include "backups.hpp"
 #include "change_lock.hpp"
+#include "diagnostics.hpp"
+#include "last_error.hpp"
+#include "paths.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
 #include "user_name.hpp"
@@ -13,35 +20,67 @@
 namespace snmpusers {
 namespace {
 
+// One exported operation: its error code and its one line for a -1 are
+// settled here (see last_error.hpp), and no exception gets past.
 template <typename F>
-int guarded(int on_exception, F&& body) noexcept {
+int guarded(const char* operation, F&& body) noexcept {
+    Operation scope(operation);
     try {
-        return body();
+        return scope.finish(body());
     } catch (...) {
-        return on_exception;
+        return scope.finish(-1);
     }
 }
 
 int result_of(bool ok) { return ok ? 0 : -1; }
 
-// Runs a change under the library's lock; -1 when the lock cannot be had.
+// Runs `body` under the library's lock; -1 when the lock cannot be had.
+template <typename F>
+int under_lock(const char* operation, F&& body) {
+    ChangeLock lock(LockMode::exclusive, operation);
+    return lock.held() ? body() : -1;
+}
+
+// Runs a change under the library's lock.
 template <typename F>
 int locked(const char* operation, F&& body) noexcept {
-    return guarded(-1, [&] {
-        ChangeLock lock(LockMode::exclusive, operation);
-        return lock.held() ? body() : -1;
-    });
+    return guarded(operation, [&] { return under_lock(operation, body); });
 }
 
 // Checks the name, then runs the change on it under the lock.
 template <typename F>
 int with_user(const char* user_name, const char* operation, F&& body) noexcept {
-    return guarded(-1, [&] {
+    return guarded(operation, [&] {
         auto user = UserName::check(user_name, operation);
-        return user ? locked(operation, [&] { return body(*user); }) : -1;
+        return user ? under_lock(operation, [&] { return body(*user); }) : -1;
     });
 }
-int result_of(settings::Result r) { return r == settings::Result::ok ? 0 : -1; }
+// A settings operation's result; a missing file is named in its line.
+int result_of(settings::Result r) {
+    if (r == settings::Result::missing) {
+        say(messages::settings_open, current_operation(), paths::settings_file);
+        set_last_error(SNMPUSERS_ERROR_IO);
+    }
+    return r == settings::Result::ok ? 0 : -1;
+}
+
+// A removal's step as a result: a user that was not there is NO_SUCH_USER.
+int outcome_of(Step step) {
+    if (step == Step::not_found) {
+        set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
+    }
+    return result_of(step);
+}
+
+// GetSNMPUser's line for a user it could not read.
+void say_why_unread(const UserName& user) {
+    if (last_error() == SNMPUSERS_ERROR_NO_SUCH_USER) {
+        say(messages::no_such_user, "GetSNMPUser", user.c_str());
+    } else {
+        const bool missing = ::access(paths::settings_file, F_OK) != 0 && errno == ENOENT;
+        say(missing ? messages::settings_open : messages::settings_read, "GetSNMPUser", paths::settings_file);
+    }
+}
 
 }  // namespace
 }  // namespace snmpusers
@@ -51,47 +90,59 @@ using namespace snmpusers;
 extern "C" {
 
 SNMPUSERS_API int GetSNMPUser(const char* user_name, unsigned char* settings_out) {
-    return guarded(-1, [&] {
+    return guarded("GetSNMPUser", [&] {
         auto user = UserName::check(user_name, "GetSNMPUser");
-        if (!user || settings_out == nullptr) {
+        if (!user) {
             return -1;
         }
-        return result_of(settings::read_user(*user, settings_out));
+        if (settings_out == nullptr) {
+            set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+            return -1;
+        }
+        if (!settings::read_user(*user, settings_out)) {
+            say_why_unread(*user);
+            return -1;
+        }
+        return 0;
     });
 }
 
 SNMPUSERS_API int SNMPGetUser(const char* user_name, unsigned char* status, unsigned char* access,
                               unsigned char* auth, unsigned char* priv) {
     unsigned char values[4] = {0, 0, 0, 0};
-    guarded(-1, [&] {
+    // Always 0; the error code tells why the values are zeros.
+    Operation scope("SNMPGetUser");
+    try {
         auto user = UserName::check(user_name, "SNMPGetUser");
         if (user && !settings::read_user(*user, values)) {
             std::memset(values, 0, sizeof values);
         }
-        return 0;
-    });
+    } catch (...) {
+        std::memset(values, 0, sizeof values);
+        set_last_error(SNMPUSERS_ERROR_IO);
+    }
     unsigned char* outs[4] = {status, access, auth, priv};
     for (int i = 0; i < 4; ++i) {
         if (outs[i] != nullptr) {
             *outs[i] = values[i];
         }
     }
-    return 0;
+    return scope.finish_keeping_cause(0);
 }
 
 SNMPUSERS_API int SetSNMPConfig(const char* user_name, SNMPUserSettings settings_word) {
-    return guarded(-1, [&] {
+    return guarded("SetSNMPConfig", [&] {
         auto user = UserName::check(user_name, "SetSNMPConfig");
-        return user ? locked("SetSNMPConfig",
+        return user ? under_lock("SetSNMPConfig",
                              [&] { return result_of(settings::write_user(*user, settings_word)); })
                     : -1;
     });
 }
 
 SNMPUSERS_API int DelFromSNMPConfig(const char* user_name) {
-    return guarded(-1, [&] {
+    return guarded("DelFromSNMPConfig", [&] {
         auto user = UserName::check(user_name, "DelFromSNMPConfig");
-        return user ? locked("DelFromSNMPConfig", [&] { return result_of(settings::remove_user(*user)); })
+        return user ? under_lock("DelFromSNMPConfig", [&] { return result_of(settings::remove_user(*user)); })
                     : -1;
     });
 }
@@ -102,8 +153,13 @@ SNMPUSERS_API int createDefaultSNMPConfFile(void) {
 }
 
 SNMPUSERS_API int DumpToIniFile(struct _dictionary_* dictionary) {
-    return locked("DumpToIniFile",
-                  [&] { return result_of(settings::write_dictionary(dictionary, "DumpToIniFile")); });
+    return locked("DumpToIniFile", [&] {
+        if (dictionary == nullptr) {
+            set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+            return -1;
+        }
+        return result_of(settings::write_dictionary(dictionary, "DumpToIniFile"));
+    });
 }
 
 SNMPUSERS_API int InitBackupConf(void) {
@@ -120,28 +176,28 @@ SNMPUSERS_API int DelSNMPUser(const char* user_name) {
 
 SNMPUSERS_API int DelUserFromSnmpUserConf(const char* user_name) {
     return with_user(user_name, "DelUserFromSnmpUserConf",
-                     [](const UserName& u) { return result_of(remove_access_block(u)); });
+                     [](const UserName& u) { return outcome_of(remove_access_block(u)); });
 }
 
 SNMPUSERS_API int DelUserFromSnmpUserConf_createUser(const char* user_name) {
     return with_user(user_name, "DelUserFromSnmpUserConf_createUser",
-                     [](const UserName& u) { return result_of(remove_directives_after_backup(u)); });
+                     [](const UserName& u) { return outcome_of(remove_directives_after_backup(u)); });
 }
 
 SNMPUSERS_API int removeCreateUserEntry(const char* user_name) {
     return with_user(user_name, "removeCreateUserEntry",
-                     [](const UserName& u) { return result_of(remove_directives_via_scratch(u)); });
+                     [](const UserName& u) { return outcome_of(remove_directives_via_scratch(u)); });
 }
 
 SNMPUSERS_API int DelUserFromSnmpdConf(const char* user_name) {
     return with_user(user_name, "DelUserFromSnmpdConf",
-                     [](const UserName& u) { return result_of(remove_store_lines(u)); });
+                     [](const UserName& u) { return outcome_of(remove_store_lines(u)); });
 }
 
 SNMPUSERS_API int ModUserSnmpdConf(const char* user_name, int auth_selector, int priv_selector) {
     (void)auth_selector;  // the stored authentication protocol never changes
     return with_user(user_name, "ModUserSnmpdConf", [&](const UserName& u) {
-        return result_of(switch_store_privacy(u, priv_selector));
+        return outcome_of(switch_store_privacy(u, priv_selector));
     });
 }
 
@@ -154,12 +210,27 @@ SNMPUSERS_API int AddSNMPUserPwd(const char* user_name, const char* password, in
 
 SNMPUSERS_API int SNMPAddUser(const char* user_name, const char* password, int access, int auth,
                               uint8_t priv) {
-    // Public codes to selectors; a code outside its table is refused quietly.
+    // Public codes to selectors; a code outside its table is refused, before
+    // the name is looked at.
     static const int auth_selectors[] = {-1, 1, 0, 2};  // SHA, MD5, none
     static const int priv_selectors[] = {-1, 0, 1, 2};  // DES, AES, none
     static const int access_selectors[] = {-1, 0, 1};   // read-only, read-write
-    if (auth < 1 || auth > 3 || priv < 1 || priv > 3 || access < 1 || access > 2) {
-        return -1;
+    struct Code {
+        const char* what;
+        int value;
+        bool known;
+    };
+    const Code codes[] = {{"access", access, access >= 1 && access <= 2},
+                          {"authentication", auth, auth >= 1 && auth <= 3},
+                          {"privacy", priv, priv >= 1 && priv <= 3}};
+    for (const Code& c : codes) {
+        if (!c.known) {
+            return guarded("SNMPAddUser", [&] {
+                say(messages::invalid_code, "SNMPAddUser", c.what, c.value);
+                set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+                return -1;
+            });
+        }
     }
     return with_user(user_name, "SNMPAddUser", [&](const UserName& u) {
         int r = add_user(u, password, auth_selectors[auth], priv_selectors[priv],

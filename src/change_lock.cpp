@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "diagnostics.hpp"
+#include "last_error.hpp"
 #include "unique_fd.hpp"
 
 namespace snmpusers {
@@ -60,14 +61,17 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation) {
     UniqueFd fd(::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         say("%s: Could not open %s\n", operation, lock_path);
+        set_last_error(SNMPUSERS_ERROR_IO);
         return;
     }
     if (!wait_for_lock(fd.get(), mode)) {
         if (errno == EWOULDBLOCK) {
             say("%s: another change still holds %s after %lld s\n", operation, lock_path,
                 static_cast<long long>(lock_wait_bound.count()));
+            set_last_error(SNMPUSERS_ERROR_BUSY);
         } else {
             say("%s: Could not lock %s\n", operation, lock_path);
+            set_last_error(SNMPUSERS_ERROR_IO);
         }
         return;
     }

@@ -3,6 +3,7 @@
 
 #include "diagnostics.hpp"
 #include "fallback_record.hpp"
+#include "last_error.hpp"
 #include "libipmi.h"
 #include "snmpusers.h"
 #include "tavrin_common_interface.h"
@@ -69,6 +70,7 @@ int fetch_controller_config(SNMPConfigRecord* config) {
     Wiped<SNMPConfigRecord> fallback{fallback_record()};
     if (config == nullptr) {
         say("snmpConfig is not a valid pointer!\n");
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
         return -1;
     }
     IPMI20_SESSION_T session;
@@ -108,9 +110,12 @@ int fetch_controller_config(SNMPConfigRecord* config) {
 }  // namespace snmpusers
 
 extern "C" SNMPUSERS_API int TavrinGetSNMPUsercfg(SNMPConfigRecord* snmp_config) {
+    // Every other failure is the platform's: the session, the request or the
+    // decipher.
+    snmpusers::Operation operation("TavrinGetSNMPUsercfg", SNMPUSERS_ERROR_PLATFORM);
     try {
-        return snmpusers::fetch_controller_config(snmp_config);
+        return operation.finish(snmpusers::fetch_controller_config(snmp_config));
     } catch (...) {
-        return -1;
+        return operation.finish(-1);
     }
 }

@@ -2,12 +2,15 @@
 
 #include <cstdarg>
 
+#include "last_error.hpp"
+
 namespace snmpusers {
 namespace {
 
 void vsay(FILE* stream, const char* format, va_list args) {
     std::vfprintf(stream, format, args);
     std::fflush(stream);
+    count_printed_line();
 }
 
 #pragma GCC diagnostic push
@@ -16,6 +19,8 @@ void say_path(bool to_stderr, const char* format, const char* path) {
     FILE* stream = to_stderr ? stderr : stdout;
     std::fprintf(stream, format, path);
     std::fflush(stream);
+    count_printed_line();
+    set_last_error(SNMPUSERS_ERROR_IO);
 }
 #pragma GCC diagnostic pop
 

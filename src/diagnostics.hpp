@@ -55,13 +55,18 @@ inline constexpr const char* settings_default_open =
     "Could not open %s config file to write defaults with default values\n";
 inline constexpr const char* settings_write = "%s: Could not write %s\n";
 inline constexpr const char* settings_read = "%s: Could not read %s\n";
+inline constexpr const char* settings_open = "%s: Could not open %s\n";
 
+// The formats below that start with "%s: " take the name of the operation
+// the caller called (current_operation()) first.
 inline constexpr const char* invalid_user_name = "%s: invalid user name\n";
-inline constexpr const char* invalid_password = "AddSNMPUserPwd: invalid password\n";
+inline constexpr const char* invalid_password = "%s: invalid password\n";
+inline constexpr const char* invalid_code = "%s: invalid %s code %d\n";
+inline constexpr const char* no_such_user = "%s: no such user %s\n";
 inline constexpr const char* short_password =
     "When SNMP is enabled minimum password length must be 8\n";
 inline constexpr const char* auth_change_needs_password =
-    "AddSNMPUserPwd: changing the authentication protocol needs a password\n";
+    "%s: changing the authentication protocol needs a password\n";
 inline constexpr const char* invalid_protocols = "AddSNMPuser: invalid encryption option\n";
 inline constexpr const char* buffer_overflow = "Buffer Overflow %s %d %s\n";
 inline constexpr const char* source_unit = "SNMPApi";

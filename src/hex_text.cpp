@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "diagnostics.hpp"
+#include "last_error.hpp"
 #include "snmpusers.h"
 
 namespace snmpusers {
@@ -40,15 +41,22 @@ unsigned digit_value(char& c) {
 extern "C" {
 
 SNMPUSERS_API int ConvertUserNameToHex(const char* user_name, char* out) {
+    snmpusers::Operation operation("ConvertUserNameToHex", SNMPUSERS_ERROR_INVALID_ARGUMENT);
     if (user_name == nullptr || out == nullptr) {
-        return -1;
+        return operation.finish(-1);
     }
-    std::string hex = snmpusers::hex_name(user_name);
-    std::memcpy(out, hex.c_str(), hex.size() + 1);
-    return 0;
+    try {
+        std::string hex = snmpusers::hex_name(user_name);
+        std::memcpy(out, hex.c_str(), hex.size() + 1);
+    } catch (...) {
+        snmpusers::set_last_error(SNMPUSERS_ERROR_IO);
+        return operation.finish(-1);
+    }
+    return operation.finish(0);
 }
 
 SNMPUSERS_API int str2int(char* text) {
+    snmpusers::Operation operation("str2int");
     if (text == nullptr || text[0] == '\0') {
         return 255;
     }
@@ -61,6 +69,7 @@ SNMPUSERS_API int str2int(char* text) {
 }
 
 SNMPUSERS_API int charstr2intstr(char* text, int* count) {
+    snmpusers::Operation operation("charstr2intstr");
     if (count != nullptr) {
         *count = 0;
     }
@@ -85,12 +94,15 @@ SNMPUSERS_API int charstr2intstr(char* text, int* count) {
 }
 
 SNMPUSERS_API int GetEngineID(FILE* store, char* out) {
+    snmpusers::Operation operation("GetEngineID", SNMPUSERS_ERROR_INVALID_ARGUMENT);
     if (store == nullptr || out == nullptr) {
-        return -1;
+        return operation.finish(-1);
     }
+    // A stream that cannot be read still gives 0; the error code says so.
     if (std::fseek(store, 0, SEEK_SET) != 0) {
         snmpusers::say("error in seeking the  file");
-        return 0;
+        snmpusers::set_last_error(SNMPUSERS_ERROR_IO);
+        return operation.finish_keeping_cause(0);
     }
     static const char keyword[] = "oldEngineID";
     // The keyword, one separator and "0x" come before the digits.
@@ -100,8 +112,9 @@ SNMPUSERS_API int GetEngineID(FILE* store, char* out) {
         if (std::fgets(line, sizeof line, store) == nullptr) {
             if (std::ferror(store)) {
                 snmpusers::say("error in reading from file");
+                snmpusers::set_last_error(SNMPUSERS_ERROR_IO);
             }
-            return 0;
+            return operation.finish_keeping_cause(0);
         }
         const char* found = std::strstr(line, keyword);
         if (found == nullptr) {
@@ -115,12 +128,13 @@ SNMPUSERS_API int GetEngineID(FILE* store, char* out) {
             ++n;
         }
         out[n] = '\0';
-        return 0;
+        return operation.finish(0);
     }
 }
 
 SNMPUSERS_API int FClose(FILE* stream) {
-    return stream == nullptr ? 0 : std::fclose(stream);
+    snmpusers::Operation operation("FClose");
+    return operation.finish(stream == nullptr ? 0 : std::fclose(stream));
 }
 
 }  // extern "C"

@@ -113,6 +113,17 @@ int get_int(const _dictionary_* d, const char* key, int fallback) {
     return iniparser_getint(d, key, fallback);
 }
 
+std::vector<std::string> section_names(const _dictionary_* d) {
+    std::vector<std::string> names;
+    const int count = iniparser_getnsec(d);
+    for (int i = 0; i < count; ++i) {
+        if (const char* name = iniparser_getsecname(d, i)) {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
 void set_string(_dictionary_* d, const char* key, const char* value) {
     iniparser_set(d, key, value);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct _dictionary_;
 
@@ -26,6 +27,8 @@ LoadStatus load(const char* path, Dictionary& out);
 // Section and key names are folded to lower case by iniparser.
 bool find_entry(const _dictionary_* d, const char* section);
 int get_int(const _dictionary_* d, const char* key, int fallback);
+// The section names, folded, in the order of the file.
+std::vector<std::string> section_names(const _dictionary_* d);
 void set_string(_dictionary_* d, const char* key, const char* value);
 // Removes the section and every key in it.
 void delete_section(_dictionary_* d, const char* section);

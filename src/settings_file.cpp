@@ -6,6 +6,7 @@
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
 #include "ini_adapter.hpp"
+#include "last_error.hpp"
 #include "paths.hpp"
 
 namespace snmpusers::settings {
@@ -70,8 +71,12 @@ Result replace_settings(std::string_view text, const char* operation, const char
 
 bool read_user(const UserName& user, unsigned char out[4]) {
     ini::Dictionary dictionary;
-    if (ini::load(paths::settings_file, dictionary) != ini::LoadStatus::loaded ||
-        !ini::find_entry(dictionary.get(), user.c_str())) {
+    if (ini::load(paths::settings_file, dictionary) != ini::LoadStatus::loaded) {
+        set_last_error(SNMPUSERS_ERROR_IO);
+        return false;
+    }
+    if (!ini::find_entry(dictionary.get(), user.c_str())) {
+        set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
         return false;
     }
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -82,7 +87,7 @@ bool read_user(const UserName& user, unsigned char out[4]) {
 
 Result write_user(const UserName& user, uint32_t settings) {
     ini::Dictionary dictionary;
-    if (Result loaded = load_for_change(dictionary, "SetSNMPConfig"); loaded != Result::ok) {
+    if (Result loaded = load_for_change(dictionary, current_operation()); loaded != Result::ok) {
         return loaded;
     }
     auto values = split(settings);
@@ -94,37 +99,37 @@ Result write_user(const UserName& user, uint32_t settings) {
                             std::to_string(values[i]).c_str());
         }
         if (!ini::dump(dictionary.get(), text)) {
-            say(messages::settings_write, "SetSNMPConfig", paths::settings_file);
+            say(messages::settings_write, current_operation(), paths::settings_file);
             return Result::failed;
         }
     } else {
         // The dictionary as it was, then the new section in its text form.
         if (!ini::dump(dictionary.get(), text)) {
-            say(messages::settings_write, "SetSNMPConfig", paths::settings_file);
+            say(messages::settings_write, current_operation(), paths::settings_file);
             return Result::failed;
         }
         text += section_text(user.view(), values);
         open_message = messages::settings_append_open;
     }
-    return replace_settings(text, "SetSNMPConfig", open_message);
+    return replace_settings(text, current_operation(), open_message);
 }
 
 Result remove_user(const UserName& user) {
     ini::Dictionary dictionary;
-    if (Result loaded = load_for_change(dictionary, "DelFromSNMPConfig"); loaded != Result::ok) {
+    if (Result loaded = load_for_change(dictionary, current_operation()); loaded != Result::ok) {
         return loaded;
     }
     ini::delete_section(dictionary.get(), user.c_str());
     std::string text;
     if (!ini::dump(dictionary.get(), text)) {
-        say(messages::settings_write, "DelFromSNMPConfig", paths::settings_file);
+        say(messages::settings_write, current_operation(), paths::settings_file);
         return Result::failed;
     }
-    return replace_settings(text, "DelFromSNMPConfig", nullptr);
+    return replace_settings(text, current_operation(), nullptr);
 }
 
 bool write_default_file() {
-    return replace_settings(section_text("root", {0, 0, 0, 0}), "createDefaultSNMPConfFile",
+    return replace_settings(section_text("root", {0, 0, 0, 0}), current_operation(),
                             messages::settings_default_open) == Result::ok;
 }
 

@@ -6,6 +6,7 @@
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
 #include "hex_text.hpp"
+#include "last_error.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
@@ -144,16 +145,19 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     const bool with_password = password != nullptr && password[0] != '\0';
     if (with_password && strnlen(password, min_password_length) < min_password_length) {
         say("%s", messages::short_password);
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
         return -1;
     }
     const agent::ProtocolRow* row = agent::find_protocol_row(auth_selector, priv_selector);
     if (row == nullptr) {
         say("%s", messages::invalid_protocols);
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
         return -1;
     }
     if (with_password &&
         !is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)))) {
-        say("%s", messages::invalid_password);
+        say(messages::invalid_password, current_operation());
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
         return -1;
     }
     // The keys derive from the password and the authentication protocol
@@ -163,7 +167,8 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     if (!with_password) {
         auto current = current_auth_code(user);
         if (current && *current != row->auth_code) {
-            say("%s", messages::auth_change_needs_password);
+            say(messages::auth_change_needs_password, current_operation());
+            set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
             return -1;
         }
     }
@@ -171,7 +176,8 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     UserBlock block;
     compose_block(block, user, *row, with_password ? password : nullptr, access);
     if (block.overflow) {
-        say(messages::buffer_overflow, messages::source_unit, __LINE__, "AddSNMPUserPwd");
+        say(messages::buffer_overflow, messages::source_unit, __LINE__, current_operation());
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
         return -1;
     }
 

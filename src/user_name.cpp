@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diagnostics.hpp"
+#include "last_error.hpp"
 
 namespace snmpusers {
 
@@ -23,6 +24,7 @@ std::optional<UserName> UserName::check(const char* text, const char* operation)
     size_t length = text == nullptr ? 0 : strnlen(text, max_length + 1);
     if (text == nullptr || !is_valid_user_name(std::string_view(text, length))) {
         say(messages::invalid_user_name, operation);
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
         return std::nullopt;
     }
     return UserName(std::string(text, length));

@@ -5,6 +5,7 @@
 #include "agent_lines.hpp"
 #include "backups.hpp"
 #include "hex_text.hpp"
+#include "last_error.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
 #include "user_ops.hpp"
@@ -128,7 +129,11 @@ int delete_user(const UserName& user) {
     // A user without an access block is refused before anything changes. The
     // block itself goes last: it is what tells a user that is still there,
     // so a delete that a failure stopped midway is finished by the next call.
-    if (find_user_line(user) != Step::done || remove_store_lines(user) != Step::done) {
+    if (Step found = find_user_line(user); found == Step::not_found) {
+        say(messages::no_such_user, current_operation(), user.c_str());
+        set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
+        return -1;
+    } else if (found != Step::done || remove_store_lines(user) != Step::done) {
         return -1;
     }
     // Without a settings file the rest of the user still goes (and the result

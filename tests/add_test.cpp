@@ -81,15 +81,18 @@ TEST_F(Add, RejectedInputsChangeNothing) {
         {"selector out of range", [] { return AddSNMPUserPwd("bob", "bobpass12", 5, 0, 1); },
          "AddSNMPuser: invalid encryption option\n"},
         {"control character", [] { return SNMPAddUser("bob", "bobpass12\nrwuser x", 2, 1, 2); },
-         "AddSNMPUserPwd: invalid password\n"},
+         "SNMPAddUser: invalid password\n"},
         {"byte above 0x7E", [] { return SNMPAddUser("bob", "bobpass12\xE9", 2, 1, 2); },
-         "AddSNMPUserPwd: invalid password\n"},
+         "SNMPAddUser: invalid password\n"},
         {"257 bytes", [&] { return SNMPAddUser("bob", too_long.c_str(), 2, 1, 2); },
-         "AddSNMPUserPwd: invalid password\n"},
+         "SNMPAddUser: invalid password\n"},
         {"bad name", [] { return SNMPAddUser("bo b", "bobpass12", 2, 1, 2); }, "SNMPAddUser: invalid user name\n"},
-        {"bad access code", [] { return SNMPAddUser("bob", "bobpass12", 3, 1, 2); }, ""},
-        {"bad auth code", [] { return SNMPAddUser("bob", "bobpass12", 2, 0, 2); }, ""},
-        {"bad priv code", [] { return SNMPAddUser("bob", "bobpass12", 2, 1, 4); }, ""},
+        {"bad access code", [] { return SNMPAddUser("bob", "bobpass12", 3, 1, 2); },
+         "SNMPAddUser: invalid access code 3\n"},
+        {"bad auth code", [] { return SNMPAddUser("bob", "bobpass12", 2, 0, 2); },
+         "SNMPAddUser: invalid authentication code 0\n"},
+        {"bad priv code", [] { return SNMPAddUser("bob", "bobpass12", 2, 1, 4); },
+         "SNMPAddUser: invalid privacy code 4\n"},
     };
     ASSERT_EQ(SetSNMPConfig("bob", SNMP_USER_SETTINGS(1, 2, 1, 2)), 0);
     for (const auto& c : cases) {
@@ -196,7 +199,7 @@ TEST_F(Add, ChangeOfAuthenticationProtocolWithoutPasswordIsRefused) {
         write_file(agent_store, c.store);
         auto before = snapshot();
         auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", "", 2, c.auth, 3), -1); });
-        EXPECT_EQ(out.out, "AddSNMPUserPwd: changing the authentication protocol needs a password\n");
+        EXPECT_EQ(out.out, "SNMPAddUser: changing the authentication protocol needs a password\n");
         EXPECT_EQ(snapshot(), before);
     }
 }

@@ -54,7 +54,7 @@ TEST_F(Removal, UserWithoutBlockStopsTheChain) {
     write_file(users_file, alice_directive + bob_directive + bob_block);
     auto before = snapshot();
     auto out = capture([] { EXPECT_EQ(SNMPDelUser("alice"), -1); });
-    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.out, "SNMPDelUser: no such user alice\n");
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(has_section("alice"));
 }

@@ -1,4 +1,6 @@
 // Driving the agent's init script.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +47,72 @@ TEST_F(Service, EachOperationRunsTheScriptOnceAndWaitsForIt) {
     }
 }
 
-TEST_F(Service, AFailingScriptStillGivesZero) {
-    EXPECT_EQ(stop_snmp(), 0);
-    EXPECT_EQ(read_file(record), "begin stop\n");
-    std::filesystem::remove(script);
-    EXPECT_EQ(stop_snmp(), 0) << "no script at all";
+TEST_F(Service, TheResultIsTheScriptsOutcomeWithOneLineForAFailure) {
+    struct Case {
+        const char* what;
+        std::string script;  // empty: no script at all
+        const char* exit_with;
+        int (*call)();
+        int result;
+        std::string out;
+    };
+    const std::string exits = "#!/bin/sh\nexit $EXIT_WITH\n";
+    const Case cases[] = {
+        {"start exits 0", exits, "0", start_snmp, 0, ""},
+        {"start exits 1", exits, "1", start_snmp, -1, "start_snmp: /etc/init.d/netsnmp start exited 1\n"},
+        {"reload of a stopped agent (LSB 7)", exits, "7", reload_snmp, -1,
+         "reload_snmp: /etc/init.d/netsnmp reload exited 7\n"},
+        {"stop exits 0", exits, "0", stop_snmp, 0, ""},
+        {"killed", "#!/bin/sh\nkill -9 $$\n", "0", stop_snmp, -1,
+         "stop_snmp: /etc/init.d/netsnmp stop was killed by signal 9\n"},
+        {"no script", "", "0", reload_snmp, -1, "reload_snmp: /etc/init.d/netsnmp reload exited 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(script);
+        if (!c.script.empty()) {
+            write_file(script, c.script, 0755);
+        }
+        setenv("EXIT_WITH", c.exit_with, 1);
+        auto out = capture([&] { EXPECT_EQ(c.call(), c.result); });
+        EXPECT_EQ(out.out, c.out);
+        EXPECT_EQ(SNMPUsersLastError(), c.result == 0 ? SNMPUSERS_ERROR_NONE : SNMPUSERS_ERROR_AGENT);
+    }
+    unsetenv("EXIT_WITH");
+}
+
+TEST_F(Service, StatusGivesTheScriptsLsbCodeAndTakesNoLock) {
+    write_file(script, "#!/bin/sh\n[ \"$1\" = status ] || exit 9\nexit $EXIT_WITH\n", 0755);
+    struct Case {
+        const char* code;
+        int result;
+        SNMPUsersError error;
+    };
+    const Case cases[] = {{"0", 0, SNMPUSERS_ERROR_NONE},
+                          {"1", 1, SNMPUSERS_ERROR_NONE},
+                          {"3", 3, SNMPUSERS_ERROR_NONE},
+                          {"4", 4, SNMPUSERS_ERROR_AGENT}};
+    // A change that holds the lock does not hold the status up.
+    int lock = open("/run/snmpusers.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        flock(lock, LOCK_EX);
+        pause();
+        _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        setenv("EXIT_WITH", c.code, 1);
+        auto out = capture([&] { EXPECT_EQ(status_snmp(), c.result); });
+        EXPECT_EQ(out.out, "");
+        EXPECT_EQ(SNMPUsersLastError(), c.error);
+    }
+    unsetenv("EXIT_WITH");
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(lock);
 }
 
 TEST_F(Service, RestartReturnsBeforeTheRestartEnds) {
@@ -76,13 +139,15 @@ TEST_F(Service, WithoutAShellTheExecFailureLineAppearsOnce) {
         {start_snmp, "start _snmpd:execv failed for snmpd\n"},
         {stop_snmp, "stop_snmpd:execv failed for snmpd\n"},
         {reload_snmp, "reload_snmpd:execv failed for snmpd\n"},
+        {status_snmp, "status_snmpd:execv failed for snmpd\n"},
     };
     for (const auto& c : cases) {
         auto out = capture([&] {
             std::printf("pending ");  // a caller's unflushed output is written once
-            EXPECT_EQ(c.call(), 0);
+            EXPECT_EQ(c.call(), -1);
         });
         EXPECT_EQ(out.out, std::string("pending ") + c.line);
+        EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_AGENT);
     }
     EXPECT_FALSE(exists(record));
     rmdir("/bin");

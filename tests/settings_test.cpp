@@ -126,7 +126,10 @@ TEST_F(SettingsFile, MissingFileFailsAndCreatesNothing) {
     });
     EXPECT_EQ(read_user("alice"), (Settings{0, 0, 0, 0}));
     EXPECT_EQ(tree_listing(), before);
-    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.out,
+              "SetSNMPConfig: Could not open /conf/snmpcfg.conf\n"
+              "DelFromSNMPConfig: Could not open /conf/snmpcfg.conf\n"
+              "GetSNMPUser: Could not open /conf/snmpcfg.conf\n");
 }
 
 TEST_F(SettingsFile, ChangeKeepsModeAndLeavesNoTemporaryFile) {

@@ -78,7 +78,7 @@ TEST_F(Regressions, DeleteStoppedMidwayIsFinishedByTheNextCall) {
     auto call = [] { return DelSNMPUser("alice"); };
     long at = call_index(call, "rename(/conf/.#snmpcfg.conf");
     auto out = failing(call, at, -1);
-    EXPECT_EQ(out.out, "DelFromSNMPConfig: Could not write /conf/snmpcfg.conf\n");
+    EXPECT_EQ(out.out, "DelSNMPUser: Could not write /conf/snmpcfg.conf\n");
     EXPECT_NE(read_file(harness::users_file)->find("rwuser alice priv"), std::string::npos)
         << "the block stays until the rest is gone";
     EXPECT_EQ(read_file(harness::agent_store)->find("\"alice\""), std::string::npos);

@@ -1,0 +1,104 @@
+#include "last_error.hpp"
+
+#include <cstring>
+
+#include "diagnostics.hpp"
+
+namespace snmpusers {
+namespace {
+
+struct ThreadState {
+    SNMPUsersError code = SNMPUSERS_ERROR_NONE;
+    const char* operation = nullptr;
+    int depth = 0;
+    unsigned lines = 0;  // printed since the outermost operation began
+};
+
+thread_local ThreadState this_thread;
+
+const char* text_of(SNMPUsersError code) {
+    // A caller may hand in any int: read it as one, never as an enum value
+    // outside the enum's range.
+    int value = 0;
+    std::memcpy(&value, &code, sizeof value);
+    switch (value) {
+    case SNMPUSERS_ERROR_NONE:
+        return "no error";
+    case SNMPUSERS_ERROR_INVALID_ARGUMENT:
+        return "invalid argument";
+    case SNMPUSERS_ERROR_NO_SUCH_USER:
+        return "no such user";
+    case SNMPUSERS_ERROR_CASE_CONFLICT:
+        return "the user exists with a name that differs only in case";
+    case SNMPUSERS_ERROR_NEEDS_PASSWORD:
+        return "the change needs a password";
+    case SNMPUSERS_ERROR_BUSY:
+        return "another change holds the lock";
+    case SNMPUSERS_ERROR_IO:
+        return "a file could not be opened, read, parsed or written";
+    case SNMPUSERS_ERROR_AGENT:
+        return "the agent's init script failed";
+    case SNMPUSERS_ERROR_PLATFORM:
+        return "the controller's platform call failed";
+    case SNMPUSERS_ERROR_TOO_SMALL:
+        return "the array is too small";
+    }
+    return "unknown error";
+}
+
+}  // namespace
+
+void set_last_error(SNMPUsersError code) { this_thread.code = code; }
+SNMPUsersError last_error() { return this_thread.code; }
+
+const char* current_operation() {
+    return this_thread.operation != nullptr ? this_thread.operation : "snmpusers";
+}
+
+void count_printed_line() { ++this_thread.lines; }
+
+Operation::Operation(const char* name, SNMPUsersError fallback)
+    : previous_name_(this_thread.operation), fallback_(fallback), outermost_(this_thread.depth == 0) {
+    ++this_thread.depth;
+    if (outermost_) {
+        this_thread.operation = name;
+        this_thread.code = SNMPUSERS_ERROR_NONE;
+        this_thread.lines = 0;
+    }
+}
+
+Operation::~Operation() {
+    --this_thread.depth;
+    this_thread.operation = outermost_ ? nullptr : previous_name_;
+}
+
+int Operation::finish(int result) {
+    if (!outermost_) {
+        return result;
+    }
+    if (result != -1) {
+        this_thread.code = SNMPUSERS_ERROR_NONE;
+        return result;
+    }
+    if (this_thread.code == SNMPUSERS_ERROR_NONE) {
+        this_thread.code = fallback_;
+    }
+    if (this_thread.lines == 0) {
+        say("%s: %s\n", current_operation(), text_of(this_thread.code));
+    }
+    return result;
+}
+
+int Operation::finish_keeping_cause(int result) { return result; }
+
+}  // namespace snmpusers
+
+extern "C" {
+
+SNMPUSERS_API SNMPUsersError SNMPUsersLastError(void) { return snmpusers::last_error(); }
+
+SNMPUSERS_API const char* SNMPUsersErrorText(SNMPUsersError code) { return snmpusers::text_of(code); }
+
+SNMPUSERS_API const char* SNMPUsersVersion(void) { return SNMPUSERS_VERSION_TEXT; }
+
+}  // extern "C"

@@ -1,0 +1,278 @@
+// SNMPListUsers: every user the three files hold, as the agent sees it, with
+// a flag for the users the files disagree about.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent_lines.hpp"
+#include "change_lock.hpp"
+#include "diagnostics.hpp"
+#include "ini_adapter.hpp"
+#include "last_error.hpp"
+#include "line_filter.hpp"
+#include "line_reader.hpp"
+#include "paths.hpp"
+#include "snmpusers.h"
+
+namespace snmpusers {
+namespace {
+
+constexpr const char* operation_name = "SNMPListUsers";
+
+struct Protocols {
+    std::optional<unsigned char> auth, priv;
+};
+
+struct Section {
+    unsigned char status, access, auth, priv;
+};
+
+// What the files say about one name.
+struct Found {
+    std::string name;
+    bool directive = false;
+    bool group_line = false;
+    int user_lines = 0;
+    unsigned char access = 0;
+    std::string level;
+    bool store = false;
+    Protocols from_directive, from_store;
+    std::optional<Section> section;
+    bool shares_section = false;  // another name folds to the same section
+};
+
+class Users {
+public:
+    Found& at(const std::string& name) {
+        auto [it, added] = index_.try_emplace(name, found_.size());
+        if (added) {
+            found_.push_back(Found{});
+            found_.back().name = name;
+        }
+        return found_[it->second];
+    }
+    std::vector<Found>& all() { return found_; }
+
+private:
+    std::map<std::string, size_t> index_;
+    std::vector<Found> found_;
+};
+
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+// Reads a file line by line; a missing file holds no lines. false (with the
+// line and the code) when a file that is there cannot be read.
+bool read_lines(const char* path, const std::function<void(std::string_view)>& visit) {
+    UniqueFd fd;
+    switch (open_regular_file(path, false, fd)) {
+    case OpenResult::missing:
+        return true;
+    case OpenResult::failed:
+        say(messages::settings_read, operation_name, path);
+        set_last_error(SNMPUSERS_ERROR_IO);
+        return false;
+    case OpenResult::opened:
+        break;
+    }
+    LineReader reader(fd.get());
+    std::string line;
+    for (;;) {
+        switch (reader.next(line)) {
+        case LineReader::Result::line:
+            visit(without_newline(line));
+            break;
+        case LineReader::Result::end:
+            return true;
+        case LineReader::Result::error:
+            say(messages::settings_read, operation_name, path);
+            set_last_error(SNMPUSERS_ERROR_IO);
+            return false;
+        }
+    }
+}
+
+bool read_users_file(Users& users) {
+    return read_lines(paths::users_file, [&](std::string_view line) {
+        auto tokens = agent::tokenize(line);
+        if (auto name = agent::directive_user(tokens)) {
+            Found& f = users.at(*name);
+            f.directive = true;
+            f.from_directive = {agent::directive_auth_code(tokens), agent::directive_priv_code(tokens)};
+        } else if (auto group = agent::block_group_user(tokens)) {
+            users.at(*group).group_line = true;
+        } else if (auto user = agent::user_line(tokens)) {
+            Found& f = users.at(user->name);
+            ++f.user_lines;
+            f.access = std::max(f.access, user->access);  // the agent grants the wider right
+            f.level = user->level;
+        }
+    });
+}
+
+bool read_store(Users& users) {
+    return read_lines(paths::agent_store, [&](std::string_view line) {
+        auto tokens = agent::tokenize(line);
+        if (auto name = agent::store_user(tokens)) {
+            Found& f = users.at(*name);
+            f.store = true;
+            f.from_store = {agent::stored_auth_code(tokens), agent::stored_priv_code(tokens)};
+        }
+    });
+}
+
+Section section_values(const _dictionary_* d, const std::string& section) {
+    auto value = [&](const char* key) {
+        return static_cast<unsigned char>(ini::get_int(d, (section + ":" + key).c_str(), 0));
+    };
+    return {value("snmpstatus"), value("snmpaccess"), value("authprotocol"), value("privprotocol")};
+}
+
+// Gives each user its section (matched ignoring case, as the settings file
+// folds names), then adds the sections no agent file names; the default
+// [root] is no user of its own.
+bool read_settings(Users& users) {
+    ini::Dictionary dictionary;
+    switch (ini::load(paths::settings_file, dictionary)) {
+    case ini::LoadStatus::missing:
+        return true;
+    case ini::LoadStatus::read_failed:
+    case ini::LoadStatus::unparsable:
+        say(messages::settings_read, operation_name, paths::settings_file);
+        set_last_error(SNMPUSERS_ERROR_IO);
+        return false;
+    case ini::LoadStatus::loaded:
+        break;
+    }
+    std::map<std::string, std::vector<Found*>> by_section;
+    for (Found& f : users.all()) {
+        by_section[folded(f.name)].push_back(&f);
+    }
+    std::vector<std::string> unclaimed;
+    for (const std::string& section : ini::section_names(dictionary.get())) {
+        auto claimed = by_section.find(section);
+        if (claimed == by_section.end()) {
+            if (section != "root") {
+                unclaimed.push_back(section);
+            }
+            continue;
+        }
+        for (Found* f : claimed->second) {
+            f->section = section_values(dictionary.get(), section);
+            f->shares_section = claimed->second.size() > 1;
+        }
+    }
+    for (const std::string& section : unclaimed) {
+        users.at(section).section = section_values(dictionary.get(), section);
+    }
+    return true;
+}
+
+bool is_foreign(const Found& f) { return f.store && !f.directive && !f.group_line && f.user_lines == 0; }
+
+// The agent's protocols: its store decides once it holds the user, else the
+// directive it will create the user from.
+Protocols agent_protocols(const Found& f) {
+    if (f.store) {
+        return f.from_store;
+    }
+    if (f.directive) {
+        return f.from_directive;
+    }
+    return {};
+}
+
+std::string level_of(unsigned char auth, unsigned char priv) {
+    if (auth == 3) {
+        return "noauth";
+    }
+    return priv == 3 ? "auth" : "priv";
+}
+
+bool agrees(const Found& f) {
+    const Protocols agent = agent_protocols(f);
+    if (!(f.directive || f.store) || f.user_lines != 1 || !f.section || f.shares_section || !agent.auth ||
+        !agent.priv) {
+        return false;
+    }
+    if (f.directive && f.store &&
+        (f.from_directive.auth != f.from_store.auth || f.from_directive.priv != f.from_store.priv)) {
+        return false;
+    }
+    const Section& s = *f.section;
+    return s.status == SNMP_STATUS_ENABLED && s.access == f.access && s.auth == *agent.auth &&
+           s.priv == *agent.priv && f.level == level_of(*agent.auth, *agent.priv);
+}
+
+SNMPUserRecord record_of(const Found& f) {
+    SNMPUserRecord r;
+    std::memset(&r, 0, sizeof r);
+    const size_t length = std::min(f.name.size(), sizeof r.name - 1);
+    std::memcpy(r.name, f.name.data(), length);
+    const Protocols agent = agent_protocols(f);
+    r.status = f.section ? f.section->status : 0;
+    r.access = f.access;
+    r.auth = agent.auth ? *agent.auth : f.section ? f.section->auth : 0;
+    r.priv = agent.priv ? *agent.priv : f.section ? f.section->priv : 0;
+    auto flag = [](bool set, SNMPUserFlags bit) { return set ? static_cast<uint32_t>(bit) : 0u; };
+    uint32_t flags = flag(f.directive, SNMP_USER_HAS_DIRECTIVE) | flag(f.user_lines > 0, SNMP_USER_HAS_ACCESS) |
+                     flag(f.store, SNMP_USER_IN_STORE) | flag(f.section.has_value(), SNMP_USER_HAS_SETTINGS) |
+                     flag(f.name.size() > length, SNMP_USER_NAME_CUT);
+    if (is_foreign(f)) {
+        // Not made by this library: flagged only when a section claims it.
+        flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT);
+    } else {
+        flags |= flag(!agrees(f), SNMP_USER_INCONSISTENT);
+    }
+    r.flags = flags;
+    return r;
+}
+
+int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
+    if (count == nullptr || (out == nullptr && capacity > 0)) {
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+        return -1;
+    }
+    // Shared: the three files are read together, and no change runs
+    // meanwhile, so no flag reports a change half done.
+    ChangeLock lock(LockMode::shared, operation_name);
+    if (!lock.held()) {
+        return -1;
+    }
+    Users users;
+    if (!read_users_file(users) || !read_store(users) || !read_settings(users)) {
+        return -1;
+    }
+    const auto& found = users.all();
+    *count = static_cast<uint32_t>(found.size());
+    if (found.size() > capacity) {
+        say("%s: %zu users do not fit in %u records\n", operation_name, found.size(), capacity);
+        set_last_error(SNMPUSERS_ERROR_TOO_SMALL);
+        return -1;
+    }
+    for (size_t i = 0; i < found.size(); ++i) {
+        out[i] = record_of(found[i]);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace snmpusers
+
+extern "C" SNMPUSERS_API int SNMPListUsers(SNMPUserRecord* users, uint32_t capacity, uint32_t* count) {
+    snmpusers::Operation operation(snmpusers::operation_name);
+    try {
+        return operation.finish(snmpusers::list_users(users, capacity, count));
+    } catch (...) {
+        return operation.finish(-1);
+    }
+}
