@@ -340,8 +340,9 @@ SNMPUSERS_STATIC_ASSERT(sizeof(SNMPUserRecord) == 44, "SNMPUserRecord is 44 byte
  *     agent's, its user line's security level follows from its protocols, and
  *     its directive and store line name the same protocols. A foreign user is
  *     flagged only when a section claims it.
- * Missing files hold no users. When more users than capacity are found the
- * result is -1 with *count the number needed and the array untouched.
+ * Missing files hold no users. With users NULL and capacity 0 it only counts
+ * (0). When more users than capacity are found the result is -1 with *count
+ * the number needed and the array untouched.
  * Errors: INVALID_ARGUMENT (null count, or null users with a capacity),
  * TOO_SMALL, BUSY, IO (a file that exists cannot be read, or the settings file
  * cannot be parsed).

@@ -254,6 +254,9 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
     }
     const auto& found = users.all();
     *count = static_cast<uint32_t>(found.size());
+    if (out == nullptr) {
+        return 0;  // a count only
+    }
     if (found.size() > capacity) {
         say("%s: %zu users do not fit in %u records\n", operation_name, found.size(), capacity);
         set_last_error(SNMPUSERS_ERROR_TOO_SMALL);

@@ -1,16 +1,17 @@
 // snmpusers: the SNMPv3 users of the controller's SNMP agent from a shell.
 // A front end over the library's C ABI: every change is made by the library,
 // and everything it prints is left as it is.
-#include <iniparser/iniparser.h>
 #include <snmpusers.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,33 @@ using snmpusers_tool::PasswordReader;
 using snmpusers_tool::PasswordStatus;
 using snmpusers_tool::Secret;
 
+using nlohmann::json;
+
+// The exit table (see --help); "agent status" uses the LSB status codes.
 constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
+constexpr int exit_no_such_user = 3;
+constexpr int exit_busy = 4;
+
+// The version of the JSON documents: it only grows, and only new fields are
+// ever added under the same version.
+constexpr int json_schema_version = 1;
 
 constexpr const char* settings_path = "/conf/snmpcfg.conf";
 constexpr const char* reload_reminder = "reload the agent to apply: snmpusers agent reload\n";
+
+// The exit status for a call of the library that failed, from its error code.
+int exit_after_failure() {
+    switch (SNMPUsersLastError()) {
+    case SNMPUSERS_ERROR_NO_SUCH_USER:
+        return exit_no_such_user;
+    case SNMPUSERS_ERROR_BUSY:
+        return exit_busy;
+    default:
+        return exit_failed;
+    }
+}
 
 // ---- Text -----------------------------------------------------------------
 
@@ -75,17 +97,20 @@ bool equals_folded(std::string_view a, std::string_view b) {
 // ---- Codes ----------------------------------------------------------------
 
 struct Word {
-    const char* option;  // as given on the command line
-    int code;            // public code
-    const char* shown;   // as printed
+    const char* option;   // as given on the command line
+    int code;             // public code
+    const char* shown;    // as printed
+    const char* redfish;  // Redfish's name for the protocol, in the JSON documents
 };
 
-constexpr Word access_words[] = {{"ro", SNMP_ACCESS_READ_ONLY, "read-only"},
-                                 {"rw", SNMP_ACCESS_READ_WRITE, "read-write"}};
-constexpr Word auth_words[] = {
-    {"sha", SNMP_AUTH_SHA, "SHA"}, {"md5", SNMP_AUTH_MD5, "MD5"}, {"none", SNMP_AUTH_NONE, "none"}};
-constexpr Word priv_words[] = {
-    {"aes", SNMP_PRIV_AES, "AES"}, {"des", SNMP_PRIV_DES, "DES"}, {"none", SNMP_PRIV_NONE, "none"}};
+constexpr Word access_words[] = {{"ro", SNMP_ACCESS_READ_ONLY, "read-only", nullptr},
+                                 {"rw", SNMP_ACCESS_READ_WRITE, "read-write", nullptr}};
+constexpr Word auth_words[] = {{"sha", SNMP_AUTH_SHA, "SHA", "HMAC_SHA96"},
+                               {"md5", SNMP_AUTH_MD5, "MD5", "HMAC_MD5"},
+                               {"none", SNMP_AUTH_NONE, "none", "None"}};
+constexpr Word priv_words[] = {{"aes", SNMP_PRIV_AES, "AES", "CFB128_AES128"},
+                               {"des", SNMP_PRIV_DES, "DES", "CBC_DES"},
+                               {"none", SNMP_PRIV_NONE, "none", "None"}};
 
 template <size_t N>
 std::optional<int> code_of(const Word (&words)[N], std::string_view option) {
@@ -98,13 +123,19 @@ std::optional<int> code_of(const Word (&words)[N], std::string_view option) {
 }
 
 template <size_t N>
-const char* word_of(const Word (&words)[N], int code) {
+const Word* entry_of(const Word (&words)[N], int code) {
     for (const auto& w : words) {
         if (w.code == code) {
-            return w.shown;
+            return &w;
         }
     }
     return nullptr;
+}
+
+template <size_t N>
+const char* word_of(const Word (&words)[N], int code) {
+    const Word* w = entry_of(words, code);
+    return w != nullptr ? w->shown : nullptr;
 }
 
 const char* status_word(int code) {
@@ -125,30 +156,37 @@ std::string shown_code(const char* (*word)(int), int code) {
 
 constexpr const char* top_help =
     "usage: snmpusers COMMAND [ARGUMENTS]\n"
+    "       snmpusers --version\n"
     "\n"
     "Adds, changes, deletes and shows the SNMPv3 users of the controller's SNMP agent,\n"
     "controls the agent and shows the controller's own SNMP configuration.\n"
     "\n"
     "commands:\n"
-    "  add NAME --access ro|rw --auth sha|md5|none --priv aes|des|none\n"
-    "                     add a user, or replace one with a new password (read from stdin)\n"
-    "  change NAME --access ro|rw --auth sha|md5|none --priv aes|des|none\n"
-    "                     change a user's access and privacy protocol, keeping its keys\n"
-    "  del NAME [--purge] delete a user; --purge erases it completely (restarts the agent)\n"
-    "  show NAME          a user's settings\n"
-    "  list               every user in /conf/snmpcfg.conf with its settings\n"
-    "  agent start|stop|reload|restart\n"
-    "                     control the SNMP agent\n"
-    "  controller-config [--show-secrets]\n"
+    "  add NAME --access ro|rw --auth sha|md5|none --priv aes|des|none [--replace]\n"
+    "                     add a user (password from stdin); --replace one that exists\n"
+    "  passwd NAME        give a user a new password (from stdin), keeping its settings\n"
+    "  change NAME [--access ro|rw] [--auth sha|md5|none] [--priv aes|des|none]\n"
+    "                     change what is given, keeping the keys and the rest\n"
+    "  del NAME [--purge] delete a user; --purge erases it completely\n"
+    "  show NAME [--json] a user's settings\n"
+    "  list [--json]      every user the agent's files and the settings file hold\n"
+    "  agent start|stop|reload|restart|status\n"
+    "                     control the SNMP agent, or ask whether it runs\n"
+    "  controller-config [--show-secrets] [--json]\n"
     "                     the controller's own SNMP configuration, over IPMI\n"
     "  help [COMMAND]     this text, or a command's\n"
     "\n"
-    "The agent takes add, change and del up when it reloads: run\n"
+    "The agent takes add, passwd, change and del up when it reloads: run\n"
     "'snmpusers agent reload' after them, before any stop or restart of the agent\n"
     "(a stop or restart without a reload first loses the change).\n"
     "\n"
+    "--json prints one JSON document on standard output (the library's own lines\n"
+    "go to standard error meanwhile); its schema is in docs/snmpusers-tool.md.\n"
+    "\n"
     "'snmpusers COMMAND --help' describes a command.\n"
-    "Exit status: 0 done, 1 the operation failed, 2 bad usage.\n";
+    "Exit status: 0 done, 1 the operation failed, 2 bad usage, 3 no such user,\n"
+    "4 busy (another change held the library's lock too long). 'agent status'\n"
+    "exits 0 when the agent runs, 3 when it does not, 4 when it cannot tell.\n";
 
 // ---- Command line -----------------------------------------------------------
 
@@ -157,7 +195,11 @@ struct Parsed {
     std::optional<std::string> access, auth, priv;
     bool purge = false;
     bool show_secrets = false;
+    bool replace = false;
+    bool json = false;
 };
+
+enum class ProtocolOptions { none, required, optional };
 
 struct Command {
     const char* name;
@@ -165,9 +207,11 @@ struct Command {
     int (*run)(const Parsed&);    // null for "help", which main answers
     size_t positional;            // exactly this many
     const char* positional_what;  // for "missing ..."
-    bool protocols;               // takes --access, --auth, --priv (all required)
+    ProtocolOptions protocols;    // takes --access, --auth, --priv
     bool purge;                   // takes --purge
     bool show_secrets;            // takes --show-secrets
+    bool replace;                 // takes --replace
+    bool json;                    // takes --json
 };
 
 // The option part of an argument, without a value after '=' (which may be
@@ -180,10 +224,30 @@ std::string option_name(std::string_view arg) {
     return printable(name);
 }
 
+// The flag options of a command: name, whether it takes it, where it goes.
+bool take_flag(const Command& command, std::string_view arg, Parsed& parsed) {
+    const struct {
+        const char* name;
+        bool taken;
+        bool* slot;
+    } flags[] = {{"--purge", command.purge, &parsed.purge},
+                 {"--show-secrets", command.show_secrets, &parsed.show_secrets},
+                 {"--replace", command.replace, &parsed.replace},
+                 {"--json", command.json, &parsed.json}};
+    for (const auto& f : flags) {
+        if (f.taken && arg == f.name) {
+            *f.slot = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Parses argv[first..]; on a usage error prints it and returns nullopt.
 std::optional<Parsed> parse(const Command& command, int argc, char** argv, int first) {
     Parsed parsed;
     const std::string context = command.name;
+    const bool protocols = command.protocols != ProtocolOptions::none;
     bool options_done = false;
     for (int i = first; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -195,24 +259,21 @@ std::optional<Parsed> parse(const Command& command, int argc, char** argv, int f
             options_done = true;
             continue;
         }
+        if (take_flag(command, arg, parsed)) {
+            continue;
+        }
         std::string_view name = arg.substr(0, arg.find('='));
         std::optional<std::string>* slot = nullptr;
         const char* choices = nullptr;
-        if (command.protocols && name == "--access") {
+        if (protocols && name == "--access") {
             slot = &parsed.access;
             choices = "ro or rw";
-        } else if (command.protocols && name == "--auth") {
+        } else if (protocols && name == "--auth") {
             slot = &parsed.auth;
             choices = "sha, md5 or none";
-        } else if (command.protocols && name == "--priv") {
+        } else if (protocols && name == "--priv") {
             slot = &parsed.priv;
             choices = "aes, des or none";
-        } else if (command.purge && arg == "--purge") {
-            parsed.purge = true;
-            continue;
-        } else if (command.show_secrets && arg == "--show-secrets") {
-            parsed.show_secrets = true;
-            continue;
         } else {
             std::string hint;
             if (name.find("pass") != std::string_view::npos || name == "-p") {
@@ -241,21 +302,26 @@ std::optional<Parsed> parse(const Command& command, int argc, char** argv, int f
     if (parsed.positional.size() > command.positional) {
         // Not shown: a stray word may be a password typed on the command line.
         std::string expected = command.positional == 0 ? "no arguments" : command.positional_what;
-        fail(context,
-             "too many arguments (expected " + expected + ")" +
-                 (std::string_view(command.name) == "add" ? "; the password is read from standard input"
-                                                          : ""));
+        const std::string_view name = command.name;
+        fail(context, "too many arguments (expected " + expected + ")" +
+                          (name == "add" || name == "passwd" ? "; the password is read from standard input"
+                                                             : ""));
         return std::nullopt;
     }
-    if (command.protocols) {
-        const std::pair<const char*, const std::optional<std::string>*> required[] = {
-            {"--access", &parsed.access}, {"--auth", &parsed.auth}, {"--priv", &parsed.priv}};
-        for (const auto& [name, value] : required) {
+    const std::pair<const char*, const std::optional<std::string>*> options[] = {
+        {"--access", &parsed.access}, {"--auth", &parsed.auth}, {"--priv", &parsed.priv}};
+    if (command.protocols == ProtocolOptions::required) {
+        for (const auto& [name, value] : options) {
             if (!value->has_value()) {
                 fail(context, std::string("missing ") + name);
                 return std::nullopt;
             }
         }
+    }
+    if (command.protocols == ProtocolOptions::optional &&
+        std::none_of(std::begin(options), std::end(options), [](const auto& o) { return o.second->has_value(); })) {
+        fail(context, "nothing to change (give --access, --auth or --priv)");
+        return std::nullopt;
     }
     return parsed;
 }
@@ -273,16 +339,153 @@ bool wants_help(int argc, char** argv, int first) {
     return false;
 }
 
+// ---- JSON documents -----------------------------------------------------------
+
+// With --json standard output holds only the document: the library's own
+// lines (printed on its standard output) go to standard error while the tool
+// runs, and the document is written to the real standard output at the end.
+int json_output = -1;
+
+void send_library_lines_to_stderr() {
+    std::fflush(stdout);
+    json_output = ::dup(STDOUT_FILENO);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Clears every string of a document that held secrets, and the document.
+void wipe(json& document) {
+    if (document.is_string()) {
+        auto& text = document.get_ref<std::string&>();
+        explicit_bzero(text.data(), text.size());
+    } else if (document.is_structured()) {
+        for (auto& item : document) {
+            wipe(item);
+        }
+    }
+}
+
+// Writes the document with its schema version. Bytes that are not UTF-8
+// become U+FFFD.
+int emit(json document, bool secret = false) {
+    document["schema_version"] = json_schema_version;
+    std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fflush(stdout);
+    bool written = write_all(json_output >= 0 ? json_output : STDOUT_FILENO, text);
+    if (secret) {
+        explicit_bzero(text.data(), text.size());
+        wipe(document);
+    }
+    if (!written) {
+        fail("", std::string("cannot write the JSON document: ") + std::strerror(errno));
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+template <size_t N>
+json coded(const Word (&words)[N], int code) {
+    const Word* w = entry_of(words, code);
+    json value = {{"code", code}, {"name", w != nullptr ? w->shown : code == 0 ? "not set" : "unknown"}};
+    if (words[0].redfish != nullptr) {  // the protocols have Redfish names, access has none
+        value["redfish"] = w != nullptr ? json(w->redfish) : json(nullptr);
+    }
+    return value;
+}
+
+// ---- The users as the library lists them ------------------------------------
+
+using Users = std::vector<SNMPUserRecord>;
+
+std::string name_of(const SNMPUserRecord& r) { return std::string(r.name, strnlen(r.name, sizeof r.name)); }
+bool has(const SNMPUserRecord& r, uint32_t flag) { return (r.flags & flag) != 0; }
+
+// Every user, or nothing (with the line of the failure) when the library
+// cannot list them; `status` then holds the exit status.
+std::optional<Users> all_users(const char* context, int& status) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint32_t count = 0;
+        std::fflush(stdout);
+        if (SNMPListUsers(nullptr, 0, &count) == 0) {
+            Users users(count + 8);  // room for users added meanwhile
+            if (SNMPListUsers(users.data(), static_cast<uint32_t>(users.size()), &count) == 0) {
+                users.resize(count);
+                return users;
+            }
+        }
+        if (SNMPUsersLastError() != SNMPUSERS_ERROR_TOO_SMALL) {
+            break;
+        }
+    }
+    status = exit_after_failure();
+    fail(context, "cannot list the users");
+    return std::nullopt;
+}
+
+// The user with exactly this name, as the agent keeps names apart by case.
+const SNMPUserRecord* find_user(const Users& users, const std::string& name) {
+    for (const auto& u : users) {
+        if (!has(u, SNMP_USER_NAME_CUT) && name_of(u) == name) {
+            return &u;
+        }
+    }
+    return nullptr;
+}
+
+json user_json(const SNMPUserRecord& r) {
+    return {{"name", name_of(r)},
+            {"status", {{"code", r.status}, {"name", status_word(r.status) ? status_word(r.status) : "unknown"}}},
+            {"access", coded(access_words, r.access)},
+            {"auth", coded(auth_words, r.auth)},
+            {"priv", coded(priv_words, r.priv)},
+            {"consistent", !has(r, SNMP_USER_INCONSISTENT)},
+            {"foreign", has(r, SNMP_USER_FOREIGN)},
+            {"name_cut", has(r, SNMP_USER_NAME_CUT)},
+            {"records",
+             {{"directive", has(r, SNMP_USER_HAS_DIRECTIVE)},
+              {"access_line", has(r, SNMP_USER_HAS_ACCESS)},
+              {"store", has(r, SNMP_USER_IN_STORE)},
+              {"settings", has(r, SNMP_USER_HAS_SETTINGS)}}}};
+}
+
+// What the NOTE column and show say about a user's records.
+std::string note_of(const SNMPUserRecord& r) {
+    if (has(r, SNMP_USER_FOREIGN)) {
+        return "foreign: only in the agent's store";
+    }
+    if (has(r, SNMP_USER_INCONSISTENT)) {
+        if (!has(r, SNMP_USER_HAS_ACCESS) && !has(r, SNMP_USER_HAS_SETTINGS)) {
+            return "deleted, its createUser line kept (del --purge erases it)";
+        }
+        return "the files disagree about this user";
+    }
+    return "";
+}
+
 // ---- Adding and changing ------------------------------------------------------
 
 struct Protocols {
     int access, auth, priv;
 };
 
-std::optional<Protocols> protocols_of(const Parsed& p, const char* context) {
-    auto access = code_of(access_words, *p.access);
-    auto auth = code_of(auth_words, *p.auth);
-    auto priv = code_of(priv_words, *p.priv);
+// The protocols given, the missing ones taken from `current`.
+std::optional<Protocols> protocols_of(const Parsed& p, const char* context, const Protocols& current = {}) {
+    auto access = p.access ? code_of(access_words, *p.access) : std::optional<int>(current.access);
+    auto auth = p.auth ? code_of(auth_words, *p.auth) : std::optional<int>(current.auth);
+    auto priv = p.priv ? code_of(priv_words, *p.priv) : std::optional<int>(current.priv);
     if (!access) {
         fail(context, "--access takes ro or rw");
     } else if (!auth) {
@@ -308,47 +511,77 @@ void note_missing_settings_file(const std::string& name) {
     }
 }
 
+// Reads the password from standard input; false (with the line) when there
+// is none to use.
+bool read_password(const char* context, const std::string& name, Secret& password) {
+    switch (PasswordReader::read(printable(name).c_str(), password)) {
+        case PasswordStatus::ok:
+            break;
+        case PasswordStatus::no_input:
+            fail(context, "no password on standard input");
+            return false;
+        case PasswordStatus::too_long:
+            fail(context, "the password is too long (at most 256 characters)");
+            return false;
+        case PasswordStatus::mismatch:
+            fail(context, "the two passwords differ; nothing was changed");
+            return false;
+        case PasswordStatus::read_error:
+            fail(context, std::string("cannot read the password: ") + std::strerror(errno));
+            return false;
+    }
+    if (password.empty()) {
+        // The library reads an empty password as "keep the keys".
+        fail(context, "empty password (to keep a user's keys use 'snmpusers change')");
+        return false;
+    }
+    return true;
+}
+
+// Hands the user, its new password and protocols to the library; the exit status.
+int add_with_password(const char* context, const std::string& name, const Protocols& protocols) {
+    // A crash while the password is held leaves no core file behind.
+    struct rlimit no_core {
+        0, 0
+    };
+    setrlimit(RLIMIT_CORE, &no_core);
+    Secret password;
+    if (!read_password(context, name, password)) {
+        return exit_failed;
+    }
+    std::fflush(stdout);
+    int result = SNMPAddUser(name.c_str(), password.c_str(), protocols.access, protocols.auth,
+                             static_cast<uint8_t>(protocols.priv));
+    password.clear();
+    if (result != 0) {
+        const int status = exit_after_failure();
+        fail(context, (std::string_view(context) == "add" ? "could not add " : "could not change the password of ") +
+                          printable(name));
+        return status;
+    }
+    return exit_ok;
+}
+
 int run_add(const Parsed& p) {
     const std::string& name = p.positional[0];
     auto protocols = protocols_of(p, "add");
     if (!protocols) {
         return exit_usage;
     }
-    // A crash while the password is held leaves no core file behind.
-    struct rlimit no_core {
-        0, 0
-    };
-    setrlimit(RLIMIT_CORE, &no_core);
-
-    Secret password;
-    switch (PasswordReader::read(printable(name).c_str(), password)) {
-        case PasswordStatus::ok:
-            break;
-        case PasswordStatus::no_input:
-            fail("add", "no password on standard input");
+    if (!p.replace) {
+        int status = exit_failed;
+        auto users = all_users("add", status);
+        if (!users) {
+            return status;
+        }
+        if (find_user(*users, name) != nullptr) {
+            fail("add", printable(name) + " exists ('add " + printable(name) +
+                            " --replace ...' gives it a new password and settings)");
             return exit_failed;
-        case PasswordStatus::too_long:
-            fail("add", "the password is too long (at most 256 characters)");
-            return exit_failed;
-        case PasswordStatus::mismatch:
-            fail("add", "the two passwords differ; nothing was changed");
-            return exit_failed;
-        case PasswordStatus::read_error:
-            fail("add", std::string("cannot read the password: ") + std::strerror(errno));
-            return exit_failed;
+        }
     }
-    if (password.empty()) {
-        // The library reads an empty password as "keep the keys".
-        fail("add", "empty password (to keep a user's keys use 'snmpusers change')");
-        return exit_failed;
-    }
-    std::fflush(stdout);
-    int result = SNMPAddUser(name.c_str(), password.c_str(), protocols->access, protocols->auth,
-                             static_cast<uint8_t>(protocols->priv));
-    password.clear();
-    if (result != 0) {
-        fail("add", "could not add " + printable(name));
-        return exit_failed;
+    if (int status = add_with_password("add", name, *protocols); status != exit_ok) {
+        return status;
     }
     std::printf("added %s: %s\n", name.c_str(), describe(*protocols).c_str());
     note_missing_settings_file(name);
@@ -357,17 +590,78 @@ int run_add(const Parsed& p) {
     return exit_ok;
 }
 
+// The user as the tool found it, or the exit status when there is none.
+std::optional<SNMPUserRecord> existing_user(const char* context, const std::string& name, int& status) {
+    auto users = all_users(context, status);
+    if (!users) {
+        return std::nullopt;
+    }
+    const SNMPUserRecord* user = find_user(*users, name);
+    if (user == nullptr) {
+        fail(context, "no such user: " + printable(name));
+        status = exit_no_such_user;
+        return std::nullopt;
+    }
+    return *user;
+}
+
+int run_passwd(const Parsed& p) {
+    const std::string& name = p.positional[0];
+    int status = exit_failed;
+    auto user = existing_user("passwd", name, status);
+    if (!user) {
+        return status;
+    }
+    if (user->access == SNMP_ACCESS_NONE) {
+        fail("passwd", printable(name) + " has no access right to keep (give it one with 'snmpusers add " +
+                           printable(name) + " --replace ...')");
+        return exit_failed;
+    }
+    if (user->auth == SNMP_AUTH_NONE) {
+        fail("passwd", printable(name) + " has no authentication, so no password to change");
+        return exit_failed;
+    }
+    if (word_of(auth_words, user->auth) == nullptr || word_of(priv_words, user->priv) == nullptr) {
+        fail("passwd", "the files do not say which protocols " + printable(name) +
+                           " uses; give them with 'snmpusers add " + printable(name) + " --replace ...'");
+        return exit_failed;
+    }
+    const Protocols kept{user->access, user->auth, user->priv};
+    if (int result = add_with_password("passwd", name, kept); result != exit_ok) {
+        return result;
+    }
+    std::printf("changed the password of %s, keeping %s\n", name.c_str(), describe(kept).c_str());
+    std::fflush(stdout);
+    std::fputs(reload_reminder, stderr);
+    return exit_ok;
+}
+
 int run_change(const Parsed& p) {
     const std::string& name = p.positional[0];
-    auto protocols = protocols_of(p, "change");
+    int status = exit_failed;
+    auto user = existing_user("change", name, status);
+    if (!user) {
+        return status;
+    }
+    auto protocols = protocols_of(p, "change", Protocols{user->access, user->auth, user->priv});
     if (!protocols) {
+        return exit_usage;
+    }
+    if (protocols->access == SNMP_ACCESS_NONE) {
+        fail("change", printable(name) + " has no access right to keep: give --access");
         return exit_usage;
     }
     std::fflush(stdout);
     if (SNMPAddUser(name.c_str(), "", protocols->access, protocols->auth,
                     static_cast<uint8_t>(protocols->priv)) != 0) {
-        fail("change", "could not change " + printable(name));
-        return exit_failed;
+        status = exit_after_failure();
+        std::string why;
+        if (SNMPUsersLastError() == SNMPUSERS_ERROR_NEEDS_PASSWORD) {
+            why = " (a new authentication protocol needs a new password: 'snmpusers add " + printable(name) +
+                  " --replace ...')";
+        }
+        fail("change", "could not change " + printable(name) + why);
+        return status;
     }
     std::printf("changed %s: %s\n", name.c_str(), describe(*protocols).c_str());
     note_missing_settings_file(name);
@@ -378,173 +672,204 @@ int run_change(const Parsed& p) {
 
 // ---- Deleting -------------------------------------------------------------------
 
-int run_del(const Parsed& p) {
-    const std::string& name = p.positional[0];
-    if (!p.purge) {
-        std::fflush(stdout);
-        if (SNMPDelUser(name.c_str()) != 0) {
-            fail("del",
-                 "could not delete " + printable(name) + " (no such user, or a file could not be changed)");
-            return exit_failed;
-        }
-        std::printf("deleted %s (its createUser line is kept; 'del %s --purge' erases it)\n", name.c_str(),
-                    name.c_str());
-        std::fflush(stdout);
-        std::fputs(reload_reminder, stderr);
-        return exit_ok;
+// Whether the agent runs, by its init script's LSB status.
+enum class AgentState { running, stopped, unknown };
+
+AgentState agent_state() {
+    std::fflush(stdout);
+    int status = status_snmp();
+    if (status == 0) {
+        return AgentState::running;
     }
-    std::printf("erasing %s: this stops the SNMP agent, deletes the user and starts the agent again\n",
-                printable(name).c_str());
-    std::fflush(stdout);
-    // The full erase the library documents. The delete's -1 is expected for
-    // a user an earlier delete removed (its block is gone, but the agent
-    // wrote its store line back when it stopped): the steps after it finish
-    // the job either way.
-    stop_snmp();
-    SNMPDelUser(name.c_str());
-    const bool erased = DelUserFromSnmpdConf(name.c_str()) == 0 && removeCreateUserEntry(name.c_str()) == 0 &&
-                        InitBackupConf() == 0;
-    start_snmp();
-    std::fflush(stdout);
-    if (!erased) {
-        fail("del", "could not erase " + printable(name) + " from every file; the agent was started again");
+    return status >= 1 && status <= 3 ? AgentState::stopped : AgentState::unknown;
+}
+
+// The full erase the library documents, leaving the agent as it was found.
+int purge(const std::string& name) {
+    int status = exit_failed;
+    auto user = existing_user("del", name, status);
+    if (!user) {
+        return status;  // nothing is stopped or started for a user that is nowhere
+    }
+    const AgentState agent = agent_state();
+    if (agent == AgentState::unknown) {
+        fail("del", "cannot tell whether the agent runs; nothing was erased");
         return exit_failed;
     }
-    std::printf("erased %s; the agent is started again\n", name.c_str());
+    const bool running = agent == AgentState::running;
+    if (running) {
+        std::printf("erasing %s: this stops the SNMP agent, deletes the user and starts the agent again\n",
+                    printable(name).c_str());
+    } else {
+        std::printf("erasing %s: the SNMP agent is not running and stays stopped\n", printable(name).c_str());
+    }
+    std::fflush(stdout);
+    // With the agent stopped nothing writes the user back into its store.
+    if (running && stop_snmp() != 0) {
+        status = exit_after_failure();
+        fail("del", "could not stop the agent; nothing was erased");
+        return status;
+    }
+    // A user an earlier delete removed has no access block (the agent wrote
+    // its store line back when it stopped): the steps after the delete
+    // finish the job either way.
+    bool erased = true;
+    if (has(*user, SNMP_USER_HAS_ACCESS)) {
+        erased = SNMPDelUser(name.c_str()) == 0;
+    } else if (has(*user, SNMP_USER_HAS_SETTINGS)) {
+        erased = DelFromSNMPConfig(name.c_str()) == 0;
+    }
+    erased = DelUserFromSnmpdConf(name.c_str()) == 0 && erased;
+    erased = removeCreateUserEntry(name.c_str()) == 0 && erased;
+    erased = InitBackupConf() == 0 && erased;
+    if (!erased) {
+        status = exit_after_failure();
+    }
+    const bool started = !running || start_snmp() == 0;
+    std::fflush(stdout);
+    if (!erased) {
+        fail("del", "could not erase " + printable(name) + " from every file" +
+                        (running ? (started ? "; the agent was started again" : "; the agent did not start again")
+                                 : ""));
+        return status;
+    }
+    if (!started) {
+        fail("del", "erased " + printable(name) + ", but the agent did not start again");
+        return exit_failed;
+    }
+    std::printf(running ? "erased %s; the agent is started again\n" : "erased %s; the agent stays stopped\n",
+                name.c_str());
     return exit_ok;
 }
 
-// ---- Reading settings -------------------------------------------------------------
-
-// Why the settings file cannot be read, or empty when it can.
-std::string settings_file_problem() {
-    if (std::FILE* f = std::fopen(settings_path, "r")) {
-        std::fclose(f);
-        return "";
+int run_del(const Parsed& p) {
+    const std::string& name = p.positional[0];
+    if (p.purge) {
+        return purge(name);
     }
-    return std::string("cannot read ") + settings_path + ": " + std::strerror(errno);
+    std::fflush(stdout);
+    if (SNMPDelUser(name.c_str()) != 0) {
+        const int status = exit_after_failure();
+        fail("del", status == exit_no_such_user ? "no such user: " + printable(name)
+                                                : "could not delete " + printable(name));
+        return status;
+    }
+    std::printf("deleted %s (its createUser line is kept; 'del %s --purge' erases it)\n", name.c_str(),
+                name.c_str());
+    std::fflush(stdout);
+    std::fputs(reload_reminder, stderr);
+    return exit_ok;
+}
+
+// ---- Showing and listing -----------------------------------------------------------
+
+std::string shown_status(const SNMPUserRecord& r) {
+    return has(r, SNMP_USER_HAS_SETTINGS) ? shown_code(status_word, r.status) : "-";
 }
 
 int run_show(const Parsed& p) {
     const std::string& name = p.positional[0];
-    unsigned char settings[4] = {0, 0, 0, 0};
-    std::fflush(stdout);
-    if (GetSNMPUser(name.c_str(), settings) != 0) {
-        std::string problem = settings_file_problem();
-        fail("show", problem.empty() ? "no such user: " + printable(name) : problem);
-        return exit_failed;
+    int status = exit_failed;
+    auto user = existing_user("show", name, status);
+    if (!user) {
+        return status;
     }
-    std::printf("user    %s\n", name.c_str());
-    std::printf("status  %s\n", shown_code(status_word, settings[0]).c_str());
-    std::printf("access  %s\n", shown_code(access_word, settings[1]).c_str());
-    std::printf("auth    %s\n", shown_code(auth_word, settings[2]).c_str());
-    std::printf("priv    %s\n", shown_code(priv_word, settings[3]).c_str());
+    if (p.json) {
+        return emit({{"user", user_json(*user)}});
+    }
+    std::printf("user    %s\n", printable(name).c_str());
+    std::printf("status  %s\n", shown_status(*user).c_str());
+    std::printf("access  %s\n", shown_code(access_word, user->access).c_str());
+    std::printf("auth    %s\n", shown_code(auth_word, user->auth).c_str());
+    std::printf("priv    %s\n", shown_code(priv_word, user->priv).c_str());
+    if (std::string note = note_of(*user); !note.empty()) {
+        std::printf("note    %s\n", note.c_str());
+    }
     return exit_ok;
 }
 
-// A value of the settings file in words when it is a known code, else as
-// written.
-std::string shown_value(const char* (*word)(int), const char* value) {
-    if (value == nullptr) {
-        return "-";
+int run_list(const Parsed& p) {
+    int status = exit_failed;
+    auto users = all_users("list", status);
+    if (!users) {
+        return status;
     }
-    std::string_view v = value;
-    if (!v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string_view::npos) {
-        if (const char* w = word(std::stoi(std::string(v)))) {
-            return w;
+    if (p.json) {
+        json list = json::array();
+        for (const auto& u : *users) {
+            list.push_back(user_json(u));
         }
+        return emit({{"users", std::move(list)}});
     }
-    return printable(v);
-}
-
-int run_list(const Parsed&) {
-    if (std::string problem = settings_file_problem(); !problem.empty()) {
-        fail("list", problem);
-        return exit_failed;
-    }
-    dictionary* d = iniparser_load(settings_path);
-    if (d == nullptr) {
-        fail("list", std::string("cannot parse ") + settings_path);
-        return exit_failed;
-    }
-    struct Key {
-        const char* key;
-        const char* (*word)(int);
-    };
-    static const Key known[] = {{"snmpstatus", status_word},
-                                {"snmpaccess", access_word},
-                                {"authprotocol", auth_word},
-                                {"privprotocol", priv_word}};
-    struct Row {
-        std::string user, cells[4], others;
-    };
-    std::vector<Row> rows;
-    size_t width = 4;
-    for (int s = 0; s < iniparser_getnsec(d); ++s) {
-        const char* section = iniparser_getsecname(d, s);
-        if (section == nullptr) {
-            continue;
-        }
-        Row row;
-        row.user = printable(section);
-        for (size_t k = 0; k < 4; ++k) {
-            std::string key = std::string(section) + ":" + known[k].key;
-            row.cells[k] = shown_value(known[k].word, iniparser_getstring(d, key.c_str(), nullptr));
-        }
-        int nkeys = iniparser_getsecnkeys(d, section);
-        std::vector<const char*> keys(static_cast<size_t>(nkeys > 0 ? nkeys : 0));
-        if (nkeys > 0 && iniparser_getseckeys(d, section, keys.data()) != nullptr) {
-            for (const char* full : keys) {
-                std::string_view key = std::string_view(full).substr(std::strlen(section) + 1);
-                bool is_known = false;
-                for (const auto& k : known) {
-                    is_known = is_known || key == k.key;
-                }
-                if (!is_known) {
-                    const char* value = iniparser_getstring(d, full, "");
-                    row.others += "  " + printable(key) + "=" + printable(value ? value : "");
-                }
-            }
-        }
-        width = std::max(width, row.user.size());
-        rows.push_back(std::move(row));
-    }
-    iniparser_freedict(d);
-    if (rows.empty()) {
-        std::printf("no users in %s\n", settings_path);
+    if (users->empty()) {
+        std::printf("no users\n");
         return exit_ok;
     }
+    size_t width = 4;
+    for (const auto& u : *users) {
+        width = std::max(width, printable(name_of(u)).size());
+    }
     const int w = static_cast<int>(width);
-    std::printf("%-*s  %-8s  %-10s  %-4s  %s\n", w, "USER", "STATUS", "ACCESS", "AUTH", "PRIV");
-    for (const auto& r : rows) {
-        std::printf("%-*s  %-8s  %-10s  %-4s  %s%s\n", w, r.user.c_str(), r.cells[0].c_str(),
-                    r.cells[1].c_str(), r.cells[2].c_str(), r.cells[3].c_str(), r.others.c_str());
+    std::printf("%-*s  %-8s  %-10s  %-4s  %-4s  %s\n", w, "USER", "STATUS", "ACCESS", "AUTH", "PRIV", "NOTE");
+    for (const auto& u : *users) {
+        std::string line;
+        char row[512];
+        std::snprintf(row, sizeof row, "%-*s  %-8s  %-10s  %-4s  %-4s  %s", w, printable(name_of(u)).c_str(),
+                      shown_status(u).c_str(), shown_code(access_word, u.access).c_str(),
+                      shown_code(auth_word, u.auth).c_str(), shown_code(priv_word, u.priv).c_str(),
+                      note_of(u).c_str());
+        line = row;
+        line.erase(line.find_last_not_of(' ') + 1);
+        std::printf("%s\n", line.c_str());
     }
     return exit_ok;
 }
 
 // ---- The agent ---------------------------------------------------------------------
 
+int run_agent_status() {
+    switch (agent_state()) {
+    case AgentState::running:
+        std::printf("agent running\n");
+        return 0;
+    case AgentState::stopped:
+        std::printf("agent not running\n");
+        return 3;
+    case AgentState::unknown:
+        break;
+    }
+    fail("agent", "cannot tell whether the agent runs");
+    return 4;  // LSB: status unknown
+}
+
 int run_agent(const Parsed& p) {
     const std::string& action = p.positional[0];
-    std::fflush(stdout);
-    if (action == "start") {
-        start_snmp();
-        std::printf("agent started\n");
-    } else if (action == "stop") {
-        stop_snmp();
-        std::printf("agent stopped\n");
-    } else if (action == "reload") {
-        reload_snmp();
-        std::printf("agent reloaded\n");
-    } else if (action == "restart") {
-        TavrinSNMPRestart();
-        std::printf("agent restart started in the background\n");
-    } else {
-        fail("agent", "unknown action " + option_name(action) + " (start, stop, reload or restart)");
-        return exit_usage;
+    struct Action {
+        const char* name;
+        int (*call)();
+        const char* done;
+    };
+    static const Action actions[] = {{"start", start_snmp, "agent started\n"},
+                                     {"stop", stop_snmp, "agent stopped\n"},
+                                     {"reload", reload_snmp, "agent reloaded\n"},
+                                     {"restart", TavrinSNMPRestart, "agent restart started in the background\n"}};
+    if (action == "status") {
+        return run_agent_status();
     }
-    return exit_ok;
+    for (const auto& a : actions) {
+        if (action == a.name) {
+            std::fflush(stdout);
+            if (a.call() != 0) {
+                const int status = exit_after_failure();
+                fail("agent", std::string(a.name) + " failed");
+                return status;
+            }
+            std::fputs(a.done, stdout);
+            return exit_ok;
+        }
+    }
+    fail("agent", "unknown action " + option_name(action) + " (start, stop, reload, restart or status)");
+    return exit_usage;
 }
 
 // ---- The controller's configuration ---------------------------------------------------
@@ -586,6 +911,31 @@ void print_secret(const char* label, const char (&field)[N], bool show) {
     explicit_bzero(line, sizeof line);
 }
 
+// The record as a document; a secret is "********" unless it is shown.
+template <size_t N>
+json controller_json(const SNMPConfigRecord& record, const std::pair<int, uint8_t> (&settings)[N], bool show) {
+    // Each secret goes straight into its place in the document, without a
+    // temporary copy, so that wipe() clears every copy the tool made.
+    auto secret = [show](std::string_view text) {
+        json value = std::string(show ? "" : "********");
+        if (show) {
+            value.get_ref<std::string&>().assign(text.data(), text.size());
+        }
+        return value;
+    };
+    json bytes = json::array();
+    for (const auto& [offset, value] : settings) {
+        bytes.push_back({{"offset", offset}, {"value", value}});
+    }
+    return {{"ro_community", secret(field_text(record.ro_community))},
+            {"rw_community", secret(field_text(record.rw_community))},
+            {"user", std::string(field_text(record.user_name))},
+            {"auth_password", secret(field_text(record.auth_password))},
+            {"priv_password", secret(field_text(record.priv_password))},
+            {"secrets_shown", show},
+            {"settings", std::move(bytes)}};
+}
+
 int run_controller_config(const Parsed& p) {
     SNMPConfigRecord record;
     std::memset(&record, 0, sizeof record);
@@ -595,6 +945,14 @@ int run_controller_config(const Parsed& p) {
         fail("controller-config", "could not get the controller's SNMP configuration over IPMI");
         return exit_failed;
     }
+    const std::pair<int, uint8_t> settings[] = {
+        {0, record.setting_0},   {1, record.setting_1},   {36, record.setting_36},  {37, record.setting_37},
+        {38, record.setting_38}, {39, record.setting_39}, {105, record.setting_105}};
+    if (p.json) {
+        int status = emit({{"controller", controller_json(record, settings, p.show_secrets)}}, p.show_secrets);
+        explicit_bzero(&record, sizeof record);
+        return status;
+    }
     std::printf("controller SNMP configuration\n");
     print_secret("read-only community", record.ro_community, p.show_secrets);
     print_secret("read-write community", record.rw_community, p.show_secrets);
@@ -602,9 +960,6 @@ int run_controller_config(const Parsed& p) {
     print_secret("auth password", record.auth_password, p.show_secrets);
     print_secret("priv password", record.priv_password, p.show_secrets);
     std::printf("setting bytes (offset: value)\n");
-    const std::pair<int, uint8_t> settings[] = {
-        {0, record.setting_0},   {1, record.setting_1},   {36, record.setting_36},  {37, record.setting_37},
-        {38, record.setting_38}, {39, record.setting_39}, {105, record.setting_105}};
     for (const auto& [offset, value] : settings) {
         std::printf("  %3d: 0x%02x (%u)\n", offset, value, value);
     }
@@ -614,11 +969,14 @@ int run_controller_config(const Parsed& p) {
 
 // ---- Commands -------------------------------------------------------------------------
 
+constexpr ProtocolOptions no_protocols = ProtocolOptions::none;
+
 const Command commands[] = {
     {"add",
-     "usage: snmpusers add NAME --access ro|rw --auth sha|md5|none --priv aes|des|none\n"
+     "usage: snmpusers add NAME --access ro|rw --auth sha|md5|none --priv aes|des|none [--replace]\n"
      "\n"
-     "Adds the user NAME, or replaces it with a new password and new settings.\n"
+     "Adds the user NAME. A user that exists is refused (exit status 1) unless\n"
+     "--replace is given, which gives it the new password and settings.\n"
      "The password is read from standard input, never from the command line: one\n"
      "line from a pipe or file (the newline is not part of it), or typed twice\n"
      "without echo at a terminal. 8 to 256 printable characters; it is asked for\n"
@@ -627,71 +985,94 @@ const Command commands[] = {
      "  --access ro|rw            read-only or read-write\n"
      "  --auth sha|md5|none       authentication protocol\n"
      "  --priv aes|des|none       privacy protocol (--auth none goes with --priv none)\n"
+     "  --replace                 replace a user that exists\n"
      "\n"
      "Then run 'snmpusers agent reload'.\n",
-     run_add, 1, "user name", true, false, false},
-    {"change",
-     "usage: snmpusers change NAME --access ro|rw --auth sha|md5|none --priv aes|des|none\n"
+     run_add, 1, "user name", ProtocolOptions::required, false, false, true, false},
+    {"passwd",
+     "usage: snmpusers passwd NAME\n"
      "\n"
-     "Changes the user NAME without a new password: its keys are kept, its access\n"
-     "is rewritten, and its privacy protocol is switched when aes or des is given.\n"
+     "Gives the user NAME a new password, read from standard input as 'add' reads\n"
+     "it, and keeps its access and protocols. Exit status 3 when there is no such\n"
+     "user. Then run 'snmpusers agent reload'.\n",
+     run_passwd, 1, "user name", no_protocols, false, false, false, false},
+    {"change",
+     "usage: snmpusers change NAME [--access ro|rw] [--auth sha|md5|none] [--priv aes|des|none]\n"
+     "\n"
+     "Changes the user NAME without a new password: its keys are kept, and of its\n"
+     "access and protocols only those given change; the others stay as they are.\n"
+     "Its privacy protocol is switched when aes or des is given. A new\n"
+     "authentication protocol needs a new password ('add NAME --replace').\n"
      "Nothing is read from standard input. Also gives a deleted user (one whose\n"
-     "createUser line was kept) its access back.\n"
+     "createUser line was kept) its access back, with --access. Exit status 3\n"
+     "when there is no such user.\n"
      "\n"
      "  --access ro|rw            read-only or read-write\n"
      "  --auth sha|md5|none       authentication level of the access lines\n"
      "  --priv aes|des|none       privacy protocol\n"
      "\n"
      "Then run 'snmpusers agent reload'.\n",
-     run_change, 1, "user name", true, false, false},
+     run_change, 1, "user name", ProtocolOptions::optional, false, false, false, false},
     {"del",
      "usage: snmpusers del NAME [--purge]\n"
      "\n"
      "Deletes the user NAME: its access lines, its keys in the agent's store and\n"
      "its settings. Its createUser line is kept, and a running agent keeps knowing\n"
      "the user (it refuses its requests after a reload). Then run\n"
-     "'snmpusers agent reload'.\n"
+     "'snmpusers agent reload'. Exit status 3 when there is no such user.\n"
      "\n"
-     "  --purge   erase the user completely: stop the agent, delete the user,\n"
-     "            remove its createUser line, start the agent. The agent then\n"
-     "            answers \"Unknown user name\". Changes not yet reloaded are lost\n"
-     "            by the stop: reload first.\n",
-     run_del, 1, "user name", false, true, false},
+     "  --purge   erase the user completely: stop the agent if it runs, delete\n"
+     "            the user, remove its createUser line, and start the agent\n"
+     "            again if it ran (a stopped agent stays stopped). The agent\n"
+     "            then answers \"Unknown user name\". A user that is nowhere is\n"
+     "            exit status 3, and the agent is left alone. Changes not yet\n"
+     "            reloaded are lost by the stop: reload first.\n",
+     run_del, 1, "user name", no_protocols, true, false, false, false},
     {"show",
-     "usage: snmpusers show NAME\n"
+     "usage: snmpusers show NAME [--json]\n"
      "\n"
-     "Shows the settings of the user NAME in /conf/snmpcfg.conf: status, access,\n"
-     "authentication and privacy protocol. Exit status 1 when there is no such user.\n",
-     run_show, 1, "user name", false, false, false},
+     "Shows the user NAME as 'list' does (names as the agent has them, case\n"
+     "counts): status, access, authentication and privacy protocol, and a note\n"
+     "when the files disagree about it. Exit status 3 when there is no such user.\n"
+     "\n"
+     "  --json    one JSON document instead (docs/snmpusers-tool.md)\n",
+     run_show, 1, "user name", no_protocols, false, false, false, true},
     {"list",
-     "usage: snmpusers list\n"
+     "usage: snmpusers list [--json]\n"
      "\n"
-     "Lists every section of /conf/snmpcfg.conf (one per user; names as stored,\n"
-     "in lower case) with its settings. Keys other than the four settings are\n"
-     "shown as key=value after them.\n",
-     run_list, 0, "", false, false, false},
+     "Lists every user that the agent's files (/conf/snmp_users.conf, its store)\n"
+     "and /conf/snmpcfg.conf hold, with names as the agent has them. The default\n"
+     "section [root] is no user. ACCESS, AUTH and PRIV are what the agent does;\n"
+     "STATUS is the settings file's ('-' without a section); NOTE says when the\n"
+     "files disagree about a user, or when only the agent's store holds it.\n"
+     "\n"
+     "  --json    one JSON document instead (docs/snmpusers-tool.md)\n",
+     run_list, 0, "", no_protocols, false, false, false, true},
     {"agent",
-     "usage: snmpusers agent start|stop|reload|restart\n"
+     "usage: snmpusers agent start|stop|reload|restart|status\n"
      "\n"
      "Runs the agent's init script /etc/init.d/netsnmp.\n"
-     "  start, stop, reload   and waits for it\n"
+     "  start, stop, reload   and waits for it; exit status 1 when it fails\n"
      "  restart               in the background, returning at once\n"
+     "  status                exit status 0 when the agent runs, 3 when it does\n"
+     "                        not, 4 when it cannot tell (the LSB codes)\n"
      "\n"
      "Reload after every add, change or del before a stop or restart: the agent\n"
      "writes the users it holds over its store when it stops, so a change it has\n"
      "not reloaded is lost.\n",
-     run_agent, 1, "action (start, stop, reload or restart)", false, false, false},
+     run_agent, 1, "action (start, stop, reload, restart or status)", no_protocols, false, false, false, false},
     {"controller-config",
-     "usage: snmpusers controller-config [--show-secrets]\n"
+     "usage: snmpusers controller-config [--show-secrets] [--json]\n"
      "\n"
      "Asks the controller for its own SNMP configuration over a local IPMI session\n"
      "and shows it: communities, SNMPv3 user, passwords and the setting bytes by\n"
      "their offset in the record.\n"
      "\n"
-     "  --show-secrets   show the communities and passwords instead of stars\n",
-     run_controller_config, 0, "", false, false, true},
-    {"help", "usage: snmpusers help [COMMAND]\n\nDescribes the tool, or a command.\n", nullptr, 0, "", false,
-     false, false},
+     "  --show-secrets   show the communities and passwords instead of stars\n"
+     "  --json           one JSON document instead (docs/snmpusers-tool.md)\n",
+     run_controller_config, 0, "", no_protocols, false, true, false, true},
+    {"help", "usage: snmpusers help [COMMAND]\n\nDescribes the tool, or a command.\n", nullptr, 0, "",
+     no_protocols, false, false, false, false},
 };
 
 const Command* find_command(std::string_view name) {
@@ -715,6 +1096,10 @@ int main(int argc, char** argv) {
     std::string_view first = argv[1];
     if (first == "--help" || first == "-h") {
         std::fputs(top_help, stdout);
+        return exit_ok;
+    }
+    if (first == "--version") {
+        std::printf("libsnmpusers %s\n", SNMPUsersVersion());
         return exit_ok;
     }
     const Command* command = find_command(first);
@@ -743,6 +1128,9 @@ int main(int argc, char** argv) {
     auto parsed = parse(*command, argc, argv, 2);
     if (!parsed) {
         return exit_usage;
+    }
+    if (parsed->json) {
+        send_library_lines_to_stderr();
     }
     return command->run(*parsed);
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agent_fixture.hpp"
 #include "harness.hpp"
 #include "snmpusers.h"
@@ -110,11 +112,15 @@ const std::string alice_lines =
 
 // An init script that records each action with what the files hold for
 // alice at that moment, and, like the agent, writes alice back into its
-// store when it stops while it knows her.
+// store when it stops while it knows her. Its status is "running" unless
+// /tmp/agent.stopped exists; an action fails (exit 1) when
+// /tmp/agent.fail-ACTION exists.
 constexpr const char* script = "/etc/init.d/netsnmp";
 constexpr const char* record = "/tmp/agent.record";
 std::string recording_script() {
     return "#!/bin/sh\n"
+           "if [ \"$1\" = status ]; then [ -f /tmp/agent.stopped ] && exit 3; exit 0; fi\n"
+           "[ -f /tmp/agent.fail-$1 ] && { echo \"init script: $1 fails\"; exit 1; }\n"
            "has() { grep -q \"$2\" \"$1\" 2>/dev/null && echo \"$3\" || echo \"no-$3\"; }\n"
            "echo \"init script: $1\"\n"
            "echo \"$1 $(has /conf/snmp_users.conf 'createUser alice' directive)"
@@ -411,9 +417,9 @@ TEST_F(Tool, DelRemovesTheUserButKeepsItsDirective) {
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
 
     r = run({"del", "alice"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "snmpusers: del: could not delete alice (no such user, or a file could not be changed)\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "SNMPDelUser: no such user alice\n");
+    EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
 }
 
 TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
@@ -447,21 +453,54 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
 
 // ---- show and list ----------------------------------------------------------------
 
-TEST_F(Tool, ShowPrintsTheSettingsInWords) {
-    write_file(settings_file, default_settings + settings_section("bob", 1, 1, 2, 1) +
-                                  settings_section("alice", 0, 2, 7, 3));
+// bob agrees everywhere; the agent knows ALICE in capitals, and her section
+// (folded to [alice]) says read-only while her user line grants read-write;
+// old was deleted with its directive kept; eve is only in the agent's store.
+void write_mixed_controller() {
+    write_file(users_file, bob_lines + directive("ALICE", "SHA alicepass1 AES") +
+                               access_block("ALICE", false, "priv") + directive("old", "MD5 oldpass123 DES"));
+    write_file(agent_store, store_head + store_line("bob") + store_line("eve", des) + store_tail);
+    write_file(settings_file,
+               default_settings + settings_section("bob", 1, 2, 1, 2) + settings_section("ALICE", 1, 1, 1, 2));
+}
+
+TEST_F(Tool, ListShowsTheUsersAsTheAgentHasThemWithoutRoot) {
+    write_mixed_controller();
+    Outcome r = run({"list"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out,
+              "USER   STATUS    ACCESS      AUTH  PRIV  NOTE\n"
+              "bob    enabled   read-write  SHA   AES\n"
+              "ALICE  enabled   read-write  SHA   AES   the files disagree about this user\n"
+              "old    -         none        MD5   DES   deleted, its createUser line kept (del --purge erases it)\n"
+              "eve    -         none        SHA   DES   foreign: only in the agent's store\n");
+    EXPECT_EQ(r.err, "");
+
+    write_file(users_file, "");
+    write_file(agent_store, store_head + store_tail);
+    write_file(settings_file, default_settings);
+    r = run({"list"});
+    EXPECT_EQ(r.out, "no users\n") << "the default [root] section is no user";
+}
+
+TEST_F(Tool, ShowFindsTheUserByItsExactName) {
+    write_mixed_controller();
     struct Case {
         const char* name;
         int status;
         std::string out, err;
     };
     const Case cases[] = {
-        {"bob", 0, "user    bob\nstatus  enabled\naccess  read-only\nauth    MD5\npriv    DES\n", ""},
+        {"bob", 0, "user    bob\nstatus  enabled\naccess  read-write\nauth    SHA\npriv    AES\n", ""},
         {"ALICE", 0,
-         "user    ALICE\nstatus  disabled\naccess  read-write\nauth    unknown (7)\npriv    none\n", ""},
-        {"root", 0,
-         "user    root\nstatus  disabled\naccess  none\nauth    not set (0)\npriv    not set (0)\n", ""},
-        {"carol", 1, "", "snmpusers: show: no such user: carol\n"},
+         "user    ALICE\nstatus  enabled\naccess  read-write\nauth    SHA\npriv    AES\n"
+         "note    the files disagree about this user\n",
+         ""},
+        {"alice", 3, "", "snmpusers: show: no such user: alice\n"},
+        {"root", 3, "", "snmpusers: show: no such user: root\n"},
+        {"eve", 0,
+         "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store\n",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,32 +511,143 @@ TEST_F(Tool, ShowPrintsTheSettingsInWords) {
     }
 }
 
-TEST_F(Tool, ListShowsEverySectionInFileOrder) {
-    write_file(settings_file, default_settings + settings_section("Bob", 1, 1, 2, 1) +
-                                  "[alice]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nNote=by hand\n\n" +
-                                  settings_section("a-long-user-name", 1, 9, 1, 2));
+TEST_F(Tool, JsonListAndShowCarryTheSchemaVersionAndOnlyTheDocument) {
+    write_mixed_controller();
+    Outcome r = run({"list", "--json"});
+    ASSERT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.err, "");
+    auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["schema_version"], 1);
+    ASSERT_EQ(doc["users"].size(), 4u);
+    const auto& bob = doc["users"][0];
+    EXPECT_EQ(bob["name"], "bob");
+    EXPECT_EQ(bob["status"], nlohmann::json({{"code", 1}, {"name", "enabled"}}));
+    EXPECT_EQ(bob["access"], nlohmann::json({{"code", 2}, {"name", "read-write"}}));
+    EXPECT_EQ(bob["auth"], nlohmann::json({{"code", 1}, {"name", "SHA"}, {"redfish", "HMAC_SHA96"}}));
+    EXPECT_EQ(bob["priv"], nlohmann::json({{"code", 2}, {"name", "AES"}, {"redfish", "CFB128_AES128"}}));
+    EXPECT_EQ(bob["consistent"], true);
+    EXPECT_EQ(bob["records"],
+              nlohmann::json({{"directive", true}, {"access_line", true}, {"store", true}, {"settings", true}}));
+    EXPECT_EQ(doc["users"][1]["name"], "ALICE");
+    EXPECT_EQ(doc["users"][1]["consistent"], false);
+    EXPECT_EQ(doc["users"][3]["foreign"], true);
+    EXPECT_EQ(doc["users"][3]["priv"]["redfish"], "CBC_DES");
+
+    r = run({"show", "eve", "--json"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json({{"schema_version", 1}, {"user", doc["users"][3]}}));
+
+    // The library's line of a failure goes to standard error.
+    std::filesystem::remove(settings_file);
+    ASSERT_EQ(mkdir(settings_file, 0700), 0);
+    r = run({"list", "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "SNMPListUsers: Could not read /conf/snmpcfg.conf\nsnmpusers: list: cannot list the users\n");
+}
+
+TEST_F(Tool, WithoutTheSettingsFileTheAgentsUsersAreListed) {
+    std::filesystem::remove(settings_file);
     Outcome r = run({"list"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
-              "USER              STATUS    ACCESS      AUTH  PRIV\n"
-              "root              disabled  none        0     0\n"
-              "bob               enabled   read-only   MD5   DES\n"
-              "alice             enabled   read-write  SHA   -  note=by hand\n"
-              "a-long-user-name  enabled   9           SHA   AES\n");
-    EXPECT_EQ(r.err, "");
+              "USER   STATUS    ACCESS      AUTH  PRIV  NOTE\n"
+              "bob    -         read-write  SHA   AES   the files disagree about this user\n"
+              "alice  -         read-write  SHA   AES   the files disagree about this user\n");
 }
 
-TEST_F(Tool, WithoutTheSettingsFileShowAndListFail) {
-    std::filesystem::remove(settings_file);
-    for (std::string command : {"show", "list"}) {
-        SCOPED_TRACE(command);
-        Outcome r = run(command == "show" ? std::vector<std::string>{"show", "alice"}
-                                          : std::vector<std::string>{"list"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err,
-                  "snmpusers: " + command + ": cannot read /conf/snmpcfg.conf: No such file or directory\n");
+// ---- exit codes and the conventions of useradd, usermod and passwd ------------
+
+TEST_F(Tool, AUserThatIsNowhereIsExitStatusThreeAndNothingRuns) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", "carol"},   {"del", "carol"}, {"del", "carol", "--purge"}, {"passwd", "carol"},
+        {"change", "carol", "--access", "ro"}};
+    auto before = snapshot();
+    for (const auto& command : commands) {
+        SCOPED_TRACE(testing::PrintToString(command));
+        Outcome r = run(command, "carolpass1\n");
+        EXPECT_EQ(r.status, 3);
+        EXPECT_TRUE(r.err.ends_with("no such user: carol\n")) << r.err;
     }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(exists(record)) << "no purge stops or starts the agent for a user that is nowhere";
+}
+
+TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
+    auto before = snapshot();
+    const std::vector<std::string> add_alice = {"add", "alice", "--access", "ro", "--auth", "md5", "--priv", "des"};
+    Outcome r = run(add_alice, "alicepass2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "snmpusers: add: alice exists ('add alice --replace ...' gives it a new password and settings)\n");
+    EXPECT_EQ(snapshot(), before);
+
+    r = run(with(add_alice, {"--replace"}), "alicepass2\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "added alice: read-only, auth MD5, priv DES\n");
+    EXPECT_TRUE(contains(*read_file(users_file), "createUser alice MD5 alicepass2 DES\n"));
+    EXPECT_EQ(settings_of("alice"), "1121");
+}
+
+TEST_F(Tool, PasswdKeepsAccessAndProtocols) {
+    write_file(users_file, bob_lines + directive("alice", "MD5 alicepass1 DES") + access_block("alice", true, "priv"));
+    write_file(agent_store, store_head + store_line("bob") + store_tail);
+    write_file(settings_file, default_settings + settings_section("bob", 1, 2, 1, 2) +
+                                  settings_section("alice", 1, 1, 2, 1));
+    Outcome r = run({"passwd", "alice"}, "alicepass9\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "changed the password of alice, keeping read-only, auth MD5, priv DES\n");
+    EXPECT_EQ(r.err, reminder);
+    const std::string users = *read_file(users_file);
+    EXPECT_TRUE(users.ends_with(directive("alice", "MD5 alicepass9 DES") + access_block("alice", true, "priv")));
+    EXPECT_FALSE(contains(users, "alicepass1"));
+    EXPECT_EQ(settings_of("alice"), "1121");
+}
+
+TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
+    Outcome r = run({"change", "alice", "--priv", "des"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "changed alice: read-write, auth SHA, priv DES\n");
+    EXPECT_EQ(settings_of("alice"), "1211");
+    r = run({"change", "alice", "--access", "ro"});
+    EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
+    EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", true, "priv")));
+    EXPECT_TRUE(contains(*read_file(users_file), "createUser alice SHA alicepass1 DES\n"));
+    EXPECT_EQ(settings_of("alice"), "1111");
+
+    r = run({"change", "alice", "--auth", "md5"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "SNMPAddUser: changing the authentication protocol needs a password\n");
+    EXPECT_EQ(r.err,
+              "snmpusers: change: could not change alice (a new authentication protocol needs a new password: "
+              "'snmpusers add alice --replace ...')\n");
+}
+
+TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
+    write_file("/tmp/agent.stopped", "");
+    Outcome r = run({"del", "alice", "--purge"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out,
+              "erasing alice: the SNMP agent is not running and stays stopped\n"
+              "erased alice; the agent stays stopped\n");
+    EXPECT_FALSE(exists(record)) << "neither stopped nor started";
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+}
+
+TEST_F(Tool, PurgeThatCannotStopTheAgentErasesNothing) {
+    write_file("/tmp/agent.fail-stop", "");
+    auto before = snapshot();
+    Outcome r = run({"del", "alice", "--purge"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("init script: stop fails\nstop_snmp: /etc/init.d/netsnmp stop exited 1\n")) << r.out;
+    EXPECT_EQ(r.err, "snmpusers: del: could not stop the agent; nothing was erased\n");
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Tool, VersionIsTheLibrarys) {
+    Outcome r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("libsnmpusers ") + SNMPUsersVersion() + "\n");
 }
 
 // ---- agent --------------------------------------------------------------------------
@@ -527,6 +677,26 @@ TEST_F(Tool, AgentActionsRunTheInitScript) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(read_file(record), "restart directive store\n");
+}
+
+TEST_F(Tool, AgentFailuresAndStatusAreInTheExitStatus) {
+    write_file("/tmp/agent.fail-start", "");
+    Outcome r = run({"agent", "start"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "init script: start fails\nstart_snmp: /etc/init.d/netsnmp start exited 1\n");
+    EXPECT_EQ(r.err, "snmpusers: agent: start failed\n");
+
+    r = run({"agent", "status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "agent running\n");
+    write_file("/tmp/agent.stopped", "");
+    r = run({"agent", "status"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "agent not running\n");
+    write_file(script, "#!/bin/sh\nexit 4\n", 0755);
+    r = run({"agent", "status"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "snmpusers: agent: cannot tell whether the agent runs\n");
 }
 
 // ---- controller-config ---------------------------------------------------------------
@@ -593,6 +763,25 @@ TEST_F(Tool, ControllerConfigMasksTheSecretsUnlessAsked) {
               "auth password         authsecret1\n"
               "priv password         priv\\x01secret\n" +
                   config_settings);
+}
+
+TEST_F(Tool, ControllerConfigAsJsonMasksTheSecretsUnlessAsked) {
+    set_controller("");
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown);
+        Outcome r = run(shown ? std::vector<std::string>{"controller-config", "--json", "--show-secrets"}
+                              : std::vector<std::string>{"controller-config", "--json"});
+        ASSERT_EQ(r.status, 0) << testing::PrintToString(r);
+        auto doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["schema_version"], 1);
+        const auto& c = doc["controller"];
+        EXPECT_EQ(c["user"], "operator");
+        EXPECT_EQ(c["secrets_shown"], shown);
+        EXPECT_EQ(c["ro_community"], shown ? "public-ro" : "********");
+        EXPECT_EQ(c["priv_password"], shown ? "priv\x01secret" : "********");
+        EXPECT_EQ(c["settings"][6], nlohmann::json({{"offset", 105}, {"value", 255}}));
+        EXPECT_EQ(contains(r.out, "authsecret1"), shown);
+    }
 }
 
 TEST_F(Tool, ControllerConfigFailsWithoutAnAnswerAndShowsNoFallback) {
@@ -691,8 +880,13 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
         {{"del", "alice", "--force"}, "del: unknown option --force"},
         {{"show"}, "show: missing user name"},
         {{"list", "alice"}, "list: too many arguments (expected no arguments)"},
-        {{"agent"}, "agent: missing action (start, stop, reload or restart)"},
-        {{"agent", "kill"}, "agent: unknown action kill (start, stop, reload or restart)"},
+        {{"agent"}, "agent: missing action (start, stop, reload, restart or status)"},
+        {{"agent", "kill"}, "agent: unknown action kill (start, stop, reload, restart or status)"},
+        {{"change", "alice"}, "change: nothing to change (give --access, --auth or --priv)"},
+        {{"passwd", "alice", "s3cretpass"},
+         "passwd: too many arguments (expected user name); the password is read from standard input"},
+        {{"show", "alice", "--replace"}, "show: unknown option --replace"},
+        {{"del", "alice", "--json"}, "del: unknown option --json"},
         {{"controller-config", "--show"}, "controller-config: unknown option --show"},
         {{"help", "lst"}, "help: unknown command lst"},
     };
