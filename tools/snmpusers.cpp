@@ -25,7 +25,8 @@ using snmpusers_tool::PasswordReader;
 using snmpusers_tool::PasswordStatus;
 using snmpusers_tool::Secret;
 
-using nlohmann::json;
+// Fields stay in the order they are written in, the order the schema lists them.
+using json = nlohmann::ordered_json;
 
 // The exit table (see --help); "agent status" uses the LSB status codes.
 constexpr int exit_ok = 0;
@@ -380,8 +381,14 @@ void wipe(json& document) {
 
 // Writes the document with its schema version. Bytes that are not UTF-8
 // become U+FFFD.
-int emit(json document, bool secret = false) {
-    document["schema_version"] = json_schema_version;
+int emit(json content, bool secret = false) {
+    json document = {{"schema_version", json_schema_version}};
+    for (auto& [key, value] : content.items()) {
+        document[key] = std::move(value);
+    }
+    if (secret) {
+        wipe(content);
+    }
     std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     std::fflush(stdout);
     bool written = write_all(json_output >= 0 ? json_output : STDOUT_FILENO, text);
