@@ -4,6 +4,7 @@
 #include <snmpusers.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,11 +348,26 @@ bool wants_help(int argc, char** argv, int first) {
 // runs, and the document is written to the real standard output at the end.
 int json_output = -1;
 
-void send_library_lines_to_stderr() {
-    std::fflush(stdout);
-    json_output = ::dup(STDOUT_FILENO);
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
-}
+// For the run of a command with --json: the library's standard output is
+// standard error, and the document goes to json_output.
+class LibraryLinesToStderr {
+public:
+    LibraryLinesToStderr() {
+        std::fflush(stdout);
+        json_output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~LibraryLinesToStderr() {
+        std::fflush(stdout);
+        if (json_output >= 0) {
+            ::dup2(json_output, STDOUT_FILENO);
+            ::close(json_output);
+            json_output = -1;
+        }
+    }
+    LibraryLinesToStderr(const LibraryLinesToStderr&) = delete;
+    LibraryLinesToStderr& operator=(const LibraryLinesToStderr&) = delete;
+};
 
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -1136,8 +1152,9 @@ int main(int argc, char** argv) {
     if (!parsed) {
         return exit_usage;
     }
+    std::optional<LibraryLinesToStderr> json_mode;
     if (parsed->json) {
-        send_library_lines_to_stderr();
+        json_mode.emplace();
     }
     return command->run(*parsed);
 }
