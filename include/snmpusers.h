@@ -143,7 +143,8 @@ SNMPUSERS_API SNMPUsersError SNMPUsersLastError(void);
  * value outside the enum. The text is static; never free it. */
 SNMPUSERS_API const char *SNMPUsersErrorText(SNMPUsersError code);
 
-/* The library's version, "MAJOR.MINOR.PATCH", as built. */
+/* The library's version, "MAJOR.MINOR.PATCH", as built. This function and the
+ * two above leave the error code as it is. */
 SNMPUSERS_API const char *SNMPUsersVersion(void);
 
 /* ---- Per-user settings file (/conf/snmpcfg.conf) --------------------------- */

@@ -674,6 +674,10 @@ int run_change(const Parsed& p) {
         fail("change", printable(name) + " has no access right to keep: give --access");
         return exit_usage;
     }
+    if (auth_word(protocols->auth) == nullptr || priv_word(protocols->priv) == nullptr) {
+        fail("change", "the files do not say which protocols " + printable(name) + " uses: give --auth and --priv");
+        return exit_usage;
+    }
     std::fflush(stdout);
     if (SNMPAddUser(name.c_str(), "", protocols->access, protocols->auth,
                     static_cast<uint8_t>(protocols->priv)) != 0) {
