@@ -49,6 +49,10 @@ public:
     bool commit() const;
 
 private:
+    // For each write, whether its file system has room for its share of
+    // the change.
+    std::vector<bool> writes_with_room() const;
+
     struct Write {
         const char* path;
         std::string text;
