@@ -172,6 +172,33 @@ TEST_F(DamagedFiles, UnparsableSettingsFileIsRefusedAndKept) {
     }
 }
 
+TEST_F(DamagedFiles, AnUnparsableSettingsFileRefusesAddAndDeleteBeforeAnythingChanges) {
+    const std::string garbage = "[root]\nSNMPStatus=0\nthis line has no equals sign\n";
+    const std::string users = "\ncreateUser alice SHA alicepass1 AES\n\ngroup incremental usm alice\n"
+                              "access incremental \"\" usm priv exact new_view new_view none\nrwuser alice priv\n";
+    const std::string store = "usmUser 1 3 0x80001f8880 \"alice\" \"alice\" NULL .1.3.6.1.6.3.10.1.1.3 0x0a "
+                              ".1.3.6.1.6.3.10.1.2.4 0x0b \"\"\n";
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"add with a password", [] { return SNMPAddUser("alice", "newpass123", 1, 1, 1); }},
+        {"change without a password", [] { return SNMPAddUser("alice", "", 1, 1, 1); }},
+        {"delete", [] { return SNMPDelUser("alice"); }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        write_file(harness::users_file, users);
+        write_file(harness::agent_store, store);
+        write_file(harness::settings_file, garbage, 0644);
+        std::filesystem::remove(harness::users_backup);
+        std::filesystem::remove(harness::store_backup);
+        auto before = harness::snapshot();
+        auto listing = harness::tree_listing();
+        auto out = harness::capture([&] { EXPECT_EQ(call(), -1); });
+        EXPECT_NE(out.out.find("Could not read /conf/snmpcfg.conf\n"), std::string::npos) << out.out;
+        EXPECT_EQ(harness::snapshot(), before);
+        EXPECT_EQ(harness::tree_listing(), listing) << "no snapshot either";
+    }
+}
+
 TEST_F(DamagedFiles, HexNamesThatPrefixEachOtherAreTold) {
     // "a_" is 0x615f, a prefix of "a_b" (0x615f62) and of "a_bc" (0x615f6263).
     const auto line = [](const char* hex, const std::string& priv) {
