@@ -92,15 +92,25 @@ bool read_user_from(std::string_view text, const UserName& user, unsigned char o
 
 }  // namespace whole_file
 
+// The section alone where the scan is certain, the whole file where not.
 Edit plan_write_user(std::string_view current, const UserName& user, uint32_t settings) {
+    if (auto edit = splice::plan_write_user(current, user, settings)) {
+        return std::move(*edit);
+    }
     return whole_file::plan_write_user(current, user, settings);
 }
 
 Edit plan_remove_user(std::string_view current, const UserName& user) {
+    if (auto edit = splice::plan_remove_user(current, user)) {
+        return std::move(*edit);
+    }
     return whole_file::plan_remove_user(current, user);
 }
 
 bool read_user_from(std::string_view text, const UserName& user, unsigned char out[4]) {
+    if (auto found = splice::read_user_from(text, user, out)) {
+        return *found;
+    }
     return whole_file::read_user_from(text, user, out);
 }
 
