@@ -1,39 +1,20 @@
 #include "settings_file.hpp"
 
-#include <array>
+#include <functional>
 #include <string>
 
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
 #include "ini_adapter.hpp"
 #include "paths.hpp"
+#include "settings_text.hpp"
 
 namespace snmpusers::settings {
 namespace {
 
-constexpr std::array<const char*, 4> keys = {"SNMPStatus", "SNMPAccess", "AUTHProtocol",
-                                             "PrivProtocol"};
-
-std::string key_of(const UserName& user, const char* key) {
-    return user.str() + ":" + key;
-}
-
-// The text form of a section: "[name]", four "key=value" lines, an empty line.
-std::string section_text(std::string_view name, const std::array<unsigned, 4>& values) {
-    std::string text = "[" + std::string(name) + "]\n";
-    for (size_t i = 0; i < keys.size(); ++i) {
-        text += std::string(keys[i]) + "=" + std::to_string(values[i]) + "\n";
-    }
-    return text + "\n";
-}
-
-std::array<unsigned, 4> split(uint32_t settings) {
-    return {settings & 0xFFu, (settings >> 8) & 0xFFu, (settings >> 16) & 0xFFu,
-            (settings >> 24) & 0xFFu};
-}
-
-Result load_for_change(ini::Dictionary& dictionary, const char* operation) {
-    switch (ini::load(paths::settings_file, dictionary)) {
+// Reads the settings file whole, once; a file that cannot be read is told.
+Result read_for_change(std::string& text, const char* operation) {
+    switch (ini::read_file(paths::settings_file, text)) {
     case ini::LoadStatus::loaded:
         return Result::ok;
     case ini::LoadStatus::missing:
@@ -46,13 +27,15 @@ Result load_for_change(ini::Dictionary& dictionary, const char* operation) {
     return Result::failed;
 }
 
-// Writes `text` over the settings file; `open_message` is printed when the
-// new file cannot be created, the generic write message when it cannot be
-// written.
-Result replace_settings(std::string_view text, const char* operation, const char* open_message) {
+// Says which message tells that the new file cannot be created; nullptr for
+// the generic write message.
+using OpenMessage = std::function<const char*()>;
+
+// Writes `text` over the settings file.
+Result replace_settings(std::string_view text, const char* operation, const OpenMessage& message) {
     AtomicFile file(paths::settings_file, FileMode::keep_target);
     if (!file.open()) {
-        if (open_message != nullptr) {
+        if (const char* open_message = message ? message() : nullptr; open_message != nullptr) {
             say(open_message, paths::settings_file);
         } else {
             say(messages::settings_write, operation, paths::settings_file);
@@ -66,111 +49,57 @@ Result replace_settings(std::string_view text, const char* operation, const char
     return Result::ok;
 }
 
-// The dictionary with the user's section written, as INI text.
-bool write_section(_dictionary_* dictionary, const UserName& user, uint32_t settings, std::string& text) {
-    auto values = split(settings);
-    if (ini::find_entry(dictionary, user.c_str())) {
-        for (size_t i = 0; i < keys.size(); ++i) {
-            ini::set_string(dictionary, key_of(user, keys[i]).c_str(), std::to_string(values[i]).c_str());
-        }
-        return ini::dump(dictionary, text);
+// Carries out a planned edit of the text read from the file.
+Result apply(const Edit& edit, const char* operation, const OpenMessage& open_message) {
+    switch (edit.status) {
+    case EditStatus::changed:
+        return replace_settings(edit.text, operation, open_message);
+    case EditStatus::unchanged:
+        return Result::ok;
+    case EditStatus::unparsable:
+        say(messages::settings_read, operation, paths::settings_file);
+        return Result::failed;
+    case EditStatus::unwritable:
+        say(messages::settings_write, operation, paths::settings_file);
+        return Result::failed;
     }
-    // The dictionary as it was, then the new section in its text form.
-    if (!ini::dump(dictionary, text)) {
-        return false;
-    }
-    text += section_text(user.view(), values);
-    return true;
+    return Result::failed;
 }
 
 }  // namespace
 
-Edit plan_write_user(std::string_view current, const UserName& user, uint32_t settings) {
-    ini::Dictionary dictionary;
-    Edit edit{EditStatus::unparsable, {}};
-    if (ini::parse_text(current, dictionary) == ini::LoadStatus::loaded &&
-        write_section(dictionary.get(), user, settings, edit.text)) {
-        edit.status = edit.text == current ? EditStatus::unchanged : EditStatus::changed;
-    }
-    return edit;
-}
-
-Edit plan_remove_user(std::string_view current, const UserName& user) {
-    ini::Dictionary dictionary;
-    Edit edit{EditStatus::unparsable, {}};
-    if (ini::parse_text(current, dictionary) == ini::LoadStatus::loaded) {
-        if (!ini::find_entry(dictionary.get(), user.c_str())) {
-            edit.status = EditStatus::unchanged;
-            return edit;
-        }
-        ini::delete_section(dictionary.get(), user.c_str());
-        if (ini::dump(dictionary.get(), edit.text)) {
-            edit.status = EditStatus::changed;
-        }
-    }
-    return edit;
-}
-
 std::string default_file_text() { return section_text("root", {0, 0, 0, 0}); }
 
 bool read_user(const UserName& user, unsigned char out[4]) {
-    ini::Dictionary dictionary;
-    if (ini::load(paths::settings_file, dictionary) != ini::LoadStatus::loaded ||
-        !ini::find_entry(dictionary.get(), user.c_str())) {
-        return false;
-    }
-    for (size_t i = 0; i < keys.size(); ++i) {
-        out[i] = static_cast<unsigned char>(ini::get_int(dictionary.get(), key_of(user, keys[i]).c_str(), 0));
-    }
-    return true;
+    std::string text;
+    return ini::read_file(paths::settings_file, text) == ini::LoadStatus::loaded &&
+           read_user_from(text, user, out);
 }
 
 Result write_user(const UserName& user, uint32_t settings) {
-    ini::Dictionary dictionary;
-    if (Result loaded = load_for_change(dictionary, "SetSNMPConfig"); loaded != Result::ok) {
-        return loaded;
+    std::string current;
+    if (Result read = read_for_change(current, "SetSNMPConfig"); read != Result::ok) {
+        return read;
     }
-    auto values = split(settings);
-    std::string text;
-    const char* open_message = nullptr;
-    if (ini::find_entry(dictionary.get(), user.c_str())) {
-        for (size_t i = 0; i < keys.size(); ++i) {
-            ini::set_string(dictionary.get(), key_of(user, keys[i]).c_str(),
-                            std::to_string(values[i]).c_str());
-        }
-        if (!ini::dump(dictionary.get(), text)) {
-            say(messages::settings_write, "SetSNMPConfig", paths::settings_file);
-            return Result::failed;
-        }
-    } else {
-        // The dictionary as it was, then the new section in its text form.
-        if (!ini::dump(dictionary.get(), text)) {
-            say(messages::settings_write, "SetSNMPConfig", paths::settings_file);
-            return Result::failed;
-        }
-        text += section_text(user.view(), values);
-        open_message = messages::settings_append_open;
-    }
-    return replace_settings(text, "SetSNMPConfig", open_message);
+    // Appending a new section has its own message when the file cannot be made.
+    auto open_message = [&]() -> const char* {
+        unsigned char ignored[4];
+        return read_user_from(current, user, ignored) ? nullptr : messages::settings_append_open;
+    };
+    return apply(plan_write_user(current, user, settings), "SetSNMPConfig", open_message);
 }
 
 Result remove_user(const UserName& user) {
-    ini::Dictionary dictionary;
-    if (Result loaded = load_for_change(dictionary, "DelFromSNMPConfig"); loaded != Result::ok) {
-        return loaded;
+    std::string current;
+    if (Result read = read_for_change(current, "DelFromSNMPConfig"); read != Result::ok) {
+        return read;
     }
-    ini::delete_section(dictionary.get(), user.c_str());
-    std::string text;
-    if (!ini::dump(dictionary.get(), text)) {
-        say(messages::settings_write, "DelFromSNMPConfig", paths::settings_file);
-        return Result::failed;
-    }
-    return replace_settings(text, "DelFromSNMPConfig", nullptr);
+    return apply(plan_remove_user(current, user), "DelFromSNMPConfig", nullptr);
 }
 
 bool write_default_file() {
     return replace_settings(default_file_text(), "createDefaultSNMPConfFile",
-                            messages::settings_default_open) == Result::ok;
+                            [] { return messages::settings_default_open; }) == Result::ok;
 }
 
 bool write_dictionary(const _dictionary_* dictionary, const char* operation) {

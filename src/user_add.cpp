@@ -144,6 +144,10 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         say(messages::settings_read, "SetSNMPConfig", paths::settings_file);
         return -1;
     }
+    if (section.status == settings::EditStatus::unwritable) {
+        say(messages::settings_write, "SetSNMPConfig", paths::settings_file);
+        return -1;
+    }
     if (section.status == settings::EditStatus::unchanged) {
         section.text = base;
     }

@@ -148,6 +148,10 @@ int delete_user(const UserName& user) {
             say(messages::settings_read, "DelFromSNMPConfig", paths::settings_file);
             return -1;
         }
+        if (edit.status == settings::EditStatus::unwritable) {
+            say(messages::settings_write, "DelFromSNMPConfig", paths::settings_file);
+            return -1;
+        }
         if (edit.status == settings::EditStatus::changed) {
             plan.replace(settings_text, std::move(edit.text), FileMode::keep_target,
                          messages::remove_settings);
