@@ -416,6 +416,7 @@ CleanRun clean_run(const Operation& op, size_t padding) {
     clean.result = run(op, &counting).result;
     faults::after_each_call({});
     clean.calls = faults::calls();
+    clean.records = faults::call_records();
     clean.after = capture();
     return clean;
 }
