@@ -172,16 +172,22 @@ TEST_F(Removal, NeighboursSurviveEveryOperationOnAlice) {
     for (const auto& n : neighbours) {
         neighbour_users += directive(n, "SHA neighbour1 AES") + access_block(n, false, "priv");
     }
-    const std::function<int()> operations[] = {
-        [] { return SNMPDelUser("alice"); },
-        [] { return removeCreateUserEntry("alice"); },
-        [] { return DelUserFromSnmpUserConf_createUser("alice"); },
-        [] { return ModUserSnmpdConf("alice", 1, 0); },
-        [] { return AddSNMPUserPwd("alice", "newpass123", 1, 1, 1); },
-        [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); },
+    struct Operation {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Operation operations[] = {
+        {"delete", [] { return SNMPDelUser("alice"); }},
+        {"directives", [] { return removeCreateUserEntry("alice"); }},
+        {"directives after backup", [] { return DelUserFromSnmpUserConf_createUser("alice"); }},
+        {"privacy switch", [] { return ModUserSnmpdConf("alice", 1, 0); }},
+        {"add with a password", [] { return AddSNMPUserPwd("alice", "newpass123", 1, 1, 1); }},
+        {"change without a password", [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); }},
     };
     for (const auto& op : operations) {
-        op();
+        SCOPED_TRACE(op.what);
+        auto out = capture([&] { EXPECT_EQ(op.call(), 0); });
+        EXPECT_EQ(out.out + out.err, "");
         auto u = *read_file(users_file);
         auto s = *read_file(agent_store);
         EXPECT_NE(u.find(neighbour_users), std::string::npos) << u;
