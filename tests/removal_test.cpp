@@ -280,7 +280,8 @@ TEST_F(Removal, HexPrefixPairsAreTold) {
 }
 
 // The agent reads a hex name in either case (0x615F62 and 0X615F62 are a_b
-// to it, tests/agent/FINDINGS.md), though it writes lower case only.
+// to it, tests/agent/FINDINGS.md), though it writes lower case only; quoted,
+// "0x615f62" is the name of another user.
 TEST_F(Removal, HexNamesAreReadInEitherCase) {
     auto spelled = [](const std::string& hex, const std::string& priv) {
         std::string line = store_line("a_b", priv);
@@ -289,7 +290,7 @@ TEST_F(Removal, HexNamesAreReadInEitherCase) {
         }
         return line;
     };
-    const std::string neighbours = store_line("a_", des) + store_line("a_bc", des);
+    const std::string neighbours = store_line("a_", des) + store_line("a_bc", des) + store_line("0x615f62", des);
     write_file(agent_store, store_head + spelled("0x615F62", aes) + neighbours + spelled("0X615F62", aes) + store_tail);
     EXPECT_EQ(ModUserSnmpdConf("a_b", 1, 0), 0);
     EXPECT_EQ(read_file(agent_store),
