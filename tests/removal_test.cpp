@@ -285,7 +285,7 @@ TEST_F(Removal, HexPrefixPairsAreTold) {
 TEST_F(Removal, HexNamesAreReadInEitherCase) {
     auto spelled = [](const std::string& hex, const std::string& priv) {
         std::string line = store_line("a_b", priv);
-        for (size_t at; (at = line.find("0x615f62 ")) != std::string::npos;) {
+        for (size_t at = line.find("0x615f62 "); at != std::string::npos; at = line.find("0x615f62 ", at + 1)) {
             line.replace(at, 8, hex);
         }
         return line;
