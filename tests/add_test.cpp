@@ -194,6 +194,9 @@ TEST_F(Add, ChangeOfAuthenticationProtocolWithoutPasswordIsRefused) {
         {"directive says SHA, none asked", alice_sha, store_head + store_tail, 3},
         {"directive without password, SHA asked", directive("alice", "") + access_block("alice", false, "noauth"),
          store_head + store_tail, 1},
+        {"directive with an engine ID says SHA, MD5 asked",
+         "\ncreateUser -e 0x80001f8880aabbccdd alice SHA alicepass1 AES\n" + access_block("alice", false, "priv"),
+         store_head + store_tail, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

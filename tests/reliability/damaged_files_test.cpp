@@ -91,7 +91,8 @@ bool did_its_job(const std::string& op, const State& s) {
             return store_line(l) && std::find(l.begin(), l.end(), ".1.3.6.1.6.3.10.1.2.4") != l.end();
         });
     if (op.rfind("AddSNMPUserPwd", 0) == 0) return any(view(harness::users_file), user_line);
-    if (op.rfind("SetSNMPConfig", 0) == 0 || op == "DelFromSNMPConfig" || op == "createDefaultSNMPConfFile") {
+    if (op.rfind("SetSNMPConfig", 0) == 0 || op == "DelFromSNMPConfig" || op == "createDefaultSNMPConfFile" ||
+        op == "DumpToIniFile") {
         return ini_view(s.files.at(harness::settings_file).value_or("")).has_value();
     }
     return true;  // InitBackupConf: checked through the state
@@ -134,7 +135,8 @@ protected:
             }
             auto settings_before = ini_view(before.files.at(harness::settings_file).value_or(""));
             auto settings_after = ini_view(after.files.at(harness::settings_file).value_or(""));
-            if (settings_before && op.name != "createDefaultSNMPConfFile") {
+            // Two operations replace the whole settings file by design.
+            if (settings_before && op.name != "createDefaultSNMPConfFile" && op.name != "DumpToIniFile") {
                 ASSERT_TRUE(settings_after.has_value()) << where;
                 for (const auto& [key, value] : *settings_before) {
                     if (key.rfind("alice", 0) != 0 && key.rfind("zed", 0) != 0) {
