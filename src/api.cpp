@@ -89,6 +89,12 @@ using namespace snmpusers;
 
 extern "C" {
 
+SNMPUSERS_API SNMPUsersError SNMPUsersLastError(void) { return last_error(); }
+
+SNMPUSERS_API const char* SNMPUsersErrorText(SNMPUsersError code) { return error_text(code); }
+
+SNMPUSERS_API const char* SNMPUsersVersion(void) { return SNMPUSERS_VERSION_TEXT; }
+
 SNMPUSERS_API int GetSNMPUser(const char* user_name, unsigned char* settings_out) {
     return guarded("GetSNMPUser", [&] {
         auto user = UserName::check(user_name, "GetSNMPUser");

@@ -28,8 +28,10 @@ void pause_for(std::chrono::milliseconds delay) {
     }
 }
 
-// Polls with LOCK_NB so that the wait has a bound; the pause grows to a few
-// tens of milliseconds, short against the changes it waits for.
+// Polls with LOCK_NB so that the wait has a bound (a blocking flock has
+// none). Pollers are not queued as blocked waiters are, so the pause stays
+// below the time of one change: a waiter that slept through a release would
+// otherwise lose its turn again and again.
 bool wait_for_lock(int fd, LockMode mode) {
     const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     const auto deadline = std::chrono::steady_clock::now() + lock_wait_bound;
@@ -46,7 +48,7 @@ bool wait_for_lock(int fd, LockMode mode) {
             return false;
         }
         pause_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds{32});
+        pause = std::min(pause * 2, std::chrono::milliseconds{4});
     }
 }
 

@@ -15,9 +15,13 @@ void vsay(FILE* stream, const char* format, va_list args) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-void say_path(bool to_stderr, const char* format, const char* path) {
-    FILE* stream = to_stderr ? stderr : stdout;
-    std::fprintf(stream, format, path);
+void say_path(const FileMessages& messages, const char* format, const char* path) {
+    FILE* stream = messages.to_stderr ? stderr : stdout;
+    if (messages.names_caller) {
+        std::fprintf(stream, format, current_operation(), path);
+    } else {
+        std::fprintf(stream, format, path);
+    }
     std::fflush(stream);
     count_printed_line();
     set_last_error(SNMPUSERS_ERROR_IO);
@@ -40,8 +44,8 @@ void say_error(const char* format, ...) {
     va_end(args);
 }
 
-void FileMessages::open_failed(const char* path) const { say_path(to_stderr, open, path); }
-void FileMessages::read_failed(const char* path) const { say_path(to_stderr, read, path); }
-void FileMessages::write_failed(const char* path) const { say_path(to_stderr, write, path); }
+void FileMessages::open_failed(const char* path) const { say_path(*this, open, path); }
+void FileMessages::read_failed(const char* path) const { say_path(*this, read, path); }
+void FileMessages::write_failed(const char* path) const { say_path(*this, write, path); }
 
 }  // namespace snmpusers

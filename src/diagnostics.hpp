@@ -18,6 +18,9 @@ struct FileMessages {
     const char* read;
     const char* write;
     bool to_stderr = false;
+    // The formats take the operation the caller called (current_operation())
+    // before the path.
+    bool names_caller = false;
 
     void open_failed(const char* path) const;
     void read_failed(const char* path) const;
@@ -48,6 +51,13 @@ inline constexpr FileMessages privacy_switch{
 inline constexpr FileMessages add_user{
     "AddSNMPuser: Could not open %s\n", "AddSNMPuser: Could not read %s\n",
     "AddSNMPuser: Could not write %s\n"};
+
+// The settings file as a step of an add or a delete.
+// The settings file as a step of an add or a delete, named after the
+// operation the caller called.
+inline constexpr FileMessages set_settings{"%s: Could not read %s\n", "%s: Could not read %s\n",
+                                           "%s: Could not write %s\n", false, true};
+inline constexpr FileMessages remove_settings = set_settings;
 
 inline constexpr const char* settings_append_open =
     "Could not open %s config file to write values\n";

@@ -43,8 +43,7 @@ void DictionaryFree::operator()(_dictionary_* d) const { iniparser_freedict(d); 
 
 namespace {
 
-// Parses INI text with iniparser.
-LoadStatus parse(std::string content, Dictionary& out) {
+LoadStatus parse_copy(std::string content, Dictionary& out) {
     // iniparser only loads from a path: hand it an in-memory copy of the
     // text, under its /proc name. iniparser takes a failed read of that copy
     // for its end too, so the copy ends in a section of its own: only a parse
@@ -88,7 +87,9 @@ bool dump_as_iniparser_does(const _dictionary_* d, std::string& text) {
 
 }  // namespace
 
-LoadStatus load(const char* path, Dictionary& out) {
+LoadStatus parse(std::string_view text, Dictionary& out) { return parse_copy(std::string(text), out); }
+
+LoadStatus read_file(const char* path, std::string& content) {
     UniqueFd file;
     switch (open_regular_file(path, false, file)) {
     case OpenResult::opened:
@@ -98,12 +99,17 @@ LoadStatus load(const char* path, Dictionary& out) {
     case OpenResult::failed:
         return LoadStatus::read_failed;
     }
-    std::string content;
-    if (!read_whole_file(file.get(), content)) {
-        return LoadStatus::read_failed;
-    }
-    return parse(std::move(content), out);
+    content.clear();
+    return read_whole_file(file.get(), content) ? LoadStatus::loaded : LoadStatus::read_failed;
 }
+
+LoadStatus load(const char* path, Dictionary& out) {
+    std::string content;
+    LoadStatus read = read_file(path, content);
+    return read == LoadStatus::loaded ? parse_copy(std::move(content), out) : read;
+}
+
+LoadStatus parse_text(std::string_view text, Dictionary& out) { return parse(std::string(text), out); }
 
 bool find_entry(const _dictionary_* d, const char* section) {
     return iniparser_find_entry(d, section) == 1;
@@ -150,7 +156,7 @@ bool dump(const _dictionary_* d, std::string& text) {
     // it is not handed out.
     std::string written, again;
     Dictionary reread;
-    if (!dump_as_iniparser_does(d, written) || parse(written, reread) != LoadStatus::loaded ||
+    if (!dump_as_iniparser_does(d, written) || parse_copy(written, reread) != LoadStatus::loaded ||
         !dump_as_iniparser_does(reread.get(), again) || again != written) {
         return false;
     }

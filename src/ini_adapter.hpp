@@ -23,6 +23,14 @@ enum class LoadStatus { loaded, missing, read_failed, unparsable };
 // So the file is read here, whole and checked, and iniparser parses only
 // content that was read completely.
 LoadStatus load(const char* path, Dictionary& out);
+// The same for text already read.
+LoadStatus parse_text(std::string_view text, Dictionary& out);
+
+// The same in two halves: the file's whole content (loaded, missing or
+// read_failed), then iniparser's reading of a text (loaded, unparsable, or
+// read_failed when the in-memory copy it reads could not be made).
+LoadStatus read_file(const char* path, std::string& content);
+LoadStatus parse(std::string_view text, Dictionary& out);
 
 // Section and key names are folded to lower case by iniparser.
 bool find_entry(const _dictionary_* d, const char* section);

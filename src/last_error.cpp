@@ -16,7 +16,9 @@ struct ThreadState {
 
 thread_local ThreadState this_thread;
 
-const char* text_of(SNMPUsersError code) {
+}  // namespace
+
+const char* error_text(SNMPUsersError code) {
     // A caller may hand in any int: read it as one, never as an enum value
     // outside the enum's range.
     int value = 0;
@@ -45,8 +47,6 @@ const char* text_of(SNMPUsersError code) {
     }
     return "unknown error";
 }
-
-}  // namespace
 
 void set_last_error(SNMPUsersError code) { this_thread.code = code; }
 SNMPUsersError last_error() { return this_thread.code; }
@@ -84,7 +84,7 @@ int Operation::finish(int result) {
         this_thread.code = fallback_;
     }
     if (this_thread.lines == 0) {
-        say("%s: %s\n", current_operation(), text_of(this_thread.code));
+        say("%s: %s\n", current_operation(), error_text(this_thread.code));
     }
     return result;
 }
@@ -92,13 +92,3 @@ int Operation::finish(int result) {
 int Operation::finish_keeping_cause(int result) { return result; }
 
 }  // namespace snmpusers
-
-extern "C" {
-
-SNMPUSERS_API SNMPUsersError SNMPUsersLastError(void) { return snmpusers::last_error(); }
-
-SNMPUSERS_API const char* SNMPUsersErrorText(SNMPUsersError code) { return snmpusers::text_of(code); }
-
-SNMPUSERS_API const char* SNMPUsersVersion(void) { return SNMPUSERS_VERSION_TEXT; }
-
-}  // extern "C"

@@ -15,6 +15,8 @@ namespace snmpusers {
 // one, since the operation may have gone on past the first.
 void set_last_error(SNMPUsersError code);
 SNMPUsersError last_error();
+// SNMPUsersErrorText: any int the caller hands in is read as an int.
+const char* error_text(SNMPUsersError code);
 
 // The exported operation this thread is running, for diagnostics that name
 // the operation the caller called ("snmpusers" outside any).

@@ -1,6 +1,6 @@
 #include "settings_file.hpp"
 
-#include <array>
+#include <functional>
 #include <string>
 
 #include "diagnostics.hpp"
@@ -8,33 +8,14 @@
 #include "ini_adapter.hpp"
 #include "last_error.hpp"
 #include "paths.hpp"
+#include "settings_text.hpp"
 
 namespace snmpusers::settings {
 namespace {
 
-constexpr std::array<const char*, 4> keys = {"SNMPStatus", "SNMPAccess", "AUTHProtocol",
-                                             "PrivProtocol"};
-
-std::string key_of(const UserName& user, const char* key) {
-    return user.str() + ":" + key;
-}
-
-// The text form of a section: "[name]", four "key=value" lines, an empty line.
-std::string section_text(std::string_view name, const std::array<unsigned, 4>& values) {
-    std::string text = "[" + std::string(name) + "]\n";
-    for (size_t i = 0; i < keys.size(); ++i) {
-        text += std::string(keys[i]) + "=" + std::to_string(values[i]) + "\n";
-    }
-    return text + "\n";
-}
-
-std::array<unsigned, 4> split(uint32_t settings) {
-    return {settings & 0xFFu, (settings >> 8) & 0xFFu, (settings >> 16) & 0xFFu,
-            (settings >> 24) & 0xFFu};
-}
-
-Result load_for_change(ini::Dictionary& dictionary, const char* operation) {
-    switch (ini::load(paths::settings_file, dictionary)) {
+// Reads the settings file whole, once; a file that cannot be read is told.
+Result read_for_change(std::string& text, const char* operation) {
+    switch (ini::read_file(paths::settings_file, text)) {
     case ini::LoadStatus::loaded:
         return Result::ok;
     case ini::LoadStatus::missing:
@@ -47,13 +28,15 @@ Result load_for_change(ini::Dictionary& dictionary, const char* operation) {
     return Result::failed;
 }
 
-// Writes `text` over the settings file; `open_message` is printed when the
-// new file cannot be created, the generic write message when it cannot be
-// written.
-Result replace_settings(std::string_view text, const char* operation, const char* open_message) {
+// Says which message tells that the new file cannot be created; nullptr for
+// the generic write message.
+using OpenMessage = std::function<const char*()>;
+
+// Writes `text` over the settings file.
+Result replace_settings(std::string_view text, const char* operation, const OpenMessage& message) {
     AtomicFile file(paths::settings_file, FileMode::keep_target);
     if (!file.open()) {
-        if (open_message != nullptr) {
+        if (const char* open_message = message ? message() : nullptr; open_message != nullptr) {
             say(open_message, paths::settings_file);
         } else {
             say(messages::settings_write, operation, paths::settings_file);
@@ -67,70 +50,67 @@ Result replace_settings(std::string_view text, const char* operation, const char
     return Result::ok;
 }
 
+// Carries out a planned edit of the text read from the file.
+Result apply(const Edit& edit, const char* operation, const OpenMessage& open_message) {
+    switch (edit.status) {
+    case EditStatus::changed:
+        return replace_settings(edit.text, operation, open_message);
+    case EditStatus::unchanged:
+        return Result::ok;
+    case EditStatus::unparsable:
+        say(messages::settings_read, operation, paths::settings_file);
+        return Result::failed;
+    case EditStatus::unwritable:
+        say(messages::settings_write, operation, paths::settings_file);
+        return Result::failed;
+    }
+    return Result::failed;
+}
+
 }  // namespace
 
+std::string default_file_text() { return section_text("root", {0, 0, 0, 0}); }
+
 bool read_user(const UserName& user, unsigned char out[4]) {
-    ini::Dictionary dictionary;
-    if (ini::load(paths::settings_file, dictionary) != ini::LoadStatus::loaded) {
+    std::string text;
+    if (ini::read_file(paths::settings_file, text) != ini::LoadStatus::loaded) {
         set_last_error(SNMPUSERS_ERROR_IO);
         return false;
     }
-    if (!ini::find_entry(dictionary.get(), user.c_str())) {
-        set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
+    if (!read_user_from(text, user, out)) {
+        // Which it was, the section or the file, matters only now.
+        ini::Dictionary whole;
+        set_last_error(ini::parse(text, whole) == ini::LoadStatus::loaded ? SNMPUSERS_ERROR_NO_SUCH_USER
+                                                                           : SNMPUSERS_ERROR_IO);
         return false;
-    }
-    for (size_t i = 0; i < keys.size(); ++i) {
-        out[i] = static_cast<unsigned char>(ini::get_int(dictionary.get(), key_of(user, keys[i]).c_str(), 0));
     }
     return true;
 }
 
 Result write_user(const UserName& user, uint32_t settings) {
-    ini::Dictionary dictionary;
-    if (Result loaded = load_for_change(dictionary, current_operation()); loaded != Result::ok) {
-        return loaded;
+    std::string current;
+    if (Result read = read_for_change(current, current_operation()); read != Result::ok) {
+        return read;
     }
-    auto values = split(settings);
-    std::string text;
-    const char* open_message = nullptr;
-    if (ini::find_entry(dictionary.get(), user.c_str())) {
-        for (size_t i = 0; i < keys.size(); ++i) {
-            ini::set_string(dictionary.get(), key_of(user, keys[i]).c_str(),
-                            std::to_string(values[i]).c_str());
-        }
-        if (!ini::dump(dictionary.get(), text)) {
-            say(messages::settings_write, current_operation(), paths::settings_file);
-            return Result::failed;
-        }
-    } else {
-        // The dictionary as it was, then the new section in its text form.
-        if (!ini::dump(dictionary.get(), text)) {
-            say(messages::settings_write, current_operation(), paths::settings_file);
-            return Result::failed;
-        }
-        text += section_text(user.view(), values);
-        open_message = messages::settings_append_open;
-    }
-    return replace_settings(text, current_operation(), open_message);
+    // Appending a new section has its own message when the file cannot be made.
+    auto open_message = [&]() -> const char* {
+        unsigned char ignored[4];
+        return read_user_from(current, user, ignored) ? nullptr : messages::settings_append_open;
+    };
+    return apply(plan_write_user(current, user, settings), current_operation(), open_message);
 }
 
 Result remove_user(const UserName& user) {
-    ini::Dictionary dictionary;
-    if (Result loaded = load_for_change(dictionary, current_operation()); loaded != Result::ok) {
-        return loaded;
+    std::string current;
+    if (Result read = read_for_change(current, current_operation()); read != Result::ok) {
+        return read;
     }
-    ini::delete_section(dictionary.get(), user.c_str());
-    std::string text;
-    if (!ini::dump(dictionary.get(), text)) {
-        say(messages::settings_write, current_operation(), paths::settings_file);
-        return Result::failed;
-    }
-    return replace_settings(text, current_operation(), nullptr);
+    return apply(plan_remove_user(current, user), current_operation(), nullptr);
 }
 
 bool write_default_file() {
-    return replace_settings(section_text("root", {0, 0, 0, 0}), current_operation(),
-                            messages::settings_default_open) == Result::ok;
+    return replace_settings(default_file_text(), current_operation(),
+                            [] { return messages::settings_default_open; }) == Result::ok;
 }
 
 bool write_dictionary(const _dictionary_* dictionary, const char* operation) {

@@ -2,7 +2,10 @@
 // building controllers in tests.
 #pragma once
 
+#include <cctype>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace fixture {
 
@@ -14,23 +17,76 @@ inline std::string directive(const std::string& name, const std::string& rest) {
     return "\ncreateUser " + name + " " + rest + "\n";
 }
 
-// The group of an access right and level: one each, so that a lower level's
-// access line never opens a higher level's users.
-inline std::string group_of(bool read_only, const std::string& level) {
-    std::string group = read_only ? "incremental_ro" : "incremental";
-    return level == "priv" ? group : group + "_" + level;
+// The access blocks as an operator reads them in the users file, one per
+// access right and security level, for a user NAME: the group and view
+// lines, the access line and the user line. Written out here rather than
+// built, so that a mistake in the library's own composition cannot pass
+// by being made twice. Each right and level has a group of its own, so that
+// a lower level's access line never opens a higher level's users; read-only
+// groups have no write view.
+inline const std::map<std::pair<bool, std::string>, std::string> access_blocks = {
+    {{false, "priv"}, R"(
+group incremental usm NAME
+view new_view included .1
+view new_view excluded .1.3.6.1.2.1.1.1
+view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+access incremental "" usm priv exact new_view new_view none
+rwuser NAME priv
+)"},
+    {{false, "auth"}, R"(
+group incremental_auth usm NAME
+view new_view included .1
+view new_view excluded .1.3.6.1.2.1.1.1
+view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+access incremental_auth "" usm auth exact new_view new_view none
+rwuser NAME auth
+)"},
+    {{false, "noauth"}, R"(
+group incremental_noauth usm NAME
+view new_view included .1
+view new_view excluded .1.3.6.1.2.1.1.1
+view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+access incremental_noauth "" usm noauth exact new_view new_view none
+rwuser NAME noauth
+)"},
+    {{true, "priv"}, R"(
+group incremental_ro usm NAME
+view new_view included .1
+view new_view excluded .1.3.6.1.2.1.1.1
+view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+access incremental_ro "" usm priv exact new_view none none
+rouser NAME priv
+)"},
+    {{true, "auth"}, R"(
+group incremental_ro_auth usm NAME
+view new_view included .1
+view new_view excluded .1.3.6.1.2.1.1.1
+view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+access incremental_ro_auth "" usm auth exact new_view none none
+rouser NAME auth
+)"},
+    {{true, "noauth"}, R"(
+group incremental_ro_noauth usm NAME
+view new_view included .1
+view new_view excluded .1.3.6.1.2.1.1.1
+view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+access incremental_ro_noauth "" usm noauth exact new_view none none
+rouser NAME noauth
+)"},
+};
+
+// `text` with every NAME replaced by `name`.
+inline std::string with_name(std::string text, const std::string& name) {
+    for (size_t at = text.find("NAME"); at != std::string::npos; at = text.find("NAME", at + name.size())) {
+        text.replace(at, 4, name);
+    }
+    return text;
 }
 
-// The access block: group and view lines, access line, user line.
+// The access block of a user (read_only: rouser, else rwuser; level priv,
+// auth or noauth).
 inline std::string access_block(const std::string& name, bool read_only, const std::string& level) {
-    std::string group = group_of(read_only, level);
-    std::string views = read_only ? "new_view none none" : "new_view new_view none";
-    return "\ngroup " + group + " usm " + name +
-           "\nview new_view included .1"
-           "\nview new_view excluded .1.3.6.1.2.1.1.1"
-           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n"
-           "access " + group + " \"\" usm " + level + " exact " + views + "\n" +
-           (read_only ? "rouser " : "rwuser ") + name + " " + level + "\n";
+    return with_name(access_blocks.at({read_only, level}), name);
 }
 
 // A user as the agent stores it: quoted when the name is letters, digits

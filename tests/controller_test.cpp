@@ -109,7 +109,11 @@ TEST_F(Controller, AFailedRequestHandsOutTheFallbackRecord) {
     put(want.auth_password, 24, "quenwalt");
     put(want.priv_password, 24, "quenwalt");
     EXPECT_EQ(hex(&got, sizeof got), hex(&want, sizeof want));
-    EXPECT_NE(read_file(calls)->find("close\n"), std::string::npos) << "the session is closed";
+    EXPECT_EQ(read_file(calls),
+              "create user=\"\" password=\"\" privilege=4 args=0,0,0,0,2 timeout=5\n"
+              "send lun=0 netfn_lun=0xf0 cmd=0x65 req_len=0 resp_len=107 timeout=30\n"
+              "close\n")
+        << "the request was sent once and the session closed";
 }
 
 TEST_F(Controller, EachDecipherFailureStopsWithItsMessage) {

@@ -19,7 +19,7 @@ TEST(HexName, TwoLowerCaseDigitsPerByte) {
     }
     const std::string longest(254, 'a');
     char out[512];
-    ConvertUserNameToHex(longest.c_str(), out);
+    EXPECT_EQ(ConvertUserNameToHex(longest.c_str(), out), 0);
     EXPECT_EQ(std::strlen(out), 510u);
 }
 

@@ -75,6 +75,78 @@ TEST_F(Removal, BlockWithoutUserLineEndsBeforeTheNextUsersLines) {
     EXPECT_EQ(read_file(users_file), "\n" + bob_directive + bob_block);
 }
 
+// The agent reads a user line with or without its security model ("-s usm"),
+// alone (as a change without a password leaves it) or at the end of the
+// block: each is alice's, for the block removal and for a re-add.
+TEST_F(Removal, EveryFormOfAUserLineIsAlices) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"lone rwuser", "rwuser alice priv\n"},
+        {"lone rouser", "rouser alice auth\n"},
+        {"lone rouser with a security model", "rouser -s usm alice priv\n"},
+        {"lone rwuser with a security model", "rwuser -s usm alice noauth\n"},
+        {"block ending in a user line with a security model",
+         "group incremental_ro usm alice\nview new_view included .1\n"
+         "access incremental_ro \"\" usm priv exact new_view none none\nrouser -s usm alice priv\n"},
+    };
+    for (const auto& [what, alice_lines] : cases) {
+        SCOPED_TRACE(what);
+        write_file(users_file, alice_directive + alice_lines + bob_directive + bob_block);
+        auto out = capture([] { EXPECT_EQ(DelUserFromSnmpUserConf("alice"), 0); });
+        EXPECT_EQ(out.out, "");
+        EXPECT_EQ(read_file(users_file), alice_directive + bob_directive + bob_block);
+
+        // Re-added read-only with a password: no line of her old rights stays.
+        write_file(users_file, alice_directive + alice_lines + bob_directive + bob_block);
+        EXPECT_EQ(SNMPAddUser("alice", "newpass123", 1, 1, 2), 0);
+        EXPECT_EQ(read_file(users_file), "\n" + bob_directive + bob_block + directive("alice", "SHA newpass123 AES") +
+                                             access_block("alice", true, "priv"));
+    }
+}
+
+// A filter that took one line too many would drop the line right after
+// alice's: here another user's line always follows hers directly.
+TEST_F(Removal, TheLineRightAfterAlicesLinesStays) {
+    const std::string bob_line = "createUser bob_1 MD5 bobpass12 DES\n";
+    const std::string bob_group_first = bob_block.substr(1);  // from bob's group line
+    const std::string alice_without_privacy =
+        "usmUser 1 3 0x80 \"alice\" \"alice\" NULL .1.3.6.1.6.3.10.1.1.3 0x12 .1.3.6.1.6.3.10.1.2.1 \"\" \"\"\n";
+    struct Case {
+        const char* what;
+        const char* path;
+        std::string before;
+        std::function<int()> call;
+        int result;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"block, then a directive", users_file, alice_block + bob_line + bob_block,
+         [] { return DelUserFromSnmpUserConf("alice"); }, 0, "\n" + bob_line + bob_block},
+        {"lone user line, then a user line", users_file, "rwuser alice priv\nrouser bob_1 priv\n",
+         [] { return DelUserFromSnmpUserConf("alice"); }, 0, "rouser bob_1 priv\n"},
+        {"block without a user line, then a group line", users_file,
+         "group incremental usm alice\nview new_view included .1\n" + bob_group_first,
+         [] { return DelUserFromSnmpUserConf("alice"); }, -1, bob_group_first},
+        {"directive, then a directive", users_file, "createUser alice SHA alicepass1 AES\n" + bob_line,
+         [] { return removeCreateUserEntry("alice"); }, 0, bob_line},
+        {"directive, then a directive, after a backup", users_file, "createUser alice SHA alicepass1 AES\n" + bob_line,
+         [] { return DelUserFromSnmpUserConf_createUser("alice"); }, 0, bob_line},
+        {"store line, then a store line", agent_store, store_line("alice") + store_line("bob_1", des),
+         [] { return DelUserFromSnmpdConf("alice"); }, 0, store_line("bob_1", des)},
+        {"store line without privacy, then a store line", agent_store, alice_without_privacy + store_line("bob_1", des),
+         [] { return ModUserSnmpdConf("alice", 1, 1); }, 0, store_line("bob_1", des)},
+        {"delete: block, then a directive", users_file, alice_block + bob_line + bob_block,
+         [] { return SNMPDelUser("alice"); }, 0, "\n" + bob_line + bob_block},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write_file(c.path, c.before);
+        auto out = capture([&] { EXPECT_EQ(c.call(), c.result); });
+        EXPECT_EQ(out.out + out.err, c.result == 0 ? "" : "DelUserFromSnmpUserConf: no such user\n");
+        EXPECT_EQ(read_file(c.path), c.after);
+    }
+}
+
 TEST_F(Removal, MissingFilesAreReported) {
     struct Case {
         const char* what;
@@ -172,16 +244,22 @@ TEST_F(Removal, NeighboursSurviveEveryOperationOnAlice) {
     for (const auto& n : neighbours) {
         neighbour_users += directive(n, "SHA neighbour1 AES") + access_block(n, false, "priv");
     }
-    const std::function<int()> operations[] = {
-        [] { return SNMPDelUser("alice"); },
-        [] { return removeCreateUserEntry("alice"); },
-        [] { return DelUserFromSnmpUserConf_createUser("alice"); },
-        [] { return ModUserSnmpdConf("alice", 1, 0); },
-        [] { return AddSNMPUserPwd("alice", "newpass123", 1, 1, 1); },
-        [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); },
+    struct Operation {
+        const char* what;
+        std::function<int()> call;
+    };
+    const Operation operations[] = {
+        {"delete", [] { return SNMPDelUser("alice"); }},
+        {"directives", [] { return removeCreateUserEntry("alice"); }},
+        {"directives after backup", [] { return DelUserFromSnmpUserConf_createUser("alice"); }},
+        {"privacy switch", [] { return ModUserSnmpdConf("alice", 1, 0); }},
+        {"add with a password", [] { return AddSNMPUserPwd("alice", "newpass123", 1, 1, 1); }},
+        {"change without a password", [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); }},
     };
     for (const auto& op : operations) {
-        op();
+        SCOPED_TRACE(op.what);
+        auto out = capture([&] { EXPECT_EQ(op.call(), 0); });
+        EXPECT_EQ(out.out + out.err, "");
         auto u = *read_file(users_file);
         auto s = *read_file(agent_store);
         EXPECT_NE(u.find(neighbour_users), std::string::npos) << u;
@@ -199,6 +277,26 @@ TEST_F(Removal, HexPrefixPairsAreTold) {
     write_file(agent_store, store_head + store_line("a_") + store_line("a_b") + store_tail);
     EXPECT_EQ(DelUserFromSnmpdConf("a_"), 0);
     EXPECT_EQ(read_file(agent_store), store_head + store_line("a_b") + store_tail);
+}
+
+// The agent reads a hex name in either case (0x615F62 and 0X615F62 are a_b
+// to it, tests/agent/FINDINGS.md), though it writes lower case only; quoted,
+// "0x615f62" is the name of another user.
+TEST_F(Removal, HexNamesAreReadInEitherCase) {
+    auto spelled = [](const std::string& hex, const std::string& priv) {
+        std::string line = store_line("a_b", priv);
+        for (size_t at = line.find("0x615f62 "); at != std::string::npos; at = line.find("0x615f62 ", at + 1)) {
+            line.replace(at, 8, hex);
+        }
+        return line;
+    };
+    const std::string neighbours = store_line("a_", des) + store_line("a_bc", des) + store_line("0x615f62", des);
+    write_file(agent_store, store_head + spelled("0x615F62", aes) + neighbours + spelled("0X615F62", aes) + store_tail);
+    EXPECT_EQ(ModUserSnmpdConf("a_b", 1, 0), 0);
+    EXPECT_EQ(read_file(agent_store),
+              store_head + spelled("0x615F62", des) + neighbours + spelled("0X615F62", des) + store_tail);
+    EXPECT_EQ(DelUserFromSnmpdConf("a_b"), 0);
+    EXPECT_EQ(read_file(agent_store), store_head + neighbours + store_tail);
 }
 
 TEST_F(Removal, NamesThatLookLikeOtherFieldsMatchOnlyTheNameFields) {

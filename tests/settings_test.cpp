@@ -1,6 +1,9 @@
 // The per-user settings file /conf/snmpcfg.conf.
 #include <iniparser/iniparser.h>
 
+#include <cstdio>
+#include <functional>
+
 #include "harness.hpp"
 #include "snmpusers.h"
 
@@ -67,13 +70,12 @@ TEST_F(SettingsFile, UserWithoutSectionReadsAsZeros) {
     EXPECT_EQ(read_user("alice"), (Settings{0, 0, 0, 0}));
 }
 
-TEST_F(SettingsFile, NewUserIsAppendedAfterTheRewrittenDictionary) {
+TEST_F(SettingsFile, NewUserIsAppendedToTheFileAsItWas) {
     write_file(settings_file, default_file);
     auto out = capture([] { EXPECT_EQ(SetSNMPConfig("alice", 0x02010201u), 0); });
     EXPECT_EQ(out.out, "");
     EXPECT_EQ(read_file(settings_file),
-              iniparser_dump_of(default_file) +
-                  "[alice]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n");
+              std::string(default_file) + "[alice]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n");
     EXPECT_EQ(read_user("alice"), (Settings{1, 2, 1, 2}));
     EXPECT_EQ(read_user("root"), (Settings{0, 0, 0, 0}));
 }
@@ -149,6 +151,102 @@ TEST_F(SettingsFile, UnparsableFileIsNotOverwritten) {
         EXPECT_EQ(DelFromSNMPConfig("alice"), -1);
     });
     EXPECT_EQ(read_file(settings_file), broken);
+}
+
+// A section as iniparser writes it back: keys in lower case, padded.
+std::string dumped(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::string text = "[" + name + "]\n";
+    for (const auto& [key, value] : keys) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%-30s = %s\n", key.c_str(), value.c_str());
+        text += line;
+    }
+    return text + "\n";
+}
+
+struct Change {
+    const char* what;
+    std::string before;
+    std::function<int()> call;
+    std::string after;
+};
+
+// Only the user's sections change; every other line stays as it was, odd
+// spacing, comments and a missing last newline included.
+TEST_F(SettingsFile, ChangesTouchOnlyTheUsersSections) {
+    const std::string head = "# settings\n[Root]\n  SNMPStatus = 0 \n\n; bob below\n[bob]\nSNMPStatus=1\n\n";
+    const std::string alice = "[alice]\nSNMPStatus=0\nSNMPAccess=1\nnote=kept\n\n";
+    const std::string tail = "# carol\n[carol]\nSNMPStatus=1";
+    const std::string twice = "[alice]\nSNMPStatus=0\n\n[bob]\nSNMPStatus=1\n\n[ ALICE ]\nSNMPAccess=2\n# end\n";
+    auto set = [](const char* name) { return [name] { return SetSNMPConfig(name, SNMP_USER_SETTINGS(1, 2, 1, 2)); }; };
+    auto del = [](const char* name) { return [name] { return DelFromSNMPConfig(name); }; };
+    const std::vector<Change> changes = {
+        {"set in place", head + alice + tail, set("alice"),
+         head +
+             dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"note", "kept"}, {"authprotocol", "1"},
+                              {"privprotocol", "2"}}) +
+             tail},
+        {"delete", head + alice + tail, del("alice"), head + tail},
+        {"append after a last line without newline", head + tail, set("Dave"),
+         head + tail + "\n[Dave]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n"},
+        {"delete an absent section", head + tail, del("alice"), head + tail},
+        {"set a section that appears twice", twice, set("alice"),
+         dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"authprotocol", "1"}, {"privprotocol", "2"}}) +
+             "[bob]\nSNMPStatus=1\n\n# end\n"},
+        {"delete a section that appears twice", twice, del("Alice"), "[bob]\nSNMPStatus=1\n\n# end\n"},
+        {"set what is there already", dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"authprotocol", "1"},
+                                                      {"privprotocol", "2"}}),
+         set("alice"),
+         dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"authprotocol", "1"}, {"privprotocol", "2"}})},
+    };
+    for (const auto& c : changes) {
+        write_file(settings_file, c.before);
+        auto out = capture([&] { EXPECT_EQ(c.call(), 0) << c.what; });
+        EXPECT_EQ(out.out, "") << c.what;
+        EXPECT_EQ(read_file(settings_file), c.after) << c.what;
+    }
+}
+
+// A file the scan cannot read with certainty (here a quoted value) goes
+// through iniparser whole, as it always did.
+TEST_F(SettingsFile, OddFilesAreRewrittenWhole) {
+    const std::string odd = "[bob]\nnote=\"a b\"\n\n[alice]\nSNMPStatus=0\n";
+    write_file(settings_file, odd);
+    ASSERT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), 0);
+    EXPECT_EQ(read_file(settings_file),
+              iniparser_dump_of("[bob]\nnote=a b\n[alice]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n"));
+}
+
+TEST_F(SettingsFile, SectionThatAppearsTwiceReadsAsOne) {
+    write_file(settings_file, "[alice]\nSNMPStatus=1\n[bob]\nSNMPStatus=5\n[ALICE]\nSNMPAccess=2\nSNMPStatus=3\n");
+    EXPECT_EQ(read_user("alice"), (Settings{3, 2, 0, 0}));
+    EXPECT_EQ(read_user("bob"), (Settings{5, 0, 0, 0}));
+}
+
+// What iniparser refuses as a whole is refused without a change: a line
+// that is neither section, comment nor key, a key without a name, a line of
+// 1,023 bytes or more (1,022 still reads).
+TEST_F(SettingsFile, LinesIniparserRefusesAreRefused) {
+    const std::string ok = "[alice]\nSNMPStatus=1\n";
+    for (const std::string& bad : {std::string("no equals sign\n"), std::string("  = 1\n"),
+                                   "note=" + std::string(1018, 'x') + "\n"}) {
+        for (const std::string& file : {ok + bad, bad + ok}) {
+            write_file(settings_file, file);
+            auto out = capture([] {
+                EXPECT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1);
+                EXPECT_EQ(DelFromSNMPConfig("alice"), -1);
+                unsigned char array[4];
+                EXPECT_EQ(GetSNMPUser("alice", array), -1);
+            });
+            EXPECT_EQ(out.out, "SetSNMPConfig: Could not read /conf/snmpcfg.conf\n"
+                               "DelFromSNMPConfig: Could not read /conf/snmpcfg.conf\n"
+                               "GetSNMPUser: Could not read /conf/snmpcfg.conf\n")
+                << file;
+            EXPECT_EQ(read_file(settings_file), file);
+        }
+    }
+    write_file(settings_file, ok + "note=" + std::string(1017, 'x') + "\n");
+    EXPECT_EQ(read_user("alice"), (Settings{1, 0, 0, 0}));
 }
 
 TEST_F(SettingsFile, DumpToIniFileWritesTheCallersDictionaryAndKeepsIt) {

@@ -65,6 +65,32 @@ TEST_F(Delete, FullEraseOfAUserDeletedEarlier) {
     EXPECT_TRUE(reads_sys_name(client_for("bob", "bobpass123", sha, aes)));
 }
 
+// The agent's form of a user line names a security model ("-s usm"); alone
+// it grants the user reading, at the end of a block it is the block's end.
+// The block removal takes both for the user's own, and the agent then
+// refuses them while bob, added after them, is still served.
+TEST_F(Delete, UserLinesWithASecurityModelAreRemoved) {
+    harness::write_file(harness::users_file,
+                        "\ncreateUser alice SHA alicepass1 AES\nrouser -s usm alice priv\n"
+                        "\ncreateUser carol SHA carolpass1 AES\n"
+                        "group incremental usm carol\n"
+                        "view new_view included .1\n"
+                        "access incremental \"\" usm priv exact new_view new_view none\n"
+                        "rwuser -s usm carol priv\n");
+    ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 2, sha, aes), 0);
+    start_snmp();
+    const Client users[] = {client_for("alice", "alicepass1", sha, aes), client_for("carol", "carolpass1", sha, aes)};
+    for (const auto& user : users) {
+        ASSERT_TRUE(reads_sys_name(user)) << user.user;
+        EXPECT_EQ(DelUserFromSnmpUserConf(user.user.c_str()), 0) << user.user;
+    }
+    reload_snmp();
+    for (const auto& user : users) {
+        EXPECT_EQ(user.get(sys_name), (Reply{2, authorization_error})) << user.user;
+    }
+    EXPECT_TRUE(reads_sys_name(client_for("bob", "bobpass123", sha, aes)));
+}
+
 // Every operation on alice, each followed by what the documentation asks
 // for; users whose names begin, contain or extend hers are never touched.
 using Neighbours = AgentTest;

@@ -283,19 +283,43 @@ bool same_meaning(const State& a, const State& b) {
     return true;
 }
 
+namespace {
+// A caller's dictionary of two sections, made and released outside the
+// count: only the library's own calls are faulted.
+int dump_changed_settings() {
+    dictionary* settings = nullptr;
+    {
+        faults::Suspend quiet;
+        settings = dictionary_new(0);
+        for (const char* section : {"root", "alice"}) {
+            iniparser_set(settings, section, nullptr);
+            for (const char* key : {"SNMPStatus", "SNMPAccess", "AUTHProtocol", "PrivProtocol"}) {
+                iniparser_set(settings, (std::string(section) + ":" + key).c_str(), "1");
+            }
+        }
+    }
+    int result = DumpToIniFile(settings);
+    faults::Suspend quiet;
+    iniparser_freedict(settings);
+    return result;
+}
+}  // namespace
+
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> list = {
         {"SetSNMPConfig (existing section)", [] { return SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 1, 2, 1)); }, false, false},
         {"SetSNMPConfig (new section)", [] { return SetSNMPConfig("zed", SNMP_USER_SETTINGS(1, 2, 1, 2)); }, false, false},
         {"DelFromSNMPConfig", [] { return DelFromSNMPConfig("alice"); }, false, false},
         {"createDefaultSNMPConfFile", [] { return createDefaultSNMPConfFile(); }, false, false},
+        {"DumpToIniFile", [] { return dump_changed_settings(); }, false, false},
         {"InitBackupConf", [] { return InitBackupConf(); }, true, true},
         {"DelUserFromSnmpUserConf", [] { return DelUserFromSnmpUserConf("alice"); }, false, false},
         {"DelUserFromSnmpUserConf_createUser", [] { return DelUserFromSnmpUserConf_createUser("alice"); }, true, true},
         {"removeCreateUserEntry", [] { return removeCreateUserEntry("alice"); }, false, false},
         {"DelUserFromSnmpdConf", [] { return DelUserFromSnmpdConf("alice"); }, false, false},
         {"ModUserSnmpdConf", [] { return ModUserSnmpdConf("alice", 1, 0); }, false, false},
-        {"DelSNMPUser", [] { return DelSNMPUser("alice"); }, true, true},
+        // The delete, like the add, goes on without a snapshot it cannot take.
+        {"DelSNMPUser", [] { return DelSNMPUser("alice"); }, true, false},
         {"AddSNMPUserPwd (password)", [] { return AddSNMPUserPwd("alice", "n3w Pass\"word", 1, 1, 0); }, true, false},
         {"AddSNMPUserPwd (no password)", [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); }, true, false},
     };
@@ -416,6 +440,7 @@ CleanRun clean_run(const Operation& op, size_t padding) {
     clean.result = run(op, &counting).result;
     faults::after_each_call({});
     clean.calls = faults::calls();
+    clean.records = faults::call_records();
     clean.after = capture();
     return clean;
 }

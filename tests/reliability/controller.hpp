@@ -94,6 +94,7 @@ struct CleanRun {
     State before, after;
     std::vector<State> states;
     std::vector<std::string> calls;
+    std::vector<faults::Call> records;  // the same calls with their results
     int result = 0;
     // The live files together are in one of the states, and each backup is
     // one of the copies it holds in them (an add goes on without a backup).

@@ -91,7 +91,8 @@ bool did_its_job(const std::string& op, const State& s) {
             return store_line(l) && std::find(l.begin(), l.end(), ".1.3.6.1.6.3.10.1.2.4") != l.end();
         });
     if (op.rfind("AddSNMPUserPwd", 0) == 0) return any(view(harness::users_file), user_line);
-    if (op.rfind("SetSNMPConfig", 0) == 0 || op == "DelFromSNMPConfig" || op == "createDefaultSNMPConfFile") {
+    if (op.rfind("SetSNMPConfig", 0) == 0 || op == "DelFromSNMPConfig" || op == "createDefaultSNMPConfFile" ||
+        op == "DumpToIniFile") {
         return ini_view(s.files.at(harness::settings_file).value_or("")).has_value();
     }
     return true;  // InitBackupConf: checked through the state
@@ -134,7 +135,8 @@ protected:
             }
             auto settings_before = ini_view(before.files.at(harness::settings_file).value_or(""));
             auto settings_after = ini_view(after.files.at(harness::settings_file).value_or(""));
-            if (settings_before && op.name != "createDefaultSNMPConfFile") {
+            // Two operations replace the whole settings file by design.
+            if (settings_before && op.name != "createDefaultSNMPConfFile" && op.name != "DumpToIniFile") {
                 ASSERT_TRUE(settings_after.has_value()) << where;
                 for (const auto& [key, value] : *settings_before) {
                     if (key.rfind("alice", 0) != 0 && key.rfind("zed", 0) != 0) {
@@ -169,6 +171,33 @@ TEST_F(DamagedFiles, UnparsableSettingsFileIsRefusedAndKept) {
         auto out = harness::capture([&] { EXPECT_EQ(call(), -1); });
         EXPECT_NE(out.out.find("Could not read /conf/snmpcfg.conf"), std::string::npos) << out.out;
         EXPECT_EQ(read_file(harness::settings_file), garbage);
+    }
+}
+
+TEST_F(DamagedFiles, AnUnparsableSettingsFileRefusesAddAndDeleteBeforeAnythingChanges) {
+    const std::string garbage = "[root]\nSNMPStatus=0\nthis line has no equals sign\n";
+    const std::string users = "\ncreateUser alice SHA alicepass1 AES\n\ngroup incremental usm alice\n"
+                              "access incremental \"\" usm priv exact new_view new_view none\nrwuser alice priv\n";
+    const std::string store = "usmUser 1 3 0x80001f8880 \"alice\" \"alice\" NULL .1.3.6.1.6.3.10.1.1.3 0x0a "
+                              ".1.3.6.1.6.3.10.1.2.4 0x0b \"\"\n";
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"add with a password", [] { return SNMPAddUser("alice", "newpass123", 1, 1, 1); }},
+        {"change without a password", [] { return SNMPAddUser("alice", "", 1, 1, 1); }},
+        {"delete", [] { return SNMPDelUser("alice"); }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        write_file(harness::users_file, users);
+        write_file(harness::agent_store, store);
+        write_file(harness::settings_file, garbage, 0644);
+        std::filesystem::remove(harness::users_backup);
+        std::filesystem::remove(harness::store_backup);
+        auto before = harness::snapshot();
+        auto listing = harness::tree_listing();
+        auto out = harness::capture([&] { EXPECT_EQ(call(), -1); });
+        EXPECT_NE(out.out.find("Could not read /conf/snmpcfg.conf\n"), std::string::npos) << out.out;
+        EXPECT_EQ(harness::snapshot(), before);
+        EXPECT_EQ(harness::tree_listing(), listing) << "no snapshot either";
     }
 }
 

@@ -20,6 +20,7 @@ struct State {
     long count = 0;
     bool injected = false;
     std::vector<std::string> log;
+    std::vector<faults::Call> records;
     std::vector<std::string> refused;
     std::map<int, std::string> fd_paths;
     std::function<void()> hook;
@@ -41,18 +42,25 @@ std::string fd_text(int fd) {
     return it != s.fd_paths.end() ? it->second : "fd " + std::to_string(fd);
 }
 
-std::string describe(const char* call, int fd, const char* path, const char* path2) {
-    std::string text = std::string(call) + "(";
+// What `path` names, given relative to the directory behind `fd`; the
+// file behind `fd` when there is no path.
+std::string resolve(int fd, const char* path) {
     std::string where = fd >= 0 || fd == AT_FDCWD ? fd_text(fd) : "";
     if (path != nullptr) {
         where = where.empty() || path[0] == '/' ? path : where + "/" + path;
     }
-    text += where;
+    return where;
+}
+
+std::string describe(const char* call, const std::string& where, const char* path2) {
+    std::string text = std::string(call) + "(" + where;
     if (path2 != nullptr) {
         text += std::string(", ") + path2;
     }
     return text + ")";
 }
+
+bool is_rename(const char* call) { return std::strncmp(call, "rename", 6) == 0; }
 
 }  // namespace
 
@@ -62,6 +70,7 @@ void start(Plan plan) {
     s.count = 0;
     s.injected = false;
     s.log.clear();
+    s.records.clear();
     s.refused.clear();
     s.fd_paths.clear();
     s.armed = true;
@@ -74,6 +83,7 @@ long stop() {
 }
 
 const std::vector<std::string>& calls() { return state().log; }
+const std::vector<Call>& call_records() { return state().records; }
 bool injected() { return state().injected; }
 const std::vector<std::string>& refused_unlinks() { return state().refused; }
 void after_each_call(std::function<void()> hook) { state().hook = std::move(hook); }
@@ -103,8 +113,12 @@ extern "C" int faults_decide(const char* call, int fd, const char* path, const c
     if (s.shared != nullptr) {
         *s.shared = n;
     }
-    std::string what = faults::describe(call, fd, path, path2);
+    std::string where = faults::resolve(fd, path);
+    std::string what = faults::describe(call, where, path2);
     s.log.push_back(what);
+    // A rename's destination is resolved once the call is done, against the
+    // destination's own directory descriptor.
+    s.records.push_back({call, where, path2 != nullptr ? path2 : "", -1});
     errno = saved;
     const auto& plan = s.plan;
     bool hit = plan.action == Action::fail_from ? n >= plan.at : n == plan.at;
@@ -147,8 +161,13 @@ extern "C" void faults_done(const char* call, int fd, const char* path, long res
         faults::Suspend quiet;
         bool opens = std::strncmp(call, "open", 4) == 0 || std::strcmp(call, "memfd_create") == 0 ||
                      std::strcmp(call, "fopen") == 0;
+        faults::Call& record = s.records.back();
+        record.result = result;
+        if (faults::is_rename(call)) {
+            record.path2 = faults::resolve(fd, path);
+        }
         if (opens && result >= 0 && fd >= 0 && path != nullptr) {
-            s.fd_paths[fd] = path;
+            s.fd_paths[fd] = record.path;
         } else if ((std::strcmp(call, "close") == 0 || std::strcmp(call, "fclose") == 0) && fd >= 0) {
             s.fd_paths.erase(fd);
         }

@@ -37,6 +37,17 @@ long stop();
 
 // One entry per counted call, e.g. "fsync(/conf/.#snmpcfg.conf.1a2b...)".
 const std::vector<std::string>& calls();
+
+// The same calls as records: the file or directory each one acts on (a name
+// given relative to a directory descriptor is joined to that directory's
+// path) and what it returned.
+struct Call {
+    std::string name;   // "fsync", "rename", "renameat", "write", ...
+    std::string path;   // what the call acts on; for a rename, the source
+    std::string path2;  // the destination of a rename, else empty
+    long result = -1;   // -1 also when the plan failed the call
+};
+const std::vector<Call>& call_records();
 // True once the plan's fault has been applied.
 bool injected();
 // Paths whose unlink was refused by the plan: a temporary file may stay

@@ -3,6 +3,11 @@
 // file is whole and in a state the operation passes through, 0 means the
 // whole change is on disk, -1 comes with a diagnostic, no temporary file and
 // no descriptor is left, and the next call brings the clean result.
+//
+// A kill is not a power cut: what a crash sweep sees is the page cache, which
+// survives a kill whatever was synced. So the order of the calls of every
+// operation is checked too, for what a power cut could leave.
+#include <algorithm>
 #include <cstdio>
 
 #include "controller.hpp"
@@ -40,10 +45,99 @@ bool live_files_equal(const State& a, const State& b) {
     return true;
 }
 
+std::string directory_of(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool is_rename(const faults::Call& c) { return c.name == "rename" || c.name == "renameat"; }
+bool is_sync_of(const faults::Call& c, const std::string& path) {
+    return (c.name == "fsync" || c.name == "fdatasync") && c.path == path && c.result == 0;
+}
+bool changes_content_of(const faults::Call& c, const std::string& path) {
+    return (c.name == "write" || c.name == "ftruncate") && c.path == path;
+}
+
+// What a power cut could leave wrong, by the order of the calls. Each rename
+// that put a file in place must come after a sync of the temporary file that
+// follows its last write (else the new name may point at missing data), and
+// be followed by a sync of the target's directory before the next rename
+// (else the rename may be lost, or reach the disk after a later one, so that
+// the files no longer change in the operation's order). Checked per rename,
+// whatever the number of files and their order.
+std::vector<std::string> power_loss_problems(const std::vector<faults::Call>& calls) {
+    std::vector<std::string> problems;
+    std::vector<size_t> renames;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (is_rename(calls[i]) && calls[i].result == 0) {
+            renames.push_back(i);
+        }
+    }
+    for (size_t k = 0; k < renames.size(); ++k) {
+        const size_t at = renames[k];
+        const std::string& temp = calls[at].path;
+        const std::string& target = calls[at].path2;
+        const std::string what = calls[at].name + "(" + temp + ", " + target + ")";
+        bool synced = false;
+        for (size_t i = at; i-- > 0 && !changes_content_of(calls[i], temp);) {
+            synced = synced || is_sync_of(calls[i], temp);
+        }
+        if (!synced) {
+            problems.push_back(what + " without a sync of the temporary file after its last write");
+        }
+        const size_t next = k + 1 < renames.size() ? renames[k + 1] : calls.size();
+        bool directory_synced = false;
+        for (size_t i = at + 1; i < next; ++i) {
+            directory_synced = directory_synced || is_sync_of(calls[i], directory_of(target));
+        }
+        if (!directory_synced) {
+            problems.push_back(what + " without a sync of " + directory_of(target) +
+                               (next < calls.size() ? " before the next rename" : " after it"));
+        }
+    }
+    return problems;
+}
+
+// The files an operation changed that no rename put in place: a change
+// written into the file itself, which no order of calls makes safe.
+std::vector<std::string> changed_without_rename(const CleanRun& clean) {
+    std::vector<std::string> missing;
+    for (const auto& [path, content] : clean.after.files) {
+        if (content == clean.before.files.at(path)) {
+            continue;
+        }
+        bool renamed = std::any_of(clean.records.begin(), clean.records.end(), [&](const faults::Call& c) {
+            return is_rename(c) && c.result == 0 && c.path2 == path;
+        });
+        if (!renamed) {
+            missing.push_back(path);
+        }
+    }
+    return missing;
+}
+
 class FaultSweep : public harness::SandboxTest {
 protected:
     static void SetUpTestSuite() { mount_file_systems(); }
 };
+
+TEST_F(FaultSweep, EveryReplaceIsDurableInTheOrderOfTheRenames) {
+    for (const auto& op : operations()) {
+        SCOPED_TRACE(op.name);
+        CleanRun clean = clean_run(op);
+        ASSERT_EQ(clean.result, 0);
+        ASSERT_NE(clean.after, clean.before);
+        EXPECT_EQ(changed_without_rename(clean), std::vector<std::string>{});
+        std::string log;  // the calls that matter here
+        for (const auto& c : clean.records) {
+            if (is_rename(c) || c.name == "fsync" || c.name == "fdatasync" || c.name == "write") {
+                log += "  " + c.name + "(" + c.path + (c.path2.empty() ? "" : ", " + c.path2) + ") = " +
+                       std::to_string(c.result) + "\n";
+            }
+        }
+        EXPECT_EQ(power_loss_problems(clean.records), std::vector<std::string>{}) << log;
+    }
+}
 
 TEST_F(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     std::printf("%-36s %6s %6s %6s %8s %10s\n", "operation", "calls", "runs", "-1", "between", "violations");

@@ -48,19 +48,33 @@ std::vector<size_t> lengths() {
 }
 
 
-// What the agent must read after adding `name` with `password` (read-write,
-// SHA and AES): bob's lines, then the new user's seven.
+// The lines an add of NAME with PASSWORD (read-write, SHA and AES) appends,
+// as an operator reads them.
+const std::string added_user = R"(
+createUser NAME SHA PASSWORD AES
+
+group incremental usm NAME
+view new_view included .1
+view new_view excluded .1.3.6.1.2.1.1.1
+view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+access incremental "" usm priv exact new_view new_view none
+rwuser NAME priv
+)";
+
+// What the agent must read after adding `name` with `password`: bob's lines,
+// then the new user's, each token NAME or PASSWORD read as the value given.
+// An empty password changes the user without a directive.
 std::vector<std::vector<std::string>> expected_users(const std::string& name, const std::string& password) {
     auto lines = agent_view(bob);
-    if (!password.empty()) {  // an empty one changes the user without a directive
-        lines.push_back({"createUser", name, "SHA", password, "AES"});
+    for (auto line : agent_view(added_user)) {
+        if (line[0] == "createUser" && password.empty()) {
+            continue;
+        }
+        for (auto& token : line) {
+            token = token == "NAME" ? name : token == "PASSWORD" ? password : token;
+        }
+        lines.push_back(std::move(line));
     }
-    lines.push_back({"group", "incremental", "usm", name});
-    lines.push_back({"view", "new_view", "included", ".1"});
-    lines.push_back({"view", "new_view", "excluded", ".1.3.6.1.2.1.1.1"});
-    lines.push_back({"view", "new_view", "excluded", ".1.3.6.1.2.1.25.4.2.1.2"});
-    lines.push_back({"access", "incremental", "", "usm", "priv", "exact", "new_view", "new_view", "none"});
-    lines.push_back({"rwuser", name, "priv"});
     return lines;
 }
 

@@ -49,14 +49,23 @@ protected:
 
 // iniparser takes a failed read for the end of its file: the settings file
 // was rewritten without the sections after the failure, with a result of 0.
+// (iniparser now reads the one section, and the whole file where the file is
+// too odd for that: a quoted value in another section.)
 TEST_F(Regressions, SettingsReadThatFailsMidwayChangesNothing) {
-    for (const std::function<int()>& call : {std::function<int()>([] { return SetSNMPConfig("alice", 0x01010101u); }),
-                                            std::function<int()>([] { return DelFromSNMPConfig("bob_1"); })}) {
+    const std::string usual = *read_file(harness::settings_file);
+    const std::string odd = usual + "[zed]\nnote=\"quoted\"\n";
+    struct Case {
+        const std::string& file;
+        std::function<int()> call;
+    };
+    for (const auto& [file, call] : std::vector<Case>{{usual, [] { return SetSNMPConfig("alice", 0x01010101u); }},
+                                                      {usual, [] { return SetSNMPConfig("bob_1", 0x01010101u); }},
+                                                      {odd, [] { return DelFromSNMPConfig("bob_1"); }}}) {
+        write_file(harness::settings_file, file, 0644);
         long at = call_index(call, "fgets") + 5;
-        auto before = read_file(harness::settings_file);
         auto out = failing(call, at, -1);
         EXPECT_NE(out.out.find(": Could not read /conf/snmpcfg.conf\n"), std::string::npos) << out.out;
-        EXPECT_EQ(read_file(harness::settings_file), before);
+        EXPECT_EQ(read_file(harness::settings_file), file);
     }
 }
 

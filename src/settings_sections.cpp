@@ -1,0 +1,310 @@
+// The scan for a user's sections and the splice of the one section.
+#include <strings.h>
+
+#include <cstring>
+
+#include "ini_adapter.hpp"
+#include "settings_text.hpp"
+
+namespace snmpusers::settings {
+namespace {
+
+// iniparser's own line buffer: fgets into 1,024 bytes, so a line of 1,023
+// bytes or more (without its newline) is "too long" and the file refused.
+constexpr size_t longest_line = 1022;
+
+bool is_ini_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_plain(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
+
+// A key that iniparser's dump writes back as "key = value" and reads back as
+// the same key.
+bool is_plain_key(std::string_view key) {
+    for (unsigned char c : key) {
+        if (!is_plain(c) || c == '[' || c == ']' || c == ';' || c == '#' || c == '"' || c == '\'' ||
+            c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A value (after the '=', trimmed) that iniparser reads as it stands and reads
+// the same from its dump: no quotes, no comment, no backslash.
+bool is_plain_value(std::string_view value) {
+    for (unsigned char c : value) {
+        if (!is_plain(c) || c == ';' || c == '#' || c == '"' || c == '\'' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && is_ini_space(static_cast<unsigned char>(s.front()))) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_ini_space(static_cast<unsigned char>(s.back()))) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+enum class LineKind { nothing, comment, section, key, uncertain, refused };
+
+struct Line {
+    LineKind kind;
+    std::string_view name;  // of a section
+};
+
+// `text` is the line without its newline and trimmed, not empty.
+Line section_line(std::string_view text) {
+    // "[%[^]]": up to the first ']'; "[]..." names nothing and leaves the
+    // section as it was.
+    size_t close = text.find(']', 1);
+    std::string_view name = trimmed(text.substr(1, close - 1));
+    if (close == 1 || name.empty()) {
+        return {LineKind::uncertain, {}};
+    }
+    for (unsigned char c : name) {
+        if (!is_plain(c) || c == ':') {
+            return {LineKind::uncertain, {}};
+        }
+    }
+    return {LineKind::section, name};
+}
+
+Line key_line(std::string_view text, ScanDepth depth) {
+    if (text.front() == '=') {
+        return {LineKind::refused, {}};  // no key before the '='
+    }
+    size_t equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        return {LineKind::refused, {}};  // neither section, comment nor key
+    }
+    if (depth == ScanDepth::round_trip &&
+        (!is_plain_key(trimmed(text.substr(0, equals))) || !is_plain_value(trimmed(text.substr(equals + 1))))) {
+        return {LineKind::uncertain, {}};
+    }
+    return {LineKind::key, {}};
+}
+
+Line classify(std::string_view raw, ScanDepth depth) {
+    if (raw.size() > longest_line) {
+        return {LineKind::refused, {}};
+    }
+    std::string_view text = trimmed(raw);
+    if (text.empty()) {
+        return {LineKind::nothing, {}};
+    }
+    auto first = static_cast<unsigned char>(text.front());
+    auto last = static_cast<unsigned char>(text.back());
+    // Bytes above 0x7F at either end depend on the locale's isspace; a
+    // trailing backslash joins the next line to this one.
+    if (first > 0x7E || last > 0x7E || last == '\\') {
+        return {LineKind::uncertain, {}};
+    }
+    if (first == '#' || first == ';') {
+        return {LineKind::comment, {}};
+    }
+    if (first == '[' && last == ']') {
+        return section_line(text);
+    }
+    return key_line(text, depth);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Follows where the user's current section ends while the lines go by.
+class RegionTracker {
+public:
+    explicit RegionTracker(std::vector<Region>& regions) : regions_(regions) {}
+
+    void on_section(bool of_user, size_t begin, size_t next) {
+        open_ = of_user;
+        after_comment_ = false;
+        if (open_) {
+            regions_.push_back({begin, next});
+        }
+    }
+    void on_key(size_t next) {
+        after_comment_ = false;
+        if (open_) {
+            regions_.back().end = next;
+        }
+    }
+    void on_empty(size_t next) {
+        if (open_ && !after_comment_) {
+            regions_.back().end = next;
+        }
+    }
+    void on_comment() { after_comment_ = true; }
+
+private:
+    std::vector<Region>& regions_;
+    bool open_ = false;
+    bool after_comment_ = false;
+};
+
+}  // namespace
+
+SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
+    SectionScan scan{ScanResult::certain, {}};
+    // A NUL byte cuts iniparser's line short in ways that depend on where it is.
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+        return {ScanResult::uncertain, {}};
+    }
+    RegionTracker tracker(scan.regions);
+    bool in_section = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const char* newline = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+        size_t end = newline != nullptr ? static_cast<size_t>(newline - text.data()) : text.size();
+        size_t next = newline != nullptr ? end + 1 : end;
+        Line line = classify(text.substr(pos, end - pos), depth);
+        switch (line.kind) {
+        case LineKind::nothing:
+            tracker.on_empty(next);
+            break;
+        case LineKind::comment:
+            tracker.on_comment();
+            break;
+        case LineKind::section:
+            in_section = true;
+            tracker.on_section(same_name(line.name, user), pos, next);
+            break;
+        case LineKind::key:
+            if (!in_section && depth == ScanDepth::round_trip) {
+                return {ScanResult::uncertain, {}};
+            }
+            tracker.on_key(next);
+            break;
+        case LineKind::uncertain:
+            return {ScanResult::uncertain, {}};
+        case LineKind::refused:
+            return {ScanResult::refused, {}};
+        }
+        pos = next;
+    }
+    return scan;
+}
+
+namespace splice {
+namespace {
+
+std::string key_of(const UserName& user, const char* key) { return user.str() + ":" + key; }
+
+// The user's sections, one after another: iniparser merges them as it would
+// in the whole file.
+std::string regions_text(std::string_view text, const std::vector<Region>& regions) {
+    std::string out;
+    for (const auto& r : regions) {
+        out.append(text.substr(r.begin, r.end - r.begin));
+        if (out.back() != '\n') {
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+// The text with the user's sections taken out, and `replacement` where the
+// first one was.
+std::string spliced(std::string_view text, const std::vector<Region>& regions, std::string_view replacement) {
+    std::string out;
+    out.reserve(text.size() + replacement.size());
+    size_t kept_from = 0;
+    for (size_t i = 0; i < regions.size(); ++i) {
+        out.append(text.substr(kept_from, regions[i].begin - kept_from));
+        if (i == 0) {
+            out.append(replacement);
+        }
+        kept_from = regions[i].end;
+    }
+    out.append(text.substr(kept_from));
+    return out;
+}
+
+Edit edit_of(std::string_view current, std::string text) {
+    if (text == current) {
+        return {EditStatus::unchanged, {}};
+    }
+    return {EditStatus::changed, std::move(text)};
+}
+
+// iniparser's dump of one section: "\n[name]\n", the keys, "\n", and a last
+// "\n" after all sections. In the file it stands as "[name]\n", the keys and
+// one empty line, the form a later scan finds again as its section.
+std::string as_region(std::string_view dump) {
+    if (dump.starts_with('\n')) {
+        dump.remove_prefix(1);
+    }
+    if (dump.ends_with("\n\n")) {
+        dump.remove_suffix(1);
+    }
+    return std::string(dump);
+}
+
+}  // namespace
+
+std::optional<Edit> plan_write_user(std::string_view current, const UserName& user, uint32_t settings) {
+    SectionScan scan = scan_sections(current, user.view(), ScanDepth::round_trip);
+    if (scan.result == ScanResult::uncertain) {
+        return std::nullopt;
+    }
+    if (scan.result == ScanResult::refused) {
+        return Edit{EditStatus::unparsable, {}};
+    }
+    auto values = split_settings(settings);
+    if (scan.regions.empty()) {
+        std::string text(current);
+        if (!text.empty() && text.back() != '\n') {
+            text += '\n';
+        }
+        return edit_of(current, text + section_text(user.view(), values));
+    }
+    ini::Dictionary section;
+    if (ini::parse(regions_text(current, scan.regions), section) != ini::LoadStatus::loaded) {
+        return Edit{EditStatus::unparsable, {}};
+    }
+    for (size_t i = 0; i < setting_keys.size(); ++i) {
+        ini::set_string(section.get(), key_of(user, setting_keys[i]).c_str(), std::to_string(values[i]).c_str());
+    }
+    std::string dump;
+    if (!ini::dump(section.get(), dump)) {
+        return Edit{EditStatus::unwritable, {}};
+    }
+    return edit_of(current, spliced(current, scan.regions, as_region(dump)));
+}
+
+std::optional<Edit> plan_remove_user(std::string_view current, const UserName& user) {
+    SectionScan scan = scan_sections(current, user.view(), ScanDepth::round_trip);
+    if (scan.result == ScanResult::uncertain) {
+        return std::nullopt;
+    }
+    if (scan.result == ScanResult::refused) {
+        return Edit{EditStatus::unparsable, {}};
+    }
+    return edit_of(current, spliced(current, scan.regions, {}));
+}
+
+std::optional<bool> read_user_from(std::string_view text, const UserName& user, unsigned char out[4]) {
+    SectionScan scan = scan_sections(text, user.view(), ScanDepth::sections);
+    if (scan.result == ScanResult::uncertain) {
+        return std::nullopt;
+    }
+    if (scan.result == ScanResult::refused || scan.regions.empty()) {
+        return false;
+    }
+    ini::Dictionary section;
+    if (ini::parse(regions_text(text, scan.regions), section) != ini::LoadStatus::loaded) {
+        return false;
+    }
+    for (size_t i = 0; i < setting_keys.size(); ++i) {
+        out[i] = static_cast<unsigned char>(ini::get_int(section.get(), key_of(user, setting_keys[i]).c_str(), 0));
+    }
+    return true;
+}
+
+}  // namespace splice
+}  // namespace snmpusers::settings

@@ -1,0 +1,86 @@
+// The settings file as text: the key names and text form of a section, and
+// today's reading of a whole file through iniparser, which the section
+// splice falls back to and is checked against.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "settings_file.hpp"
+#include "user_name.hpp"
+
+namespace snmpusers::settings {
+
+inline constexpr std::array<const char*, 4> setting_keys = {"SNMPStatus", "SNMPAccess",
+                                                            "AUTHProtocol", "PrivProtocol"};
+
+// The four bytes of a settings word, low byte first.
+std::array<unsigned, 4> split_settings(uint32_t settings);
+
+// The text form of a section: "[name]", four "key=value" lines, an empty line.
+std::string section_text(std::string_view name, const std::array<unsigned, 4>& values);
+
+// --- Finding a user's section by its lines ---------------------------------
+//
+// One pass over the lines with iniparser's own reading of a line: white space
+// (isspace) trimmed at both ends; empty, or '#' or ';' first: nothing; '[' first
+// and ']' last: a section, named by what lies before the first ']', trimmed
+// and in lower case; else a key, if there is a '=' after the first character,
+// and a syntax error (the whole file refused) if there is none. A line of 1,023
+// bytes or more is refused too (iniparser's line buffer). A section that
+// appears twice is one section with the keys of both.
+//
+// The scan is certain only where a line means one thing whatever iniparser's
+// finer rules: a line that would continue on the next (a trailing '\'), a
+// NUL byte, a byte above 0x7F where trimming or case folding would meet it, a
+// section named "" or with a ':' (whose entries would mix with another
+// section's keys) make it uncertain.
+
+enum class ScanResult {
+    certain,    // every line is understood; `regions` are the user's
+    uncertain,  // some line is not: only iniparser's reading of the whole file tells
+    refused,    // iniparser refuses the file as a whole
+};
+
+enum class ScanDepth {
+    sections,    // enough to read one section
+    round_trip,  // also: every key line reads back the same from iniparser's dump,
+                 // and no key stands before the first section (the dump drops those)
+};
+
+// A section of the user as it stands in the text: from its header line to its
+// last key line and the empty lines right after; a comment after the last key
+// belongs to what follows.
+struct Region {
+    size_t begin;
+    size_t end;
+};
+
+struct SectionScan {
+    ScanResult result;
+    std::vector<Region> regions;  // in the order of the text
+};
+
+SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth);
+
+// The settings operations on the user's section alone: only its text is
+// handed to iniparser, every other line stays as it is. Nothing when the
+// scan is not certain.
+namespace splice {
+std::optional<Edit> plan_write_user(std::string_view current, const UserName& user, uint32_t settings);
+std::optional<Edit> plan_remove_user(std::string_view current, const UserName& user);
+std::optional<bool> read_user_from(std::string_view text, const UserName& user, unsigned char out[4]);
+}  // namespace splice
+
+// The whole file loaded into one dictionary, changed there and dumped.
+namespace whole_file {
+Edit plan_write_user(std::string_view current, const UserName& user, uint32_t settings);
+Edit plan_remove_user(std::string_view current, const UserName& user);
+bool read_user_from(std::string_view text, const UserName& user, unsigned char out[4]);
+}  // namespace whole_file
+
+}  // namespace snmpusers::settings
