@@ -139,6 +139,22 @@ TEST_F(FaultSweep, EveryReplaceIsDurableInTheOrderOfTheRenames) {
     }
 }
 
+// A failure says why in exactly one line. Not counted: iniparser's own
+// complaint on standard error, and InitBackupConf's line of a snapshot that
+// the operation went on without (when it is the only line, it is the reason).
+long reason_lines(const std::string& out) {
+    long reasons = 0;
+    long snapshots = 0;
+    for (const auto& line : harness::lines_of(out)) {
+        if (line.starts_with("InitBackupConf: ")) {
+            ++snapshots;
+        } else if (!line.starts_with("iniparser: ")) {
+            ++reasons;
+        }
+    }
+    return reasons > 0 ? reasons : snapshots;
+}
+
 TEST_F(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     std::printf("%-36s %6s %6s %6s %8s %10s\n", "operation", "calls", "runs", "-1", "between", "violations");
     for (const auto& op : operations()) {
@@ -164,6 +180,9 @@ TEST_F(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
                 auto problems = verify(op, clean, r, after, fds, faults::refused_unlinks());
                 if (r.result == -1) {
                     ++f.failed;
+                    if (long lines = reason_lines(r.out); lines != 1) {
+                        problems.push_back("-1 with " + std::to_string(lines) + " lines that say why");
+                    }
                     if (after != clean.before && after != clean.after) {
                         ++f.between_steps;
                     }
