@@ -20,12 +20,11 @@ std::string with_token_replaced(std::string_view line, const agent::Token& token
 }  // namespace
 
 Step switch_store_privacy(const UserName& user, int priv_selector) {
-    const std::string hex = hex_name(user.view());
     return step_of(filter_file(
         paths::agent_store,
         [&](std::string_view line, std::string& replacement) {
             auto tokens = agent::tokenize(line);
-            if (!agent::is_store_line_of(tokens, user, hex)) {
+            if (!agent::is_store_line_of(tokens, user)) {
                 return LineAction::keep;
             }
             const agent::Token* des = agent::find_token(tokens, agent::des_identifier);

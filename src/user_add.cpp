@@ -112,11 +112,9 @@ bool append_block(std::string_view block) {
 std::optional<unsigned char> current_auth_code(const UserName& user) {
     std::optional<unsigned char> from_store;
     std::optional<unsigned char> from_directive;
-    const std::string hex = hex_name(user.view());
     scan_file(paths::agent_store, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
-        if (!from_store && !tokens.empty() && tokens[0].value == "usmUser" &&
-            agent::is_store_line_of(tokens, user, hex)) {
+        if (!from_store && agent::is_usm_user_line(tokens) && agent::is_store_line_of(tokens, user)) {
             from_store = agent::stored_auth_code(tokens);
         }
     });
@@ -130,6 +128,28 @@ std::optional<unsigned char> current_auth_code(const UserName& user) {
         }
     });
     return from_directive;
+}
+
+// A name that differs only in case from another user's would share that
+// user's settings section; a change without a password needs a user that
+// the agent knows. Both are read from the agent's files as they are now.
+bool agent_files_allow(const UserName& user, bool with_password) {
+    SecretString users, store;
+    for (auto [path, text] : {std::pair{paths::users_file, &users}, std::pair{paths::agent_store, &store}}) {
+        if (!read_text_file(path, text->str())) {
+            messages::add_user.read_failed(path);
+            return false;
+        }
+    }
+    if (agent::has_case_conflict(users.str(), store.str(), user)) {
+        say(messages::case_conflict, user.c_str());
+        return false;
+    }
+    if (!with_password && !agent::is_known_to_agent_files(users.str(), store.str(), user)) {
+        say(messages::no_such_user, user.c_str());
+        return false;
+    }
+    return true;
 }
 
 // The add goes on past a missing file (the first add on a new controller)
@@ -154,6 +174,9 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     if (with_password &&
         !is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)))) {
         say("%s", messages::invalid_password);
+        return -1;
+    }
+    if (!agent_files_allow(user, with_password)) {
         return -1;
     }
     // The keys derive from the password and the authentication protocol

@@ -92,11 +92,10 @@ Step remove_directives_via_scratch(const UserName& user) {
 }
 
 Step remove_store_lines(const UserName& user) {
-    const std::string hex = hex_name(user.view());
     return step_of(filter_file(
         paths::agent_store,
         [&](std::string_view line, std::string&) {
-            return agent::is_store_line_of(agent::tokenize(line), user, hex) ? LineAction::drop
+            return agent::is_store_line_of(agent::tokenize(line), user) ? LineAction::drop
                                                                              : LineAction::keep;
         },
         messages::remove_store_lines));
