@@ -49,6 +49,9 @@ inline constexpr FileMessages add_user{
     "AddSNMPuser: Could not open %s\n", "AddSNMPuser: Could not read %s\n",
     "AddSNMPuser: Could not write %s\n"};
 
+inline constexpr const char* link_not_followed =
+    "%s is a symbolic link that leads into a directory others can write: not changed\n";
+
 inline constexpr const char* settings_append_open =
     "Could not open %s config file to write values\n";
 inline constexpr const char* settings_default_open =

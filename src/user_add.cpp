@@ -73,7 +73,8 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
 }
 
 // Appends the block by replacing the users file with its old content and the
-// block: all or nothing, so no partial block is ever left. A new file is 0600.
+// block: all or nothing, so no partial block is ever left. It holds
+// passwords: neither group nor others may read it.
 bool append_block(std::string_view block) {
     const auto& say_on = messages::add_user;
     UniqueFd old;
@@ -82,7 +83,7 @@ bool append_block(std::string_view block) {
         say_on.open_failed(paths::users_file);
         return false;
     }
-    AtomicFile file(paths::users_file, FileMode::keep_target);
+    AtomicFile file(paths::users_file, FileMode::secret);
     if (!file.open()) {
         say_on.open_failed(paths::users_file);
         return false;

@@ -4,6 +4,7 @@
 
 #include "agent_lines.hpp"
 #include "backups.hpp"
+#include "file_replace.hpp"
 #include "hex_text.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
@@ -84,11 +85,11 @@ Step remove_directives_after_backup(const UserName& user) {
 }
 
 Step remove_directives_via_scratch(const UserName& user) {
-    // A scratch file that a failed move left behind is a copy of the users
-    // file, passwords and all: it goes even when nothing is to change.
-    ::unlink(paths::users_scratch);
+    // A scratch file that a kill left behind is a copy of the users file,
+    // passwords and all: it goes even when nothing is to change.
+    remove_stale_temporaries(paths::users_scratch_prefix);
     return step_of(filter_file(paths::users_file, drop_directives_of(user, false),
-                               messages::remove_directive_scratch, paths::users_scratch));
+                               messages::remove_directive_scratch, paths::users_scratch_prefix));
 }
 
 Step remove_store_lines(const UserName& user) {

@@ -115,7 +115,7 @@ TEST_F(Removal, DirectiveFiltersRemoveOnlyTheUsersDirectives) {
     write_file(users_file, alice_directive + "createUser -e 0x8000000001 alice SHA x12345678\n" + bob_directive);
     EXPECT_EQ(removeCreateUserEntry("alice"), 0);
     EXPECT_EQ(read_file(users_file), "\n" + bob_directive);
-    EXPECT_FALSE(exists(users_scratch));
+    EXPECT_EQ(scratch_files(), std::vector<std::string>{});
 }
 
 TEST_F(Removal, NothingToRemoveLeavesTheFilesUnwritten) {
@@ -130,26 +130,31 @@ TEST_F(Removal, NothingToRemoveLeavesTheFilesUnwritten) {
     EXPECT_EQ(stat_of(agent_store).st_mtim.tv_nsec, store_before.st_mtim.tv_nsec);
 }
 
-TEST_F(Removal, RewritesKeepModeAndOwnerOfTheLiveFiles) {
+// Both files hold passwords: a rewrite keeps their owner and group and
+// takes away what group and others could read.
+TEST_F(Removal, RewritesKeepOwnerOfTheLiveFilesAndMakeThemPrivate) {
     ASSERT_EQ(chmod(users_file, 0640), 0);
     ASSERT_EQ(chown(users_file, 123, 456), 0);
     ASSERT_EQ(chmod(agent_store, 0604), 0);
     EXPECT_EQ(SNMPDelUser("alice"), 0);
     EXPECT_EQ(removeCreateUserEntry("alice"), 0);
     auto users = stat_of(users_file);
-    EXPECT_EQ(users.st_mode & 07777, 0640u);
+    EXPECT_EQ(users.st_mode & 07777, 0600u);
     EXPECT_EQ(users.st_uid, 123u);
     EXPECT_EQ(users.st_gid, 456u);
-    EXPECT_EQ(stat_of(agent_store).st_mode & 07777, 0604u);
+    EXPECT_EQ(stat_of(agent_store).st_mode & 07777, 0600u);
 }
 
-TEST_F(Removal, PlantedScratchFileIsReplacedNotFollowed) {
+// The scratch file has a name of its own at every call: whatever others
+// plant at the old fixed path is neither used nor touched.
+TEST_F(Removal, NothingPlantedAtTheOldScratchPathIsUsed) {
     write_file("/tmp/target", "precious\n");
-    ASSERT_EQ(symlink("/tmp/target", users_scratch), 0);
+    ASSERT_EQ(symlink("/tmp/target", old_users_scratch), 0);
     EXPECT_EQ(removeCreateUserEntry("alice"), 0);
     EXPECT_EQ(read_file("/tmp/target"), "precious\n");
     EXPECT_EQ(read_file(users_file), "\n" + alice_block + bob_directive + bob_block);
-    EXPECT_FALSE(exists(users_scratch));
+    EXPECT_EQ(scratch_files(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_symlink(old_users_scratch));
 }
 
 // Neighbours of alice whose names contain it, are contained in it, or whose

@@ -150,9 +150,6 @@ std::vector<std::string> leftovers() {
             }
         }
     }
-    if (exists(users_scratch)) {
-        found.push_back(users_scratch);
-    }
     return found;
 }
 
