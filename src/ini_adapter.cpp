@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -43,8 +44,58 @@ void DictionaryFree::operator()(_dictionary_* d) const { iniparser_freedict(d); 
 
 namespace {
 
-// Parses INI text with iniparser.
-LoadStatus parse(std::string content, Dictionary& out) {
+// iniparser names the file it parses in its diagnostics: the /proc name of
+// the copy it is handed, which tells the reader nothing. While it parses, its
+// diagnostics go through here and name the file the text came from (or go
+// nowhere, for text the library made itself).
+struct ShownName {
+    const std::string* proc_path = nullptr;
+    const char* real_path = nullptr;
+};
+thread_local ShownName shown_name;
+
+int diagnostic_with_real_path(const char* format, ...) {
+    if (shown_name.real_path == nullptr || shown_name.proc_path == nullptr) {
+        return 0;
+    }
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    int n = vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0) {
+        return 0;
+    }
+    std::string line(text, static_cast<size_t>(n));
+    std::free(text);
+    if (auto at = line.find(*shown_name.proc_path); at != std::string::npos) {
+        line.replace(at, shown_name.proc_path->size(), shown_name.real_path);
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    return static_cast<int>(line.size());
+}
+
+// Routes iniparser's diagnostics through diagnostic_with_real_path for as
+// long as it lives. The callback is process-wide; iniparser's own default
+// comes back afterwards.
+class DiagnosticsNaming {
+public:
+    DiagnosticsNaming(const std::string& proc_path, const char* real_path) {
+        shown_name = {&proc_path, real_path};
+        iniparser_set_error_callback(diagnostic_with_real_path);
+    }
+    ~DiagnosticsNaming() {
+        iniparser_set_error_callback(nullptr);
+        shown_name = {};
+    }
+    DiagnosticsNaming(const DiagnosticsNaming&) = delete;
+    DiagnosticsNaming& operator=(const DiagnosticsNaming&) = delete;
+};
+
+// Parses INI text with iniparser; its diagnostics name `real_path`, or are
+// not shown when that is null.
+LoadStatus parse(std::string content, Dictionary& out, const char* real_path) {
     // iniparser only loads from a path: hand it an in-memory copy of the
     // text, under its /proc name. iniparser takes a failed read of that copy
     // for its end too, so the copy ends in a section of its own: only a parse
@@ -57,7 +108,11 @@ LoadStatus parse(std::string content, Dictionary& out) {
         return LoadStatus::read_failed;
     }
     std::string proc_path = "/proc/self/fd/" + std::to_string(memory.get());
-    Dictionary loaded(iniparser_load(proc_path.c_str()));
+    Dictionary loaded;
+    {
+        DiagnosticsNaming naming(proc_path, real_path);
+        loaded.reset(iniparser_load(proc_path.c_str()));
+    }
     if (!loaded) {
         return LoadStatus::unparsable;
     }
@@ -102,7 +157,7 @@ LoadStatus load(const char* path, Dictionary& out) {
     if (!read_whole_file(file.get(), content)) {
         return LoadStatus::read_failed;
     }
-    return parse(std::move(content), out);
+    return parse(std::move(content), out, path);
 }
 
 bool find_entry(const _dictionary_* d, const char* section) {
@@ -139,7 +194,7 @@ bool dump(const _dictionary_* d, std::string& text) {
     // it is not handed out.
     std::string written, again;
     Dictionary reread;
-    if (!dump_as_iniparser_does(d, written) || parse(written, reread) != LoadStatus::loaded ||
+    if (!dump_as_iniparser_does(d, written) || parse(written, reread, nullptr) != LoadStatus::loaded ||
         !dump_as_iniparser_does(reread.get(), again) || again != written) {
         return false;
     }

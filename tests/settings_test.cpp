@@ -148,6 +148,20 @@ TEST_F(SettingsFile, UnparsableFileIsNotOverwritten) {
     EXPECT_EQ(read_file(settings_file), broken);
 }
 
+// iniparser's own lines about a file it cannot parse name the file.
+TEST_F(SettingsFile, ParserDiagnosticsNameTheSettingsFile) {
+    write_file(settings_file, "[root]\nSNMPStatus=0\nthis line has no equals sign\n");
+    auto out = capture([] {
+        unsigned char settings[4];
+        EXPECT_EQ(GetSNMPUser("root", settings), -1);
+        EXPECT_EQ(SetSNMPConfig("bob", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1);
+    });
+    const std::string syntax_error = "iniparser: syntax error in /conf/snmpcfg.conf (3):\n"
+                                     "-> this line has no equals sign\n";
+    EXPECT_EQ(out.err, syntax_error + syntax_error);
+    EXPECT_EQ(out.out, "SetSNMPConfig: Could not read /conf/snmpcfg.conf\n");
+}
+
 TEST_F(SettingsFile, DumpToIniFileWritesTheCallersDictionaryAndKeepsIt) {
     dictionary* d = dictionary_new(0);
     iniparser_set(d, "carol", nullptr);

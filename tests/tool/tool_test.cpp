@@ -219,6 +219,8 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
          "snmpusers: add: empty password (to keep a user's keys use 'snmpusers change')\n"},
         {"a line longer than any password", line_too_long + "\n", 1, "", "",
          "snmpusers: add: the password is too long (at most 256 characters)\n"},
+        {"a NUL byte", std::string("abcdefghijk\0zz\n", 15), 1, "", "",
+         "snmpusers: add: the password holds a NUL byte; nothing was changed\n"},
         {"refused by the library", "short\n", 1, "",
          "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
     };
