@@ -134,8 +134,9 @@ std::vector<Token> tokenize(std::string_view line) {
     return tokens;
 }
 
+// The agent reads a line's first word as any other token, quotes and all.
 bool is_keyword(const Token& token, std::string_view keyword) {
-    return !token.quoted && token.value.size() == keyword.size() &&
+    return token.value.size() == keyword.size() &&
            strncasecmp(token.value.c_str(), keyword.data(), keyword.size()) == 0;
 }
 

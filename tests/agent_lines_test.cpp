@@ -35,7 +35,8 @@ TEST(Keywords, AnyCaseForKeywordsNeverForNames) {
     EXPECT_TRUE(is_directive_of(tokenize("CreateUser bob SHA bobpass12 AES"), bob));
     EXPECT_TRUE(is_directive_of(tokenize("CREATEUSER -e 0x80 bob SHA bobpass12"), bob));
     EXPECT_FALSE(is_directive_of(tokenize("createUser Bob SHA bobpass12"), bob));
-    EXPECT_FALSE(is_directive_of(tokenize("\"createUser\" bob SHA bobpass12"), bob)) << "a quoted word is no keyword";
+    EXPECT_TRUE(is_directive_of(tokenize("\"createUser\" bob SHA bobpass12"), bob)) << "the agent unquotes it";
+    EXPECT_TRUE(is_directive_of(tokenize("createUser \"bob\" SHA bobpass12"), bob));
     EXPECT_TRUE(is_group_line_of(tokenize("Group incremental usm bob"), bob));
     EXPECT_FALSE(is_group_line_of(tokenize("group INCREMENTAL usm bob"), bob)) << "group names are names";
     EXPECT_TRUE(is_user_line_of(tokenize("RWUser bob priv"), bob));
