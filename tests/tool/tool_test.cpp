@@ -397,6 +397,14 @@ TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
     EXPECT_EQ(r.out, "AddSNMPuser: invalid encryption option\n");
     EXPECT_EQ(r.err, "snmpusers: change: could not change alice\n");
     EXPECT_EQ(snapshot(), before);
+
+    // A user the agent does not know has no keys to keep.
+    r = run({"change", "nobody", "--access", "ro", "--auth", "sha", "--priv", "des"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AddSNMPUserPwd: no such user nobody\n");
+    EXPECT_EQ(r.err, "snmpusers: change: could not change nobody\n");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(run({"list"}).out.find("nobody"), std::string::npos);
 }
 
 // ---- del ----------------------------------------------------------------------
