@@ -13,12 +13,68 @@ bool token_is(const std::vector<Token>& tokens, size_t i, std::string_view value
     return i < tokens.size() && tokens[i].value == value;
 }
 
-bool names_user(const Token& token, const UserName& user) { return token.value == user.view(); }
-
-bool is_hex_name(const Token& token, std::string_view hex_name) {
-    return !token.quoted && token.length == hex_name.size() && token.value.size() == hex_name.size() &&
-           strncasecmp(token.value.c_str(), hex_name.data(), hex_name.size()) == 0;
+bool keyword_at(const std::vector<Token>& tokens, size_t i, std::string_view keyword) {
+    return i < tokens.size() && is_keyword(tokens[i], keyword);
 }
+
+bool names_user(const Token* token, const UserName& user) {
+    return token != nullptr && token->value == user.view();
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool is_hex_token(const Token& token) {
+    return !token.quoted && token.value.size() >= 2 && token.value[0] == '0' &&
+           (token.value[1] == 'x' || token.value[1] == 'X');
+}
+
+bool store_token_names(const Token& token, const UserName& user) {
+    auto value = store_value(token);
+    return value && *value == user.view();
+}
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal ignoring ASCII case, but not equal.
+bool differs_only_in_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size() || a == b) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (folded(a[i]) != folded(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Calls visit(tokens) for every line of text.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        visit(tokenize(line));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(end + 1);
+    }
+}
+
+// The name fields of a usmUser line: STORAGE STATUS ENGINEID NAME SECNAME ...
+constexpr size_t usm_name_fields[] = {4, 5};
 
 // Every group a block may name: one per access right and security level.
 constexpr const char* block_groups[] = {"incremental",         "incremental_auth",
@@ -78,52 +134,130 @@ std::vector<Token> tokenize(std::string_view line) {
     return tokens;
 }
 
-bool is_directive_of(const std::vector<Token>& tokens, const UserName& user) {
-    if (!token_is(tokens, 0, "createUser")) {
-        return false;
+// The agent reads a line's first word as any other token, quotes and all.
+bool is_keyword(const Token& token, std::string_view keyword) {
+    return token.value.size() == keyword.size() &&
+           strncasecmp(token.value.c_str(), keyword.data(), keyword.size()) == 0;
+}
+
+std::optional<std::string> store_value(const Token& token) {
+    if (!is_hex_token(token)) {
+        return token.value;
+    }
+    // The agent takes an odd number of digits, or anything not a digit, for
+    // no value at all.
+    std::string_view digits = std::string_view(token.value).substr(2);
+    if (digits.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (size_t i = 0; i < digits.size(); i += 2) {
+        int high = hex_digit(digits[i]);
+        int low = hex_digit(digits[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+const Token* directive_name(const std::vector<Token>& tokens) {
+    if (!keyword_at(tokens, 0, "createUser")) {
+        return nullptr;
     }
     size_t name = token_is(tokens, 1, "-e") ? 3 : 1;
-    return name < tokens.size() && names_user(tokens[name], user);
+    return name < tokens.size() ? &tokens[name] : nullptr;
+}
+
+const Token* group_line_name(const std::vector<Token>& tokens) {
+    if (tokens.size() >= 4 && is_keyword(tokens[0], "group") && is_block_group(tokens[1]) &&
+        is_keyword(tokens[2], "usm")) {
+        return &tokens[3];
+    }
+    return nullptr;
+}
+
+const Token* user_line_name(const std::vector<Token>& tokens) {
+    if (!keyword_at(tokens, 0, "rouser") && !keyword_at(tokens, 0, "rwuser")) {
+        return nullptr;
+    }
+    size_t name = user_line_name_index(tokens);
+    return name < tokens.size() ? &tokens[name] : nullptr;
+}
+
+bool is_directive_of(const std::vector<Token>& tokens, const UserName& user) {
+    return names_user(directive_name(tokens), user);
 }
 
 bool is_group_line_of(const std::vector<Token>& tokens, const UserName& user) {
-    return tokens.size() >= 4 && tokens[0].value == "group" && is_block_group(tokens[1]) &&
-           tokens[2].value == "usm" && names_user(tokens[3], user);
+    return names_user(group_line_name(tokens), user);
 }
 
 bool is_block_view_or_access_line(const std::vector<Token>& tokens) {
-    if (token_is(tokens, 0, "view")) {
+    if (keyword_at(tokens, 0, "view")) {
         return token_is(tokens, 1, "new_view");
     }
-    return token_is(tokens, 0, "access") && tokens.size() > 1 && is_block_group(tokens[1]);
+    return keyword_at(tokens, 0, "access") && tokens.size() > 1 && is_block_group(tokens[1]);
 }
 
 bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user) {
-    if (!token_is(tokens, 0, "rouser") && !token_is(tokens, 0, "rwuser")) {
-        return false;
-    }
-    size_t name = user_line_name_index(tokens);
-    return name < tokens.size() && names_user(tokens[name], user);
+    return names_user(user_line_name(tokens), user);
 }
 
-bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
-                      std::string_view hex_name) {
-    if (token_is(tokens, 0, "usmUser")) {
-        // usmUser STORAGE STATUS ENGINEID NAME SECNAME ...: only the two name
-        // fields, so that a name like "3" or "NULL" cannot match another field.
-        for (size_t i = 4; i <= 5 && i < tokens.size(); ++i) {
-            if (names_user(tokens[i], user) || is_hex_name(tokens[i], hex_name)) {
+bool is_usm_user_line(const std::vector<Token>& tokens) { return keyword_at(tokens, 0, "usmUser"); }
+
+bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user) {
+    if (is_usm_user_line(tokens)) {
+        // Only the two name fields, so that a name like "3" or "NULL" cannot
+        // match another field.
+        for (size_t i : usm_name_fields) {
+            if (i < tokens.size() && store_token_names(tokens[i], user)) {
                 return true;
             }
         }
         return false;
     }
     for (const auto& token : tokens) {
-        if ((token.quoted && names_user(token, user)) || is_hex_name(token, hex_name)) {
+        if ((token.quoted || is_hex_token(token)) && store_token_names(token, user)) {
             return true;
         }
     }
     return false;
+}
+
+bool has_case_conflict(std::string_view users_text, std::string_view store_text,
+                       const UserName& user) {
+    bool conflict = false;
+    for_each_line(users_text, [&](const std::vector<Token>& tokens) {
+        for (const Token* name : {directive_name(tokens), group_line_name(tokens), user_line_name(tokens)}) {
+            conflict = conflict || (name != nullptr && differs_only_in_case(name->value, user.view()));
+        }
+    });
+    for_each_line(store_text, [&](const std::vector<Token>& tokens) {
+        if (!is_usm_user_line(tokens)) {
+            return;
+        }
+        for (size_t i : usm_name_fields) {
+            if (i < tokens.size()) {
+                auto value = store_value(tokens[i]);
+                conflict = conflict || (value && differs_only_in_case(*value, user.view()));
+            }
+        }
+    });
+    return conflict;
+}
+
+bool is_known_to_agent_files(std::string_view users_text, std::string_view store_text,
+                             const UserName& user) {
+    bool known = false;
+    for_each_line(users_text, [&](const std::vector<Token>& tokens) {
+        known = known || is_directive_of(tokens, user);
+    });
+    for_each_line(store_text, [&](const std::vector<Token>& tokens) {
+        known = known || is_store_line_of(tokens, user);
+    });
+    return known;
 }
 
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value) {

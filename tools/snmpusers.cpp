@@ -330,6 +330,9 @@ int run_add(const Parsed& p) {
         case PasswordStatus::too_long:
             fail("add", "the password is too long (at most 256 characters)");
             return exit_failed;
+        case PasswordStatus::holds_nul:
+            fail("add", "the password holds a NUL byte; nothing was changed");
+            return exit_failed;
         case PasswordStatus::mismatch:
             fail("add", "the two passwords differ; nothing was changed");
             return exit_failed;

@@ -219,6 +219,8 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
          "snmpusers: add: empty password (to keep a user's keys use 'snmpusers change')\n"},
         {"a line longer than any password", line_too_long + "\n", 1, "", "",
          "snmpusers: add: the password is too long (at most 256 characters)\n"},
+        {"a NUL byte", std::string("abcdefghijk\0zz\n", 15), 1, "", "",
+         "snmpusers: add: the password holds a NUL byte; nothing was changed\n"},
         {"refused by the library", "short\n", 1, "",
          "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
     };
@@ -395,6 +397,14 @@ TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
     EXPECT_EQ(r.out, "AddSNMPuser: invalid encryption option\n");
     EXPECT_EQ(r.err, "snmpusers: change: could not change alice\n");
     EXPECT_EQ(snapshot(), before);
+
+    // A user the agent does not know has no keys to keep.
+    r = run({"change", "nobody", "--access", "ro", "--auth", "sha", "--priv", "des"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AddSNMPUserPwd: no such user nobody\n");
+    EXPECT_EQ(r.err, "snmpusers: change: could not change nobody\n");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(run({"list"}).out.find("nobody"), std::string::npos);
 }
 
 // ---- del ----------------------------------------------------------------------
