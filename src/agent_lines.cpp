@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace snmpusers::agent {
 namespace {
@@ -86,9 +88,13 @@ bool is_directive_of(const std::vector<Token>& tokens, const UserName& user) {
     return name < tokens.size() && names_user(tokens[name], user);
 }
 
-bool is_group_line_of(const std::vector<Token>& tokens, const UserName& user) {
+bool is_block_group_line(const std::vector<Token>& tokens) {
     return tokens.size() >= 4 && tokens[0].value == "group" && is_block_group(tokens[1]) &&
-           tokens[2].value == "usm" && names_user(tokens[3], user);
+           tokens[2].value == "usm";
+}
+
+bool is_group_line_of(const std::vector<Token>& tokens, const UserName& user) {
+    return is_block_group_line(tokens) && names_user(tokens[3], user);
 }
 
 bool is_block_view_or_access_line(const std::vector<Token>& tokens) {
@@ -239,11 +245,117 @@ std::string group_of(Access access, Level level) {
     return group;
 }
 
+namespace {
+
+// What every user's view leaves out of the whole tree: sysDescr and the
+// process names, and the agent's own configuration tables, which a user with
+// the view as its write view could otherwise change and every user could
+// read: SNMP-TARGET-MIB and SNMP-NOTIFICATION-MIB (where the agent sends
+// notifications), SNMP-USER-BASED-SM-MIB (the users and their keys),
+// SNMP-VIEW-BASED-ACM-MIB (groups, access rows, views) and SNMP-COMMUNITY-MIB
+// (communities mapped to security names). Blocks of older builds have only
+// the first two.
+constexpr std::string_view view_exclusions[] = {
+    ".1.3.6.1.2.1.1.1", ".1.3.6.1.2.1.25.4.2.1.2", ".1.3.6.1.6.3.12", ".1.3.6.1.6.3.13",
+    ".1.3.6.1.6.3.15",  ".1.3.6.1.6.3.16",          ".1.3.6.1.6.3.18",
+};
+constexpr size_t exclusion_count = std::size(view_exclusions);
+
+std::string exclusion_line(std::string_view subtree) {
+    return "view new_view excluded " + std::string(subtree) + "\n";
+}
+
+// Which of view_exclusions the line is, or exclusion_count.
+size_t exclusion_index(const std::vector<Token>& tokens) {
+    if (tokens.size() < 4 || !token_is(tokens, 0, "view") || !token_is(tokens, 1, "new_view") ||
+        !token_is(tokens, 2, "excluded")) {
+        return exclusion_count;
+    }
+    for (size_t i = 0; i < exclusion_count; ++i) {
+        if (tokens[3].value == view_exclusions[i]) {
+            return i;
+        }
+    }
+    return exclusion_count;
+}
+
+}  // namespace
+
 std::string group_and_view_text(const UserName& user, Access access, Level level) {
-    return "\ngroup " + group_of(access, level) + " usm " + user.str() +
-           "\nview new_view included .1"
-           "\nview new_view excluded .1.3.6.1.2.1.1.1"
-           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n";
+    std::string text = "\ngroup " + group_of(access, level) + " usm " + user.str() +
+                       "\nview new_view included .1\n";
+    for (std::string_view subtree : view_exclusions) {
+        text += exclusion_line(subtree);
+    }
+    return text;
+}
+
+// The agent merges the view lines of every block into one view, so one block
+// with the exclusions guards every user. Each block still carries all of
+// them: a delete takes a user's block away whole, and whatever blocks are left
+// must guard the users that are left, older blocks included.
+std::string with_current_view_lines(std::string_view users_text) {
+    // Room for every insertion up front: the text holds passwords, and a
+    // buffer that moved would leave a copy of them behind.
+    size_t blocks = 0;
+    for (size_t at = users_text.find("group"); at != std::string_view::npos;
+         at = users_text.find("group", at + 1)) {
+        ++blocks;
+    }
+    size_t all_exclusions = 1;  // a newline before them
+    for (std::string_view subtree : view_exclusions) {
+        all_exclusions += exclusion_line(subtree).size();
+    }
+    std::string out;
+    out.reserve(users_text.size() + blocks * all_exclusions);
+    bool in_block = false;
+    bool present[exclusion_count] = {};
+    size_t insert_at = std::string::npos;  // after the block's last view line
+    bool needs_newline = false;             // that line ends the text without one
+
+    auto finish_block = [&] {
+        if (in_block && insert_at != std::string::npos) {
+            std::string missing;
+            for (size_t i = 0; i < exclusion_count; ++i) {
+                if (!present[i]) {
+                    missing += exclusion_line(view_exclusions[i]);
+                }
+            }
+            if (!missing.empty()) {
+                out.insert(insert_at, (needs_newline ? "\n" : "") + missing);
+            }
+        }
+        in_block = false;
+    };
+
+    size_t start = 0;
+    while (start < users_text.size()) {
+        size_t end = users_text.find('\n', start);
+        end = end == std::string_view::npos ? users_text.size() : end + 1;
+        const std::string_view line = users_text.substr(start, end - start);
+        start = end;
+        const auto tokens = tokenize(line);
+        if (in_block && !is_block_view_or_access_line(tokens)) {
+            finish_block();
+        }
+        if (is_block_group_line(tokens)) {
+            finish_block();
+            in_block = true;
+            std::fill(std::begin(present), std::end(present), false);
+            insert_at = std::string::npos;
+        }
+        out += line;
+        if (in_block && token_is(tokens, 0, "view")) {
+            size_t index = exclusion_index(tokens);
+            if (index < exclusion_count) {
+                present[index] = true;
+            }
+            insert_at = out.size();
+            needs_newline = line.back() != '\n';
+        }
+    }
+    finish_block();
+    return out;
 }
 
 namespace {

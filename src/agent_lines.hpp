@@ -29,6 +29,10 @@ inline constexpr std::string_view aes_identifier = ".1.3.6.1.6.3.10.1.2.4";
 // Lines of /conf/snmp_users.conf, recognised by whole tokens only.
 bool is_directive_of(const std::vector<Token>& tokens, const UserName& user);
 bool is_group_line_of(const std::vector<Token>& tokens, const UserName& user);
+// The group line of any user's block, the line each block starts with.
+bool is_block_group_line(const std::vector<Token>& tokens);
+// A view line of the blocks' view (of the form this build writes or of an
+// older one) or an access line of a block group.
 bool is_block_view_or_access_line(const std::vector<Token>& tokens);
 bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user);
 
@@ -78,5 +82,11 @@ std::string group_of(Access access, Level level);
 std::string group_and_view_text(const UserName& user, Access access, Level level);
 std::string access_line_text(Access access, Level level);
 std::string user_line_text(const UserName& user, Access access, Level level);
+
+// The users file with every block brought up to the view lines this build
+// writes: a block whose view lines lack some of them gets the missing ones
+// after its last view line. Everything else is kept byte for byte, so a text
+// without older blocks comes back unchanged.
+std::string with_current_view_lines(std::string_view users_text);
 
 }  // namespace snmpusers::agent

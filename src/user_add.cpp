@@ -1,4 +1,6 @@
 // Adding a user, or changing one without a new password.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "agent_lines.hpp"
@@ -72,6 +74,21 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
     block.add(agent::user_line_text(user, access, level));
 }
 
+// The whole file, for a rewrite that looks at a block rather than a line.
+bool read_whole(int fd, SecretString& text) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        text.str().reserve(static_cast<size_t>(st.st_size) + 1);  // passwords: no buffer left behind
+    }
+    LineReader reader(fd);
+    SecretString line;
+    LineReader::Result result;
+    while ((result = reader.next(line.str())) == LineReader::Result::line) {
+        text.str() += line.str();
+    }
+    return result == LineReader::Result::end;
+}
+
 // Appends the block by replacing the users file with its old content and the
 // block: all or nothing, so no partial block is ever left. A new file is 0600.
 bool append_block(std::string_view block) {
@@ -87,19 +104,15 @@ bool append_block(std::string_view block) {
         say_on.open_failed(paths::users_file);
         return false;
     }
-    if (opened == OpenResult::opened) {
-        switch (copy_into(old.get(), file)) {
-        case CopyResult::copied:
-            break;
-        case CopyResult::read_failed:
-            say_on.read_failed(paths::users_file);
-            return false;
-        case CopyResult::write_failed:
-            say_on.write_failed(paths::users_file);
-            return false;
-        }
+    SecretString old_text;
+    if (opened == OpenResult::opened && !read_whole(old.get(), old_text)) {
+        say_on.read_failed(paths::users_file);
+        return false;
     }
-    if (!file.write(block) || !file.commit()) {
+    // Older blocks get this build's view lines on the way.
+    SecretString new_text;
+    new_text.str() = agent::with_current_view_lines(old_text.str());
+    if (!file.write(new_text.str()) || !file.write(block) || !file.commit()) {
         say_on.write_failed(paths::users_file);
         return false;
     }

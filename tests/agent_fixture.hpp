@@ -28,7 +28,12 @@ inline std::string access_block(const std::string& name, bool read_only, const s
     return "\ngroup " + group + " usm " + name +
            "\nview new_view included .1"
            "\nview new_view excluded .1.3.6.1.2.1.1.1"
-           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n"
+           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2"
+           "\nview new_view excluded .1.3.6.1.6.3.12"
+           "\nview new_view excluded .1.3.6.1.6.3.13"
+           "\nview new_view excluded .1.3.6.1.6.3.15"
+           "\nview new_view excluded .1.3.6.1.6.3.16"
+           "\nview new_view excluded .1.3.6.1.6.3.18\n"
            "access " + group + " \"\" usm " + level + " exact " + views + "\n" +
            (read_only ? "rouser " : "rwuser ") + name + " " + level + "\n";
 }

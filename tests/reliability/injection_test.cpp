@@ -49,7 +49,7 @@ std::vector<size_t> lengths() {
 
 
 // What the agent must read after adding `name` with `password` (read-write,
-// SHA and AES): bob's lines, then the new user's seven.
+// SHA and AES): bob's lines, then the new user's twelve.
 std::vector<std::vector<std::string>> expected_users(const std::string& name, const std::string& password) {
     auto lines = agent_view(bob);
     if (!password.empty()) {  // an empty one changes the user without a directive
@@ -59,6 +59,10 @@ std::vector<std::vector<std::string>> expected_users(const std::string& name, co
     lines.push_back({"view", "new_view", "included", ".1"});
     lines.push_back({"view", "new_view", "excluded", ".1.3.6.1.2.1.1.1"});
     lines.push_back({"view", "new_view", "excluded", ".1.3.6.1.2.1.25.4.2.1.2"});
+    for (const char* subtree : {".1.3.6.1.6.3.12", ".1.3.6.1.6.3.13", ".1.3.6.1.6.3.15", ".1.3.6.1.6.3.16",
+                                ".1.3.6.1.6.3.18"}) {
+        lines.push_back({"view", "new_view", "excluded", subtree});
+    }
     lines.push_back({"access", "incremental", "", "usm", "priv", "exact", "new_view", "new_view", "none"});
     lines.push_back({"rwuser", name, "priv"});
     return lines;
