@@ -132,6 +132,12 @@ bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
     return false;
 }
 
+bool is_vacm_group_line_of(const std::vector<Token>& tokens, std::string_view hex_name) {
+    // vacmGroup STATUS STORAGE MODEL SECNAME GROUP
+    return token_is(tokens, 0, "vacmGroup") && tokens.size() > 4 &&
+           is_hex_name(tokens[4], std::string(hex_name) + "00");
+}
+
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value) {
     for (const auto& token : tokens) {
         if (!token.quoted && token.value == value) {

@@ -42,6 +42,11 @@ bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user);
 bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
                       std::string_view hex_name);
 
+// A vacmGroup line of the agent's store that maps the user to a group: a row
+// made over SNMP, not by this library. Its security name is the hex name with
+// the terminating zero byte the agent keeps.
+bool is_vacm_group_line_of(const std::vector<Token>& tokens, std::string_view hex_name);
+
 // The token of the first privacy identifier in the line, if any.
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
 

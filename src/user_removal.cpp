@@ -96,8 +96,10 @@ Step remove_store_lines(const UserName& user) {
     return step_of(filter_file(
         paths::agent_store,
         [&](std::string_view line, std::string&) {
-            return agent::is_store_line_of(agent::tokenize(line), user, hex) ? LineAction::drop
-                                                                             : LineAction::keep;
+            auto tokens = agent::tokenize(line);
+            return agent::is_store_line_of(tokens, user, hex) || agent::is_vacm_group_line_of(tokens, hex)
+                       ? LineAction::drop
+                       : LineAction::keep;
         },
         messages::remove_store_lines));
 }
