@@ -1,6 +1,4 @@
 // Adding a user, or changing one without a new password.
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "agent_lines.hpp"
@@ -72,21 +70,6 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
     block.add(agent::group_and_view_text(user, access, level));
     block.add(agent::access_line_text(access, level));
     block.add(agent::user_line_text(user, access, level));
-}
-
-// The whole file, for a rewrite that looks at a block rather than a line.
-bool read_whole(int fd, SecretString& text) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-        text.str().reserve(static_cast<size_t>(st.st_size) + 1);  // passwords: no buffer left behind
-    }
-    LineReader reader(fd);
-    SecretString line;
-    LineReader::Result result;
-    while ((result = reader.next(line.str())) == LineReader::Result::line) {
-        text.str() += line.str();
-    }
-    return result == LineReader::Result::end;
 }
 
 // Appends the block by replacing the users file with its old content and the

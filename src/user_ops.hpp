@@ -42,6 +42,12 @@ Step remove_directives(const UserName& user);
 Step remove_directives_via_scratch(const UserName& user);
 // DelUserFromSnmpdConf.
 Step remove_store_lines(const UserName& user);
+// The whole file behind fd (the users file: it holds passwords).
+bool read_whole(int fd, SecretString& text);
+// Rewrites the users file with older blocks brought up to this build's view
+// lines (agent::with_current_view_lines); leaves it alone when none needs it.
+Step bring_views_up_to_date(const FileMessages& messages);
+
 // DelSNMPUser: the chain's first non-zero result, or 0.
 int delete_user(const UserName& user);
 

@@ -130,7 +130,10 @@ int delete_user(const UserName& user) {
     // A user without an access block is refused before anything changes. The
     // block itself goes last: it is what tells a user that is still there,
     // so a delete that a failure stopped midway is finished by the next call.
-    if (find_user_line(user) != Step::done || remove_store_lines(user) != Step::done) {
+    // The blocks that stay are brought up to the current view lines first:
+    // once this block is gone they alone define the view.
+    if (find_user_line(user) != Step::done || bring_views_up_to_date(messages::remove_block) != Step::done ||
+        remove_store_lines(user) != Step::done) {
         return -1;
     }
     // Without a settings file the rest of the user still goes (and the result

@@ -144,17 +144,28 @@ TEST_F(View, LinesOutsideTheBlocksAreLeftAlone) {
                                          alice_block.substr(alice_block.find("\ngroup")));
 }
 
-// The delete recognises a block in either form and takes it away whole.
-TEST_F(View, DeleteRemovesBlocksOfEitherForm) {
+// The delete recognises a block in either form and takes it away whole; the
+// blocks it leaves are brought up to date, as they alone guard the users left.
+TEST_F(View, DeleteRemovesBlocksOfEitherFormAndBringsTheRestUpToDate) {
     write_file(users_file, old_ro + old_rw);
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
     ASSERT_EQ(SNMPDelUser("olduser"), 0);
     EXPECT_EQ(read_file(users_file),
               old_ro_now + "\ncreateUser olduser SHA olduserpass AES\n\n" + alice_block);
 
-    write_file(users_file, old_rw + alice_block);
+    write_file(users_file, old_ro + old_rw + alice_block);
     ASSERT_EQ(SNMPDelUser("olduser"), 0);
-    EXPECT_EQ(read_file(users_file), "\ncreateUser olduser SHA olduserpass AES\n\n" + alice_block);
+    EXPECT_EQ(read_file(users_file), old_ro_now + "\ncreateUser olduser SHA olduserpass AES\n\n" + alice_block);
+    ASSERT_EQ(SNMPDelUser("alice"), 0);
+    ASSERT_EQ(SNMPDelUser("oldreader"), 0);
+    EXPECT_EQ(read_file(users_file), "\ncreateUser oldreader MD5 oldreaderpass DES\n\n"
+                                     "\ncreateUser olduser SHA olduserpass AES\n\n"
+                                     "\ncreateUser alice SHA alicepass1 AES\n\n");
+
+    // A user without a block is refused before anything changes.
+    write_file(users_file, old_rw);
+    EXPECT_EQ(SNMPDelUser("nobody"), -1);
+    EXPECT_EQ(read_file(users_file), old_rw);
 }
 
 // A user made over SNMP has a usmUser line and a vacmGroup line in the
