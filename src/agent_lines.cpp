@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <set>
 
 namespace snmpusers::agent {
 namespace {
@@ -285,35 +286,73 @@ size_t exclusion_index(const std::vector<Token>& tokens) {
     return exclusion_count;
 }
 
-}  // namespace
-
-std::string group_and_view_text(const UserName& user, Access access, Level level) {
-    std::string text = "\ngroup " + group_of(access, level) + " usm " + user.str() +
-                       "\nview new_view included .1\n";
+std::string view_lines_text() {
+    std::string text = "view new_view included .1\n";
     for (std::string_view subtree : view_exclusions) {
         text += exclusion_line(subtree);
     }
     return text;
 }
 
+std::optional<Level> level_named(const std::string& keyword) {
+    if (keyword == "noauth") {
+        return Level::noauth;
+    }
+    if (keyword == "auth") {
+        return Level::auth;
+    }
+    if (keyword == "priv") {
+        return Level::priv;
+    }
+    return std::nullopt;
+}
+
+// What an older build's change without a password left: "rouser NAME LEVEL"
+// or "rwuser NAME LEVEL" alone. Without a group line before it the agent puts
+// the user into a group of its own with the view _all_, the whole tree.
+struct LoneUserLine {
+    std::string_view raw_name;  // as written, so that the agent reads the same name
+    std::string name;
+    Access access;
+    Level level;
+};
+
+std::optional<LoneUserLine> as_library_user_line(std::string_view line, const std::vector<Token>& tokens) {
+    if (tokens.size() != 3 || (!token_is(tokens, 0, "rouser") && !token_is(tokens, 0, "rwuser"))) {
+        return std::nullopt;
+    }
+    auto level = level_named(tokens[2].value);
+    if (!level || tokens[1].value.empty()) {
+        return std::nullopt;
+    }
+    return LoneUserLine{line.substr(tokens[1].offset, tokens[1].length), tokens[1].value,
+                        token_is(tokens, 0, "rouser") ? Access::read_only : Access::read_write, *level};
+}
+
+}  // namespace
+
+std::string group_and_view_text(const UserName& user, Access access, Level level) {
+    return "\ngroup " + group_of(access, level) + " usm " + user.str() + "\n" + view_lines_text();
+}
+
 // The agent merges the view lines of every block into one view, so one block
 // with the exclusions guards every user. Each block still carries all of
 // them: a delete takes a user's block away whole, and whatever blocks are left
-// must guard the users that are left, older blocks included.
+// must guard the users that are left, older blocks included. A lone user line
+// that no group line of its user precedes becomes a block of the current form.
 std::string with_current_view_lines(std::string_view users_text) {
     // Room for every insertion up front: the text holds passwords, and a
     // buffer that moved would leave a copy of them behind.
+    // A block gains at most its exclusion lines; a lone user line a group
+    // line (with a copy of its name), the view lines and an access line.
     size_t blocks = 0;
-    for (size_t at = users_text.find("group"); at != std::string_view::npos;
-         at = users_text.find("group", at + 1)) {
-        ++blocks;
-    }
-    size_t all_exclusions = 1;  // a newline before them
-    for (std::string_view subtree : view_exclusions) {
-        all_exclusions += exclusion_line(subtree).size();
+    for (std::string_view word : {"group", "user"}) {
+        for (size_t at = users_text.find(word); at != std::string_view::npos; at = users_text.find(word, at + 1)) {
+            ++blocks;
+        }
     }
     std::string out;
-    out.reserve(users_text.size() + blocks * all_exclusions);
+    out.reserve(2 * users_text.size() + blocks * (view_lines_text().size() + 128));
     bool in_block = false;
     bool present[exclusion_count] = {};
     size_t insert_at = std::string::npos;  // after the block's last view line
@@ -334,6 +373,8 @@ std::string with_current_view_lines(std::string_view users_text) {
         in_block = false;
     };
 
+    std::set<std::string> grouped;  // names a group line has put into a group
+
     size_t start = 0;
     while (start < users_text.size()) {
         size_t end = users_text.find('\n', start);
@@ -343,6 +384,14 @@ std::string with_current_view_lines(std::string_view users_text) {
         const auto tokens = tokenize(line);
         if (in_block && !is_block_view_or_access_line(tokens)) {
             finish_block();
+        }
+        if (tokens.size() >= 4 && token_is(tokens, 0, "group") && token_is(tokens, 2, "usm")) {
+            grouped.insert(tokens[3].value);
+        }
+        if (auto lone = as_library_user_line(line, tokens); lone && !grouped.contains(lone->name)) {
+            out += "group " + group_of(lone->access, lone->level) + " usm " + std::string(lone->raw_name) + "\n" +
+                   view_lines_text() + access_line_text(lone->access, lone->level);
+            grouped.insert(lone->name);
         }
         if (is_block_group_line(tokens)) {
             finish_block();

@@ -185,8 +185,11 @@ TEST_F(Removal, NeighboursSurviveEveryOperationOnAlice) {
         auto u = *read_file(users_file);
         auto s = *read_file(agent_store);
         EXPECT_NE(u.find(neighbour_users), std::string::npos) << u;
-        EXPECT_NE(u.find("# createUser alice was here\nview alice_view included .1\nrwuser alice2x priv\n"),
-                  std::string::npos);
+        // (The lone user line may have been given a block of its own before it.)
+        for (const char* line : {"\n# createUser alice was here\n", "\nview alice_view included .1\n",
+                                 "\nrwuser alice2x priv\n"}) {
+            EXPECT_NE(u.find(line), std::string::npos) << line;
+        }
         for (const auto& n : neighbours) {
             EXPECT_NE(s.find(store_line(n, des)), std::string::npos) << n << "\n" << s;
         }

@@ -105,6 +105,23 @@ TEST_F(View, AddBringsOlderBlocksUpToTheCurrentViewLines) {
          "\ngroup incremental usm cut\nview new_view included .1\nview new_view excluded .1.3.6.1.2.1.1.1\n"
          "view new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n" +
              added_views},
+        {"lone user lines of an older build's change without a password",
+         "\ncreateUser frank MD5 frankpass1 DES\nrouser frank priv\n"
+         "\ncreateUser w SHA wpass1234 \nrwuser w auth # level auth\n",
+         "\ncreateUser frank MD5 frankpass1 DES\ngroup incremental_ro usm frank\n" + current_views +
+             "access incremental_ro \"\" usm priv exact new_view none none\nrouser frank priv\n"
+             "\ncreateUser w SHA wpass1234 \ngroup incremental_auth usm w\n" +
+             current_views + "access incremental_auth \"\" usm auth exact new_view new_view none\n"
+             "rwuser w auth # level auth\n"},
+        {"user lines that a group line covers, or that are no library's",
+         "group other usm y\nrwuser y priv\n"
+         "\ngroup incremental usm z\n" + current_views +
+             "access incremental \"\" usm priv exact new_view new_view none\nrwuser z priv\nrouser z priv\n"
+             "rwuser v priv .1.3.6.1.2.1.1\nrwuser -s usm u priv\nrwuser t\nrouser s secret\n",
+         "group other usm y\nrwuser y priv\n"
+         "\ngroup incremental usm z\n" + current_views +
+             "access incremental \"\" usm priv exact new_view new_view none\nrwuser z priv\nrouser z priv\n"
+             "rwuser v priv .1.3.6.1.2.1.1\nrwuser -s usm u priv\nrwuser t\nrouser s secret\n"},
         {"Windows line ends", "\r\ngroup incremental usm w\r\nview new_view included .1\r\nrwuser w priv\r\n",
          "\r\ngroup incremental usm w\r\nview new_view included .1\r\n"
          "view new_view excluded .1.3.6.1.2.1.1.1\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n" +

@@ -21,7 +21,11 @@ const std::string older_block =
     "view new_view excluded .1.3.6.1.2.1.1.1\n"
     "view new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n"
     "access incremental \"\" usm priv exact new_view new_view none\n"
-    "rwuser olduser priv\n";
+    "rwuser olduser priv\n"
+    // and what its change without a password left of another user: the agent
+    // puts carl in a group of his own with the whole tree as his view.
+    "\ncreateUser carl SHA carlpass12 AES\n"
+    "rwuser carl priv\n";
 
 std::vector<std::string> manager_argv(const char* tool, const std::string& user, const std::string& password) {
     return {tool, "-v3", "-t", "1", "-r", "0", "-On", "-l", "authPriv", "-u", user, "-a", "SHA", "-A",
@@ -135,9 +139,9 @@ TEST_F(Rights, EraseRemovesAUserMadeOverSnmp) {
     EXPECT_TRUE(sets_sys_contact(client_for("alice", "alicepass1", sha, aes), "set by alice"));
 }
 
-// An older build's block beside the library's users (here added after them,
-// as an older build would append it) stays guarded after every user the
-// library wrote has gone: the deletes bring it up to date.
+// An older build's blocks beside the library's users (here added after them,
+// as an older build would append them) stay guarded after every user the
+// library wrote has gone: the deletes bring them up to date.
 TEST_F(Rights, OlderBlockIsGuardedBesideTheLibrarysUsersAndAfterThem) {
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, sha, aes), 0);
     ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 1, sha, aes), 0);
@@ -152,7 +156,11 @@ TEST_F(Rights, OlderBlockIsGuardedBesideTheLibrarysUsersAndAfterThem) {
     ASSERT_EQ(SNMPDelUser("bob"), 0);
     ASSERT_EQ(reload_snmp(), 0);
     try_to_make_ghost("olduser", "olduserpass");
+    try_to_make_ghost("carl", "carlpass12");
     EXPECT_TRUE(ghost_stays_out());
+    const Client carl = client_for("carl", "carlpass12", sha, aes);
+    EXPECT_TRUE(sets_sys_contact(carl, "set by carl"));
+    sees_its_view(carl);
 
     stop_snmp();
     start_snmp();
