@@ -54,20 +54,23 @@ void check_kept(const std::vector<std::string>& before, const std::string& after
     }
 }
 
-bool is_exclusion_line(const std::string& line) {
-    return line.rfind("view new_view excluded .1.3.6.1.", 0) == 0;
+// The lines the upgrade may insert: exclusion lines of the view, and the
+// group, view and access lines that make a lone user line a block.
+bool is_insertable_line(const std::string& line) {
+    return line.rfind("view new_view ", 0) == 0 || line.rfind("group incremental", 0) == 0 ||
+           line.rfind("access incremental", 0) == 0;
 }
 
 size_t other_lines(const std::vector<std::string>& lines) {
     size_t n = 0;
     for (const auto& line : lines) {
-        n += is_exclusion_line(line) ? 0 : 1;
+        n += is_insertable_line(line) ? 0 : 1;
     }
     return n;
 }
 
-// Bringing older blocks up to date only ever inserts exclusion lines of the
-// view, and a second pass finds nothing left to do.
+// Bringing older blocks up to date only ever inserts block lines, and a
+// second pass finds nothing left to do.
 void check_view_upgrade(std::string_view input) {
     const std::string once = snmpusers::agent::with_current_view_lines(input);
     if (snmpusers::agent::with_current_view_lines(once) != once) {
@@ -85,7 +88,7 @@ void check_view_upgrade(std::string_view input) {
     };
     auto before = without_newlines(input), after = without_newlines(once);
     if (!fuzz::only_lines_removed(after, before) || other_lines(after) != other_lines(before)) {
-        fuzz::fail("the view upgrade changed more than exclusion lines");
+        fuzz::fail("the view upgrade changed more than block lines");
     }
 }
 
