@@ -223,9 +223,9 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * lower level never opens a higher level's users. Every block's view leaves
  * out sysDescr, the process names and the agent's own user, access, target,
  * notification and community tables, so no user can make users or grant
- * rights over SNMP; blocks of older builds are brought up to these view lines
- * by every add and delete. Call reload_snmp() afterwards (see the note at the
- * top).
+ * rights over SNMP; every add and delete brings blocks of older builds up to
+ * these view lines and gives their lone rouser/rwuser lines a block. Call
+ * reload_snmp() afterwards (see the note at the top).
  */
 SNMPUSERS_API int SNMPAddUser(const char *user_name, const char *password,
                               int access, int auth, uint8_t priv);
