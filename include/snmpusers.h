@@ -245,7 +245,9 @@ SNMPUSERS_API int DelUserFromSnmpUserConf_createUser(const char *user_name);
 SNMPUSERS_API int removeCreateUserEntry(const char *user_name);
 
 /* Removes every line of the agent's store that names the user (quoted, bare or
- * as its hex name). */
+ * as its hex name), and the vacmGroup rows that map it to a group. Also the way
+ * to remove, with the agent stopped, a user made over SNMP that has no
+ * directive and no block. */
 SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
 
 /* ---- Privacy switch ------------------------------------------------------- */
@@ -277,8 +279,12 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * Authentication "none" goes only with privacy "none". Each access right and
  * security level gets a group of its own in the users file (incremental,
  * incremental_auth, incremental_noauth, and the same with _ro), so a user of a
- * lower level never opens a higher level's users. Call reload_snmp()
- * afterwards (see the note at the top).
+ * lower level never opens a higher level's users. Every block's view leaves
+ * out sysDescr, the process names and the agent's own user, access, target,
+ * notification and community tables, so no user can make users or grant
+ * rights over SNMP; every add and delete brings blocks of older builds up to
+ * these view lines and gives their lone rouser/rwuser lines a block. Call
+ * reload_snmp() afterwards (see the note at the top).
  */
 SNMPUSERS_API int SNMPAddUser(const char *user_name, const char *password,
                               int access, int auth, uint8_t priv);

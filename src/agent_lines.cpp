@@ -2,7 +2,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <set>
 
 namespace snmpusers::agent {
 namespace {
@@ -190,6 +193,8 @@ bool is_directive_of(const std::vector<Token>& tokens, const UserName& user) {
     return names_user(directive_name(tokens), user);
 }
 
+bool is_block_group_line(const std::vector<Token>& tokens) { return group_line_name(tokens) != nullptr; }
+
 bool is_group_line_of(const std::vector<Token>& tokens, const UserName& user) {
     return names_user(group_line_name(tokens), user);
 }
@@ -258,6 +263,16 @@ bool is_known_to_agent_files(std::string_view users_text, std::string_view store
         known = known || is_store_line_of(tokens, user);
     });
     return known;
+}
+
+bool is_vacm_group_line_of(const std::vector<Token>& tokens, const UserName& user) {
+    // vacmGroup STATUS STORAGE MODEL SECNAME GROUP: the agent writes the
+    // security name as hex, with a trailing zero byte.
+    if (!keyword_at(tokens, 0, "vacmGroup") || tokens.size() <= 4) {
+        return false;
+    }
+    auto value = store_value(tokens[4]);
+    return value && *value == std::string(user.view()) + '\0';
 }
 
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value) {
@@ -373,11 +388,165 @@ std::string group_of(Access access, Level level) {
     return group;
 }
 
+namespace {
+
+// What every user's view leaves out of the whole tree: sysDescr and the
+// process names, and the agent's own configuration tables, which a user with
+// the view as its write view could otherwise change and every user could
+// read: SNMP-TARGET-MIB and SNMP-NOTIFICATION-MIB (where the agent sends
+// notifications), SNMP-USER-BASED-SM-MIB (the users and their keys),
+// SNMP-VIEW-BASED-ACM-MIB (groups, access rows, views) and SNMP-COMMUNITY-MIB
+// (communities mapped to security names). Blocks of older builds have only
+// the first two.
+constexpr std::string_view view_exclusions[] = {
+    ".1.3.6.1.2.1.1.1", ".1.3.6.1.2.1.25.4.2.1.2", ".1.3.6.1.6.3.12", ".1.3.6.1.6.3.13",
+    ".1.3.6.1.6.3.15",  ".1.3.6.1.6.3.16",          ".1.3.6.1.6.3.18",
+};
+constexpr size_t exclusion_count = std::size(view_exclusions);
+
+std::string exclusion_line(std::string_view subtree) {
+    return "view new_view excluded " + std::string(subtree) + "\n";
+}
+
+// Which of view_exclusions the line is, or exclusion_count.
+size_t exclusion_index(const std::vector<Token>& tokens) {
+    if (tokens.size() < 4 || !keyword_at(tokens, 0, "view") || !token_is(tokens, 1, "new_view") ||
+        !token_is(tokens, 2, "excluded")) {
+        return exclusion_count;
+    }
+    for (size_t i = 0; i < exclusion_count; ++i) {
+        if (tokens[3].value == view_exclusions[i]) {
+            return i;
+        }
+    }
+    return exclusion_count;
+}
+
+std::string view_lines_text() {
+    std::string text = "view new_view included .1\n";
+    for (std::string_view subtree : view_exclusions) {
+        text += exclusion_line(subtree);
+    }
+    return text;
+}
+
+std::optional<Level> level_named(const std::string& keyword) {
+    if (keyword == "noauth") {
+        return Level::noauth;
+    }
+    if (keyword == "auth") {
+        return Level::auth;
+    }
+    if (keyword == "priv") {
+        return Level::priv;
+    }
+    return std::nullopt;
+}
+
+// What an older build's change without a password left: "rouser NAME LEVEL"
+// or "rwuser NAME LEVEL" alone. Without a group line before it the agent puts
+// the user into a group of its own with the view _all_, the whole tree.
+struct LoneUserLine {
+    std::string_view raw_name;  // as written, so that the agent reads the same name
+    std::string name;
+    Access access;
+    Level level;
+};
+
+std::optional<LoneUserLine> as_library_user_line(std::string_view line, const std::vector<Token>& tokens) {
+    if (tokens.size() != 3 || (!keyword_at(tokens, 0, "rouser") && !keyword_at(tokens, 0, "rwuser"))) {
+        return std::nullopt;
+    }
+    auto level = level_named(tokens[2].value);
+    if (!level || tokens[1].value.empty()) {
+        return std::nullopt;
+    }
+    return LoneUserLine{line.substr(tokens[1].offset, tokens[1].length), tokens[1].value,
+                        keyword_at(tokens, 0, "rouser") ? Access::read_only : Access::read_write, *level};
+}
+
+}  // namespace
+
 std::string group_and_view_text(const UserName& user, Access access, Level level) {
-    return "\ngroup " + group_of(access, level) + " usm " + user.str() +
-           "\nview new_view included .1"
-           "\nview new_view excluded .1.3.6.1.2.1.1.1"
-           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n";
+    return "\ngroup " + group_of(access, level) + " usm " + user.str() + "\n" + view_lines_text();
+}
+
+// The agent merges the view lines of every block into one view, so one block
+// with the exclusions guards every user. Each block still carries all of
+// them: a delete takes a user's block away whole, and whatever blocks are left
+// must guard the users that are left, older blocks included. A lone user line
+// that no group line of its user precedes becomes a block of the current form.
+std::string with_current_view_lines(std::string_view users_text) {
+    // Room for every insertion up front: the text holds passwords, and a
+    // buffer that moved would leave a copy of them behind.
+    // A block gains at most its exclusion lines; a lone user line a group
+    // line (with a copy of its name), the view lines and an access line.
+    size_t blocks = 0;
+    for (std::string_view word : {"group", "user"}) {
+        for (size_t at = users_text.find(word); at != std::string_view::npos; at = users_text.find(word, at + 1)) {
+            ++blocks;
+        }
+    }
+    std::string out;
+    out.reserve(2 * users_text.size() + blocks * (view_lines_text().size() + 128));
+    bool in_block = false;
+    bool present[exclusion_count] = {};
+    size_t insert_at = std::string::npos;  // after the block's last view line
+    bool needs_newline = false;             // that line ends the text without one
+
+    auto finish_block = [&] {
+        if (in_block && insert_at != std::string::npos) {
+            std::string missing;
+            for (size_t i = 0; i < exclusion_count; ++i) {
+                if (!present[i]) {
+                    missing += exclusion_line(view_exclusions[i]);
+                }
+            }
+            if (!missing.empty()) {
+                out.insert(insert_at, (needs_newline ? "\n" : "") + missing);
+            }
+        }
+        in_block = false;
+    };
+
+    std::set<std::string> grouped;  // names a group line has put into a group
+
+    size_t start = 0;
+    while (start < users_text.size()) {
+        size_t end = users_text.find('\n', start);
+        end = end == std::string_view::npos ? users_text.size() : end + 1;
+        const std::string_view line = users_text.substr(start, end - start);
+        start = end;
+        const auto tokens = tokenize(line);
+        if (in_block && !is_block_view_or_access_line(tokens)) {
+            finish_block();
+        }
+        if (tokens.size() >= 4 && token_is(tokens, 0, "group") && token_is(tokens, 2, "usm")) {
+            grouped.insert(tokens[3].value);
+        }
+        if (auto lone = as_library_user_line(line, tokens); lone && !grouped.contains(lone->name)) {
+            out += "group " + group_of(lone->access, lone->level) + " usm " + std::string(lone->raw_name) + "\n" +
+                   view_lines_text() + access_line_text(lone->access, lone->level);
+            grouped.insert(lone->name);
+        }
+        if (is_block_group_line(tokens)) {
+            finish_block();
+            in_block = true;
+            std::fill(std::begin(present), std::end(present), false);
+            insert_at = std::string::npos;
+        }
+        out += line;
+        if (in_block && token_is(tokens, 0, "view")) {
+            size_t index = exclusion_index(tokens);
+            if (index < exclusion_count) {
+                present[index] = true;
+            }
+            insert_at = out.size();
+            needs_newline = line.back() != '\n';
+        }
+    }
+    finish_block();
+    return out;
 }
 
 namespace {

@@ -39,6 +39,10 @@ std::optional<std::string> store_value(const Token& token);
 // Lines of /conf/snmp_users.conf, recognised by whole tokens only.
 bool is_directive_of(const std::vector<Token>& tokens, const UserName& user);
 bool is_group_line_of(const std::vector<Token>& tokens, const UserName& user);
+// The group line of any user's block, the line each block starts with.
+bool is_block_group_line(const std::vector<Token>& tokens);
+// A view line of the blocks' view (of the form this build writes or of an
+// older one) or an access line of a block group.
 bool is_block_view_or_access_line(const std::vector<Token>& tokens);
 bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user);
 
@@ -67,6 +71,11 @@ bool has_case_conflict(std::string_view users_text, std::string_view store_text,
 // a store line of it.
 bool is_known_to_agent_files(std::string_view users_text, std::string_view store_text,
                              const UserName& user);
+
+// A vacmGroup line of the agent's store that maps the user to a group: a row
+// made over SNMP, not by this library. Its security name is the hex name with
+// the terminating zero byte the agent keeps.
+bool is_vacm_group_line_of(const std::vector<Token>& tokens, const UserName& user);
 
 // The token of the first privacy identifier in the line, if any.
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
@@ -108,5 +117,11 @@ std::string group_of(Access access, Level level);
 std::string group_and_view_text(const UserName& user, Access access, Level level);
 std::string access_line_text(Access access, Level level);
 std::string user_line_text(const UserName& user, Access access, Level level);
+
+// The users file with every block brought up to the view lines this build
+// writes: a block whose view lines lack some of them gets the missing ones
+// after its last view line. Everything else is kept byte for byte, so a text
+// without older blocks comes back unchanged.
+std::string with_current_view_lines(std::string_view users_text);
 
 }  // namespace snmpusers::agent

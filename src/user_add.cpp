@@ -146,6 +146,8 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         apply_filter(new_store, store_privacy_switcher(user, priv_selector));
         apply_filter(new_users, directive_privacy_switcher(user, priv_selector));
     }
+    // Older blocks get this build's view lines on the way.
+    new_users = agent::with_current_view_lines(new_users);
     new_users += block;
 
     // A controller without a settings file gets the default one with the

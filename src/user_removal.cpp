@@ -63,8 +63,12 @@ LineDecider directive_remover(const UserName& user, bool also_nul_lines) {
 
 LineDecider store_line_remover(const UserName& user) {
     return [&user](std::string_view line, std::string&) {
-        return agent::is_store_line_of(agent::tokenize(line), user) ? LineAction::drop
-                                                                    : LineAction::keep;
+        // The user's usmUser line, and the group rows the agent saved for a
+        // user made over SNMP.
+        auto tokens = agent::tokenize(line);
+        return agent::is_store_line_of(tokens, user) || agent::is_vacm_group_line_of(tokens, user)
+                   ? LineAction::drop
+                   : LineAction::keep;
     };
 }
 
@@ -139,6 +143,9 @@ int delete_user(const UserName& user) {
     if (!removed_user_line) {
         return -1;  // no access block: nothing of this user is deleted
     }
+    // The blocks that stay get this build's view lines: once this block is
+    // gone they alone define the view.
+    new_users = agent::with_current_view_lines(new_users);
     std::string new_store = store.text;
     apply_filter(new_store, store_line_remover(user));
 

@@ -289,7 +289,11 @@ TEST_F(Removal, NeighboursSurviveEveryOperationOnAUser) {
             EXPECT_EQ(out.out + out.err, refused ? "AddSNMPUserPwd: " + refusal : "");
             auto u = *read_file(users_file);
             auto s = *read_file(agent_store);
-            EXPECT_NE(u.find(neighbour_users + subject.others_users), std::string::npos) << u;
+            EXPECT_NE(u.find(neighbour_users), std::string::npos) << u;
+            // (A lone user line may have been given a block of its own.)
+            for (const auto& line : lines_of(subject.others_users)) {
+                EXPECT_NE(u.find("\n" + line + "\n"), std::string::npos) << line;
+            }
             for (const auto& n : subject.neighbours) {
                 EXPECT_NE(s.find(store_line(n, des)), std::string::npos) << n << "\n" << s;
             }
@@ -371,7 +375,7 @@ TEST_F(Removal, DirectiveKeywordsAreMatchedInAnyCase) {
                             "RWUser bob priv\n";
     const std::string others = "\ncreateuser Bob SHA otherpass1 AES\n"
                                "group Incremental usm bob\n"
-                               "rouser BOB priv\n";
+                               "rouser BOB priv .1.3.6.1.2.1.1\n";  // not a lone line the view upgrade takes up
     write_file(users_file, bob + others);
     write_file(agent_store, store_head + store_line("bob") + store_tail);
     EXPECT_EQ(SNMPDelUser("bob"), 0);

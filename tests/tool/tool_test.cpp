@@ -455,6 +455,24 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
     EXPECT_FALSE(contains(*read_file(users_backup), "alicepass1")) << "the snapshots are taken afresh";
 }
 
+TEST_F(Tool, PurgeErasesAUserThatLivesOnlyInTheStore) {
+    // Made over SNMP, not by the library: no directive, no block, no section;
+    // a usmUser line and a vacmGroup row naming it (hex, with the zero byte).
+    const std::string store = store_head + store_line("bob") + store_line("alice") + store_tail;
+    write_file(agent_store, store + store_line("ghost") +
+                                "vacmGroup 1 3 3 0x67686f737400 0x696e6372656d656e74616c00\n");
+    const auto users = read_file(users_file);
+    Outcome r = run({"del", "ghost", "--purge"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out,
+              "erasing ghost: this stops the SNMP agent, deletes the user and starts the agent again\n"
+              "init script: stop\n"
+              "init script: start\n"
+              "erased ghost; the agent is started again\n");
+    EXPECT_EQ(read_file(agent_store), store);
+    EXPECT_EQ(read_file(users_file), users);
+}
+
 // ---- show and list ----------------------------------------------------------------
 
 TEST_F(Tool, ShowPrintsTheSettingsInWords) {
