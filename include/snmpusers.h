@@ -9,7 +9,10 @@
  *   /var/tmp/snmpd.bkup       snapshot of /conf/snmp_users.conf before a change
  *   /var/tmp/snmpd_pwd.bkup   snapshot of /conf/snmp/snmpd.conf before a change
  *   /run/snmpusers.lock       the lock every change holds (see Conventions)
- *   /var/snmp_users.conf.tmp  scratch file of removeCreateUserEntry
+ *   /var/.#snmp_users.conf.tmp.<random>
+ *                             private scratch file of removeCreateUserEntry, made
+ *                             anew (exclusively) at every call; one that a kill
+ *                             left behind is removed by the next call
  *
  * Conventions
  *   - Every operation returns 0 on success and -1 on failure unless its comment
@@ -17,10 +20,32 @@
  *   - Every change to a file is all-or-nothing: it is written to a temporary file
  *     in the same directory, synced and renamed over the old one. A result of 0
  *     means the change is on disk.
+ *   - A rewrite keeps a file's owner and group. The users file and the store hold
+ *     passwords: a rewrite clears their group and other bits (a 0644 users file
+ *     becomes 0600); the settings file keeps its mode; backups are always 0600.
+ *   - A live file under /conf that is a symbolic link is replaced where the link
+ *     leads, with the temporary file beside the target, so no old copy keeps a
+ *     secret. A link is followed only within directories that others cannot
+ *     write; one that leads into such a directory is refused with the line
+ *     "<path> is a symbolic link that leads into a directory others can write:
+ *     not changed" (and the operation's own line). Links at the backups and in
+ *     other world-writable places are replaced, never followed.
  *   - User names are checked before any file is opened: 1 to 32 bytes, each a
  *     printable ASCII character from 0x21 to 0x7E, none of " ' \ # [ ] = ; :
  *     and not starting with '-'. A rejected name prints
  *     "<operation>: invalid user name" and changes nothing.
+ *   - Names are compared byte for byte, as the agent compares them ("alice" and
+ *     "ALICE" are two users to it), and a store token is read as the agent reads
+ *     it: quoted text as it stands, a bare 0x/0X token as the bytes it spells
+ *     (so "0x612d62" quoted is the user 0x612d62, bare it is the user a-b).
+ *     Directive keywords (createUser, group, view, access, rouser, rwuser,
+ *     usmUser) are matched in any case, as the agent matches them. The settings
+ *     file cannot keep such users apart (sections are folded to lower case), so
+ *     an add of a name that differs only in case from a name that has a
+ *     directive, an access block or a store line is refused:
+ *     "AddSNMPUserPwd: <name> differs only in case from another user's name",
+ *     -1, nothing changed. A settings section alone never conflicts, and a
+ *     re-add of the same name never does.
  *   - One lock serialises every change, across threads and processes: each
  *     operation that changes a file (the settings operations, the backups, the
  *     filters, the privacy switch, add, delete, createDefaultSNMPConfFile) and
@@ -268,12 +293,16 @@ SNMPUSERS_API int DelUserFromSnmpUserConf(const char *user_name);
 /* Refreshes the backups, then removes the user's createUser directives. */
 SNMPUSERS_API int DelUserFromSnmpUserConf_createUser(const char *user_name);
 
-/* Removes the user's createUser directives through /var/snmp_users.conf.tmp.
- * Diagnostics go to standard error. */
+/* Removes the user's createUser directives through a private scratch file in
+ * /var (/var/.#snmp_users.conf.tmp.<random>, created exclusively, so nothing
+ * that others plant in /var can block or redirect it), moved over the users
+ * file with the platform's moveFile. Diagnostics go to standard error. */
 SNMPUSERS_API int removeCreateUserEntry(const char *user_name);
 
 /* Removes every line of the agent's store that names the user (quoted, bare or
- * as its hex name). */
+ * as its hex name), and the vacmGroup rows that map it to a group. Also the way
+ * to remove, with the agent stopped, a user made over SNMP that has no
+ * directive and no block. */
 SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
 
 /* ---- Privacy switch ------------------------------------------------------- */
@@ -298,12 +327,20 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * rewritten for the new access and level, and the privacy protocol is switched
  * when DES or AES is asked for. The keys derive from the password with the
  * authentication protocol, so a change without a password that asks for
- * another authentication protocol is refused (-1, nothing changed).
+ * another authentication protocol is refused (-1, nothing changed), and so is
+ * a change without a password of a user that has neither a createUser
+ * directive nor a store line ("AddSNMPUserPwd: no such user <name>", -1,
+ * nothing changed). A name that differs only in case from another user's is
+ * refused (see Conventions).
  * Authentication "none" goes only with privacy "none". Each access right and
  * security level gets a group of its own in the users file (incremental,
  * incremental_auth, incremental_noauth, and the same with _ro), so a user of a
- * lower level never opens a higher level's users. Call reload_snmp()
- * afterwards (see the note at the top).
+ * lower level never opens a higher level's users. Every block's view leaves
+ * out sysDescr, the process names and the agent's own user, access, target,
+ * notification and community tables, so no user can make users or grant
+ * rights over SNMP; every add and delete brings blocks of older builds up to
+ * these view lines and gives their lone rouser/rwuser lines a block. Call
+ * reload_snmp() afterwards (see the note at the top).
  * Errors: INVALID_ARGUMENT (name, password, a code or a protocol pair),
  * CASE_CONFLICT, NEEDS_PASSWORD (another authentication protocol without a
  * password), NO_SUCH_USER (a change without a password of a user the agent's

@@ -26,17 +26,56 @@ std::vector<Token> tokenize(std::string_view line);
 inline constexpr std::string_view des_identifier = ".1.3.6.1.6.3.10.1.2.2";
 inline constexpr std::string_view aes_identifier = ".1.3.6.1.6.3.10.1.2.4";
 
+// The agent matches directive keywords without regard to case (createUser,
+// Group and RWUSER are one to it); names of users, groups and views are
+// compared byte for byte.
+bool is_keyword(const Token& token, std::string_view keyword);
+
+// What the agent reads from a token of its store: quoted text as it stands,
+// a bare token that starts with "0x" or "0X" as the bytes its hex digits
+// spell (nothing when they spell none), any other bare token as it stands.
+std::optional<std::string> store_value(const Token& token);
+
 // Lines of /conf/snmp_users.conf, recognised by whole tokens only.
 bool is_directive_of(const std::vector<Token>& tokens, const UserName& user);
 bool is_group_line_of(const std::vector<Token>& tokens, const UserName& user);
+// The group line of any user's block, the line each block starts with.
+bool is_block_group_line(const std::vector<Token>& tokens);
+// A view line of the blocks' view (of the form this build writes or of an
+// older one) or an access line of a block group.
 bool is_block_view_or_access_line(const std::vector<Token>& tokens);
 bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user);
 
+// The token that names the user in a createUser directive, a group line of
+// an access block or a rouser/rwuser line; nullptr for any other line.
+const Token* directive_name(const std::vector<Token>& tokens);
+const Token* group_line_name(const std::vector<Token>& tokens);
+const Token* user_line_name(const std::vector<Token>& tokens);
+
+bool is_usm_user_line(const std::vector<Token>& tokens);
+
 // A line of the agent's store that belongs to the user: a usmUser line whose
-// name fields hold the name (quoted, bare or as hex), or any other line with
-// a token that is the quoted name or the hex name.
-bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
-                      std::string_view hex_name);
+// name fields read as the name, or any other line with a quoted or hex token
+// that reads as the name. The bytes are compared: "0x612d62" quoted is the
+// user 0x612d62, bare it is the user a-b.
+bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user);
+
+// Over the whole texts of the users file and the store. A case conflict: a
+// different name, equal to the user's ignoring case, has a directive, an
+// access block (group or user line) or a store line. The settings file keeps
+// one section for both (iniparser folds section names), so the library
+// refuses to add such a name.
+bool has_case_conflict(std::string_view users_text, std::string_view store_text,
+                       const UserName& user);
+// Whether the agent knows the user from its files: a createUser directive or
+// a store line of it.
+bool is_known_to_agent_files(std::string_view users_text, std::string_view store_text,
+                             const UserName& user);
+
+// A vacmGroup line of the agent's store that maps the user to a group: a row
+// made over SNMP, not by this library. Its security name is the hex name with
+// the terminating zero byte the agent keeps.
+bool is_vacm_group_line_of(const std::vector<Token>& tokens, const UserName& user);
 
 // The token of the first privacy identifier in the line, if any.
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
@@ -102,5 +141,11 @@ std::string group_of(Access access, Level level);
 std::string group_and_view_text(const UserName& user, Access access, Level level);
 std::string access_line_text(Access access, Level level);
 std::string user_line_text(const UserName& user, Access access, Level level);
+
+// The users file with every block brought up to the view lines this build
+// writes: a block whose view lines lack some of them gets the missing ones
+// after its last view line. Everything else is kept byte for byte, so a text
+// without older blocks comes back unchanged.
+std::string with_current_view_lines(std::string_view users_text);
 
 }  // namespace snmpusers::agent

@@ -58,6 +58,8 @@ inline constexpr FileMessages add_user{
 inline constexpr FileMessages set_settings{"%s: Could not read %s\n", "%s: Could not read %s\n",
                                            "%s: Could not write %s\n", false, true};
 inline constexpr FileMessages remove_settings = set_settings;
+inline constexpr const char* link_not_followed =
+    "%s is a symbolic link that leads into a directory others can write: not changed\n";
 
 inline constexpr const char* settings_append_open =
     "Could not open %s config file to write values\n";
@@ -77,6 +79,7 @@ inline constexpr const char* short_password =
     "When SNMP is enabled minimum password length must be 8\n";
 inline constexpr const char* auth_change_needs_password =
     "%s: changing the authentication protocol needs a password\n";
+inline constexpr const char* case_conflict = "%s: %s differs only in case from another user's name\n";
 inline constexpr const char* invalid_protocols = "AddSNMPuser: invalid encryption option\n";
 inline constexpr const char* buffer_overflow = "Buffer Overflow %s %d %s\n";
 inline constexpr const char* source_unit = "SNMPApi";

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "diagnostics.hpp"
 #include "unix_utils.h"
 
 namespace snmpusers {
@@ -49,13 +50,27 @@ std::string random_suffix() {
     return out;
 }
 
-// Removes the temporary files of `target` that earlier changes left behind
-// (a kill, a power cut, an unlink that failed): ".#<name>." and hex digits,
-// as made here and by moveFile. Changes are serialised by the callers, so
-// none of them is in use.
-void remove_stale_temporaries(const std::string& target) {
-    const std::string dir = parent_directory(target);
-    const std::string prefix = ".#" + base_name(target) + ".";
+// The prefix of the temporary files of `path`, in its own directory. It
+// starts with ".#" so that nothing that scans the directory for configuration
+// files (the agent reads *.conf) takes a temporary file up.
+std::string temporary_prefix(const std::string& path) {
+    return parent_directory(path) + "/.#" + base_name(path) + ".";
+}
+
+bool writable_by_others(const std::string& dir) {
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IWOTH) != 0;
+}
+
+constexpr int max_links = 8;
+
+}  // namespace
+
+// Temporaries are made here and by moveFile. Changes are serialised by the
+// callers, so none of them is in use.
+void remove_stale_temporaries(const std::string& prefix) {
+    const std::string dir = parent_directory(prefix);
+    const std::string start = base_name(prefix);
     DIR* listing = ::opendir(dir.c_str());
     if (listing == nullptr) {
         return;
@@ -63,8 +78,8 @@ void remove_stale_temporaries(const std::string& target) {
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(listing)) {
         std::string_view name = entry->d_name;
-        if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
-            name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string_view::npos) {
+        if (name.size() > start.size() && name.substr(0, start.size()) == start &&
+            name.find_first_not_of("0123456789abcdef", start.size()) == std::string_view::npos) {
             stale.emplace_back(name);
         }
     }
@@ -74,14 +89,50 @@ void remove_stale_temporaries(const std::string& target) {
     }
 }
 
-}  // namespace
+// Follows the links at the target, as long as each one and the file it
+// leads to lie in directories that others cannot write. A link in such a
+// directory that the library itself is asked to replace (a live file kept in
+// a world-writable place) is replaced, as any planted link is.
+bool AtomicFile::find_destination() {
+    std::string path = target_;
+    for (int hop = 0; hop <= max_links; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            if (hop > 0 && writable_by_others(parent_directory(path))) {
+                break;
+            }
+            destination_ = std::move(path);
+            return true;
+        }
+        if (writable_by_others(parent_directory(path))) {
+            if (hop == 0) {
+                destination_ = std::move(path);
+                return true;
+            }
+            break;
+        }
+        std::string link(static_cast<size_t>(st.st_size) + 1, '\0');
+        ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<size_t>(n) >= link.size()) {
+            break;
+        }
+        link.resize(static_cast<size_t>(n));
+        path = link.front() == '/' ? link : parent_directory(path) + "/" + link;
+    }
+    say(messages::link_not_followed, target_.c_str());
+    errno = ELOOP;
+    return false;
+}
 
-AtomicFile::AtomicFile(std::string target, FileMode mode)
-    : target_(std::move(target)), mode_(mode) {
-    remove_stale_temporaries(target_);
-    // The name starts with ".#" so that nothing that scans the directory for
-    // configuration files (the agent reads *.conf) takes it up.
-    const std::string prefix = parent_directory(target_) + "/.#" + base_name(target_) + ".";
+void AtomicFile::create_exclusive(const std::string& prefix) {
+    // rename(2) cannot put a file in place of a directory: no temporary
+    // file is worth making.
+    struct stat st {};
+    if (::lstat(destination_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return;
+    }
+    remove_stale_temporaries(prefix);
     for (int attempt = 0; attempt < 16 && !fd_; ++attempt) {
         std::string candidate = prefix + random_suffix();
         int fd = ::open(candidate.c_str(),
@@ -95,17 +146,26 @@ AtomicFile::AtomicFile(std::string target, FileMode mode)
     }
 }
 
-AtomicFile::AtomicFile(std::string target, FileMode mode, std::string scratch)
-    : target_(std::move(target)), mode_(mode), through_scratch_(true) {
-    remove_stale_temporaries(target_);
-    if (::unlink(scratch.c_str()) != 0 && errno != ENOENT) {
+AtomicFile::AtomicFile(std::string target, FileMode mode)
+    : target_(std::move(target)), mode_(mode) {
+    if (mode_ == FileMode::private_file) {
+        destination_ = target_;
+    } else if (!find_destination()) {
         return;
     }
-    int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        fd_.reset(fd);
-        temp_path_ = std::move(scratch);
+    create_exclusive(temporary_prefix(destination_));
+}
+
+AtomicFile::AtomicFile(std::string target, FileMode mode, std::string scratch_prefix)
+    : target_(std::move(target)), mode_(mode), through_scratch_(true) {
+    if (mode_ == FileMode::private_file) {
+        destination_ = target_;
+    } else if (!find_destination()) {
+        return;
     }
+    // moveFile leaves its own temporaries beside the destination.
+    remove_stale_temporaries(temporary_prefix(destination_));
+    create_exclusive(scratch_prefix);
 }
 
 AtomicFile::~AtomicFile() {
@@ -147,14 +207,16 @@ bool AtomicFile::apply_final_mode() {
         return ::fchmod(fd_.get(), 0600) == 0;
     }
     struct stat old {};
-    if (::stat(target_.c_str(), &old) != 0) {
+    if (::stat(destination_.c_str(), &old) != 0) {
         return errno == ENOENT;  // a new file keeps the 0600 it was created with
     }
+    // Owner first: fchown clears the set-id bits, which fchmod gives back.
     if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
         ::fchown(fd_.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
         return false;
     }
-    return ::fchmod(fd_.get(), old.st_mode & 07777) == 0;
+    mode_t kept = mode_ == FileMode::secret ? 07700 : 07777;
+    return ::fchmod(fd_.get(), old.st_mode & kept) == 0;
 }
 
 bool AtomicFile::commit() {
@@ -167,14 +229,14 @@ bool AtomicFile::commit() {
         failed_ = true;
         return false;
     }
-    bool moved = through_scratch_ ? ::moveFile(temp_path_.c_str(), target_.c_str()) == 0
-                                  : ::rename(temp_path_.c_str(), target_.c_str()) == 0;
+    bool moved = through_scratch_ ? ::moveFile(temp_path_.c_str(), destination_.c_str()) == 0
+                                  : ::rename(temp_path_.c_str(), destination_.c_str()) == 0;
     if (!moved) {
         failed_ = true;
         return false;
     }
     temp_path_.clear();
-    return sync_parent_directory(target_);
+    return sync_parent_directory(destination_);
 }
 
 bool write_all(int fd, std::string_view data) {

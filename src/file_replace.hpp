@@ -5,6 +5,14 @@
 // mode and owner, renames it over the target and syncs the directory. Until
 // commit() succeeds the target is untouched, and a temporary file that is not
 // committed removes itself.
+//
+// A live file may be a symbolic link (a controller that keeps /conf/x as a
+// link to a persistent partition): the replace then lands on the file the
+// link leads to, so that no old copy, secrets and all, stays behind it. Only
+// links in directories that others cannot write are followed, and only to
+// such directories; a link that leads elsewhere is refused (one line says
+// so). Backups and scratch files are private: a link there is replaced,
+// never followed.
 #pragma once
 
 #include <string>
@@ -16,6 +24,7 @@ namespace snmpusers {
 
 enum class FileMode {
     keep_target,  // the old file's mode, owner and group; 0600 for a new file
+    secret,       // the same without group and other bits: files that hold passwords
     private_file, // always 0600, owned by the caller (backups and scratch files)
 };
 
@@ -24,17 +33,20 @@ public:
     // Creates the temporary file beside `target`. On failure the object is
     // not open() and errno tells why.
     AtomicFile(std::string target, FileMode mode);
-    // The same through a fixed scratch path elsewhere: whatever stands at
-    // `scratch` is removed first (a planted link is never followed), and the
-    // commit moves the scratch file over the target with the platform's
-    // moveFile.
-    AtomicFile(std::string target, FileMode mode, std::string scratch);
+    // The same through a scratch file elsewhere: `scratch_prefix` and random
+    // hex digits, created exclusively (so nobody else's file at that name is
+    // ever written through); the commit moves it over the target with the
+    // platform's moveFile. Scratch files that earlier calls left behind are
+    // removed first, as the target's own stale temporaries are.
+    AtomicFile(std::string target, FileMode mode, std::string scratch_prefix);
     AtomicFile(AtomicFile&&) = delete;
     AtomicFile& operator=(AtomicFile&&) = delete;
     ~AtomicFile();
 
     bool open() const { return static_cast<bool>(fd_); }
     const std::string& target() const { return target_; }
+    // The file the commit replaces: the target, or where its link leads.
+    const std::string& destination() const { return destination_; }
 
     // Buffered; false once any write has failed (the error sticks).
     bool write(std::string_view data);
@@ -44,8 +56,11 @@ public:
 private:
     bool flush();
     bool apply_final_mode();
+    bool find_destination();
+    void create_exclusive(const std::string& prefix);
 
     std::string target_;
+    std::string destination_;
     std::string temp_path_;
     FileMode mode_;
     bool through_scratch_ = false;
@@ -53,6 +68,10 @@ private:
     std::string buffer_;
     bool failed_ = false;
 };
+
+// Removes the temporary or scratch files that earlier calls left behind
+// under `prefix` (a kill, a power cut): `prefix` followed by hex digits.
+void remove_stale_temporaries(const std::string& prefix);
 
 // write(2) until all of `data` is written, retrying on EINTR.
 bool write_all(int fd, std::string_view data);

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "file_replace.hpp"
 #include "line_reader.hpp"
+#include "paths.hpp"
 #include "unique_fd.hpp"
 
 namespace snmpusers::ini {
@@ -43,7 +45,58 @@ void DictionaryFree::operator()(_dictionary_* d) const { iniparser_freedict(d); 
 
 namespace {
 
-LoadStatus parse_copy(std::string content, Dictionary& out) {
+// iniparser names the file it parses in its diagnostics: the /proc name of
+// the copy it is handed, which tells the reader nothing. While it parses, its
+// diagnostics go through here and name the file the text came from (or go
+// nowhere, for text the library made itself).
+struct ShownName {
+    const std::string* proc_path = nullptr;
+    const char* real_path = nullptr;
+};
+thread_local ShownName shown_name;
+
+int diagnostic_with_real_path(const char* format, ...) {
+    if (shown_name.real_path == nullptr || shown_name.proc_path == nullptr) {
+        return 0;
+    }
+    va_list args;
+    va_start(args, format);
+    char* text = nullptr;
+    int n = vasprintf(&text, format, args);
+    va_end(args);
+    if (n < 0) {
+        return 0;
+    }
+    std::string line(text, static_cast<size_t>(n));
+    std::free(text);
+    if (auto at = line.find(*shown_name.proc_path); at != std::string::npos) {
+        line.replace(at, shown_name.proc_path->size(), shown_name.real_path);
+    }
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    return static_cast<int>(line.size());
+}
+
+// Routes iniparser's diagnostics through diagnostic_with_real_path for as
+// long as it lives. The callback is process-wide; iniparser's own default
+// comes back afterwards.
+class DiagnosticsNaming {
+public:
+    DiagnosticsNaming(const std::string& proc_path, const char* real_path) {
+        shown_name = {&proc_path, real_path};
+        iniparser_set_error_callback(diagnostic_with_real_path);
+    }
+    ~DiagnosticsNaming() {
+        iniparser_set_error_callback(nullptr);
+        shown_name = {};
+    }
+    DiagnosticsNaming(const DiagnosticsNaming&) = delete;
+    DiagnosticsNaming& operator=(const DiagnosticsNaming&) = delete;
+};
+
+// Parses INI text with iniparser; its diagnostics name `real_path`, or are
+// not shown when that is null.
+LoadStatus parse_copy(std::string content, Dictionary& out, const char* real_path) {
     // iniparser only loads from a path: hand it an in-memory copy of the
     // text, under its /proc name. iniparser takes a failed read of that copy
     // for its end too, so the copy ends in a section of its own: only a parse
@@ -56,7 +109,11 @@ LoadStatus parse_copy(std::string content, Dictionary& out) {
         return LoadStatus::read_failed;
     }
     std::string proc_path = "/proc/self/fd/" + std::to_string(memory.get());
-    Dictionary loaded(iniparser_load(proc_path.c_str()));
+    Dictionary loaded;
+    {
+        DiagnosticsNaming naming(proc_path, real_path);
+        loaded.reset(iniparser_load(proc_path.c_str()));
+    }
     if (!loaded) {
         return LoadStatus::unparsable;
     }
@@ -87,7 +144,10 @@ bool dump_as_iniparser_does(const _dictionary_* d, std::string& text) {
 
 }  // namespace
 
-LoadStatus parse(std::string_view text, Dictionary& out) { return parse_copy(std::string(text), out); }
+// Text handed in is the settings file's, or a part of it.
+LoadStatus parse(std::string_view text, Dictionary& out) {
+    return parse_copy(std::string(text), out, paths::settings_file);
+}
 
 LoadStatus read_file(const char* path, std::string& content) {
     UniqueFd file;
@@ -106,10 +166,8 @@ LoadStatus read_file(const char* path, std::string& content) {
 LoadStatus load(const char* path, Dictionary& out) {
     std::string content;
     LoadStatus read = read_file(path, content);
-    return read == LoadStatus::loaded ? parse_copy(std::move(content), out) : read;
+    return read == LoadStatus::loaded ? parse_copy(std::move(content), out, path) : read;
 }
-
-LoadStatus parse_text(std::string_view text, Dictionary& out) { return parse(std::string(text), out); }
 
 bool find_entry(const _dictionary_* d, const char* section) {
     return iniparser_find_entry(d, section) == 1;
@@ -156,7 +214,7 @@ bool dump(const _dictionary_* d, std::string& text) {
     // it is not handed out.
     std::string written, again;
     Dictionary reread;
-    if (!dump_as_iniparser_does(d, written) || parse_copy(written, reread) != LoadStatus::loaded ||
+    if (!dump_as_iniparser_does(d, written) || parse_copy(written, reread, nullptr) != LoadStatus::loaded ||
         !dump_as_iniparser_does(reread.get(), again) || again != written) {
         return false;
     }

@@ -23,8 +23,6 @@ enum class LoadStatus { loaded, missing, read_failed, unparsable };
 // So the file is read here, whole and checked, and iniparser parses only
 // content that was read completely.
 LoadStatus load(const char* path, Dictionary& out);
-// The same for text already read.
-LoadStatus parse_text(std::string_view text, Dictionary& out);
 
 // The same in two halves: the file's whole content (loaded, missing or
 // read_failed), then iniparser's reading of a text (loaded, unparsable, or

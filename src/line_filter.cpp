@@ -114,9 +114,9 @@ FilterStatus filter_file(const char* path, const LineDecider& decide, const File
     }
     std::optional<AtomicFile> out;
     if (scratch != nullptr) {
-        out.emplace(path, FileMode::keep_target, scratch);
+        out.emplace(path, FileMode::secret, scratch);
     } else {
-        out.emplace(path, FileMode::keep_target);
+        out.emplace(path, FileMode::secret);
     }
     if (!out->open()) {
         messages.open_failed(scratch != nullptr ? scratch : path);

@@ -45,7 +45,9 @@ ReadResult read_text(const char* path, std::string& text);
 
 // filter_text over a file, and the new content written back in one replace.
 // Every failure prints one of `messages` naming the file it concerns. With a
-// `scratch` path the new content is written there and moved over `path`.
+// `scratch` prefix the new content is written to a private scratch file of
+// that name and moved over `path`. The agent's files hold passwords: a
+// rewrite leaves them without group and other bits.
 FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
                          const char* scratch = nullptr);
 

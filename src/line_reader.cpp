@@ -26,6 +26,31 @@ OpenResult open_regular_file(const char* path, bool writable, UniqueFd& out) {
     return OpenResult::opened;
 }
 
+bool read_text_file(const char* path, std::string& content) {
+    content.clear();
+    UniqueFd fd;
+    switch (open_regular_file(path, false, fd)) {
+    case OpenResult::missing:
+        return true;
+    case OpenResult::failed:
+        return false;
+    case OpenResult::opened:
+        break;
+    }
+    LineReader reader(fd.get());
+    std::string line;
+    for (;;) {
+        switch (reader.next(line)) {
+        case LineReader::Result::error:
+            return false;
+        case LineReader::Result::end:
+            return true;
+        case LineReader::Result::line:
+            content += line;
+        }
+    }
+}
+
 bool LineReader::fill() {
     if (pos_ > 0) {
         buffer_.erase(0, pos_);

@@ -14,6 +14,10 @@ enum class OpenResult { opened, missing, failed };
 // files they could change.
 OpenResult open_regular_file(const char* path, bool writable, UniqueFd& out);
 
+// The whole content of a regular file; a missing file reads as empty text.
+// False when the file cannot be opened or read.
+bool read_text_file(const char* path, std::string& content);
+
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {}

@@ -8,7 +8,8 @@ inline constexpr const char* agent_store = "/conf/snmp/snmpd.conf";
 inline constexpr const char* settings_file = "/conf/snmpcfg.conf";
 inline constexpr const char* users_backup = "/var/tmp/snmpd.bkup";
 inline constexpr const char* store_backup = "/var/tmp/snmpd_pwd.bkup";
-inline constexpr const char* users_scratch = "/var/snmp_users.conf.tmp";
+// removeCreateUserEntry's scratch files: this prefix and random hex digits.
+inline constexpr const char* users_scratch_prefix = "/var/.#snmp_users.conf.tmp.";
 inline constexpr const char* init_script = "/etc/init.d/netsnmp";
 inline constexpr const char* shell = "/bin/sh";
 

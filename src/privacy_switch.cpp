@@ -1,7 +1,6 @@
 // Switching a user's privacy protocol between DES and AES, in the agent's
 // store and in the user's createUser directives.
 #include "agent_lines.hpp"
-#include "hex_text.hpp"
 #include "paths.hpp"
 #include "user_ops.hpp"
 
@@ -20,10 +19,9 @@ std::string with_token_replaced(std::string_view line, const agent::Token& token
 }  // namespace
 
 LineDecider store_privacy_switcher(const UserName& user, int priv_selector) {
-    return [&user, priv_selector, hex = hex_name(user.view())](std::string_view line,
-                                                                std::string& replacement) {
+    return [&user, priv_selector](std::string_view line, std::string& replacement) {
             auto tokens = agent::tokenize(line);
-            if (!agent::is_store_line_of(tokens, user, hex)) {
+            if (!agent::is_store_line_of(tokens, user)) {
                 return LineAction::keep;
             }
             const agent::Token* des = agent::find_token(tokens, agent::des_identifier);

@@ -6,6 +6,7 @@
 #include "agent_lines.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
+#include "file_replace.hpp"
 #include "hex_text.hpp"
 #include "last_error.hpp"
 #include "line_filter.hpp"
@@ -81,11 +82,9 @@ std::optional<unsigned char> current_auth_code(const UserName& user, const FileT
                                                const FileText& store) {
     std::optional<unsigned char> from_store;
     std::optional<unsigned char> from_directive;
-    const std::string hex = hex_name(user.view());
     for_each_line(store.text, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
-        if (!from_store && !tokens.empty() && tokens[0].value == "usmUser" &&
-            agent::is_store_line_of(tokens, user, hex)) {
+        if (!from_store && agent::is_usm_user_line(tokens) && agent::is_store_line_of(tokens, user)) {
             from_store = agent::stored_auth_code(tokens);
         }
     });
@@ -113,6 +112,23 @@ bool load_add_files(AddFiles& files) {
            load_file(paths::settings_file, files.settings, messages::set_settings) != LoadResult::failed;
 }
 
+// A name that differs only in case from another user's would share that
+// user's settings section; a change without a password needs a user that
+// the agent knows.
+bool agent_files_allow(const UserName& user, bool with_password, const AddFiles& files) {
+    if (agent::has_case_conflict(files.users.text, files.store.text, user)) {
+        say(messages::case_conflict, current_operation(), user.c_str());
+        set_last_error(SNMPUSERS_ERROR_CASE_CONFLICT);
+        return false;
+    }
+    if (!with_password && !agent::is_known_to_agent_files(files.users.text, files.store.text, user)) {
+        say(messages::no_such_user, current_operation(), user.c_str());
+        set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
+        return false;
+    }
+    return true;
+}
+
 // Plans the whole add from the files as read and commits it. The commit
 // order keeps the user working as before or as asked wherever it stops:
 // the snapshots first; then the store, whose dropped line makes the agent
@@ -134,6 +150,8 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         apply_filter(new_store, store_privacy_switcher(user, priv_selector));
         apply_filter(new_users, directive_privacy_switcher(user, priv_selector));
     }
+    // Older blocks get this build's view lines on the way.
+    new_users = agent::with_current_view_lines(new_users);
     new_users += block;
 
     // A controller without a settings file gets the default one with the
@@ -155,17 +173,17 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
 
     ChangePlan plan;
     plan_snapshots(plan, files.users, files.store);
-    plan.replace(files.store, std::move(new_store), FileMode::keep_target,
+    plan.replace(files.store, std::move(new_store), FileMode::secret,
                  with_password ? messages::remove_store_lines : messages::privacy_switch);
-    plan.replace(files.users, new_users, FileMode::keep_target, messages::add_user);
+    plan.replace(files.users, new_users, FileMode::secret, messages::add_user);
     plan.replace(files.settings, std::move(section.text), FileMode::keep_target, messages::set_settings);
     if (!plan.commit()) {
         return -1;
     }
     if (with_password) {
-        // A scratch file that a failed move left behind is a copy of the
-        // users file with the old password: it goes with the password.
-        ::unlink(paths::users_scratch);
+        // A scratch copy that a killed removeCreateUserEntry left behind
+        // holds the old password: it goes with it.
+        remove_stale_temporaries(paths::users_scratch_prefix);
     }
     return 0;
 }
@@ -201,7 +219,7 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         return -1;
     }
     AddFiles files;
-    if (!load_add_files(files)) {
+    if (!load_add_files(files) || !agent_files_allow(user, with_password, files)) {
         return -1;
     }
     // The keys derive from the password and the authentication protocol

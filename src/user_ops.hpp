@@ -42,6 +42,7 @@ Step remove_directives(const UserName& user);
 Step remove_directives_via_scratch(const UserName& user);
 // DelUserFromSnmpdConf.
 Step remove_store_lines(const UserName& user);
+
 // DelSNMPUser: the chain's first non-zero result, or 0.
 int delete_user(const UserName& user);
 

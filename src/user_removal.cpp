@@ -5,6 +5,7 @@
 #include "agent_lines.hpp"
 #include "backups.hpp"
 #include "change_plan.hpp"
+#include "file_replace.hpp"
 #include "hex_text.hpp"
 #include "last_error.hpp"
 #include "paths.hpp"
@@ -63,9 +64,13 @@ LineDecider directive_remover(const UserName& user, bool also_nul_lines) {
 }
 
 LineDecider store_line_remover(const UserName& user) {
-    return [&user, hex = hex_name(user.view())](std::string_view line, std::string&) {
-        return agent::is_store_line_of(agent::tokenize(line), user, hex) ? LineAction::drop
-                                                                         : LineAction::keep;
+    return [&user](std::string_view line, std::string&) {
+        // The user's usmUser line, and the group rows the agent saved for a
+        // user made over SNMP.
+        auto tokens = agent::tokenize(line);
+        return agent::is_store_line_of(tokens, user) || agent::is_vacm_group_line_of(tokens, user)
+                   ? LineAction::drop
+                   : LineAction::keep;
     };
 }
 
@@ -91,15 +96,18 @@ Step remove_directives(const UserName& user) {
 }
 
 Step remove_directives_after_backup(const UserName& user) {
-    return take_backups() ? remove_directives(user) : Step::failed;
+    // A snapshot that cannot be taken is reported; the removal goes on, so
+    // that nothing planted at a backup path can keep a password on flash.
+    take_backups();
+    return remove_directives(user);
 }
 
 Step remove_directives_via_scratch(const UserName& user) {
-    // A scratch file that a failed move left behind is a copy of the users
-    // file, passwords and all: it goes even when nothing is to change.
-    ::unlink(paths::users_scratch);
+    // A scratch file that a kill left behind is a copy of the users file,
+    // passwords and all: it goes even when nothing is to change.
+    remove_stale_temporaries(paths::users_scratch_prefix);
     return step_of(filter_file(paths::users_file, directive_remover(user, false),
-                               messages::remove_directive_scratch, paths::users_scratch));
+                               messages::remove_directive_scratch, paths::users_scratch_prefix));
 }
 
 Step remove_store_lines(const UserName& user) {
@@ -140,12 +148,15 @@ int delete_user(const UserName& user) {
         set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
         return -1;
     }
+    // The blocks that stay get this build's view lines: once this block is
+    // gone they alone define the view.
+    new_users = agent::with_current_view_lines(new_users);
     std::string new_store = store.text;
     apply_filter(new_store, store_line_remover(user));
 
     ChangePlan plan;
     plan_snapshots(plan, users, store);
-    plan.replace(store, std::move(new_store), FileMode::keep_target, messages::remove_store_lines);
+    plan.replace(store, std::move(new_store), FileMode::secret, messages::remove_store_lines);
     if (settings_text.exists) {
         auto edit = settings::plan_remove_user(settings_text.text, user);
         if (edit.status == settings::EditStatus::unparsable) {
@@ -161,7 +172,7 @@ int delete_user(const UserName& user) {
                          messages::remove_settings);
         }
     }
-    plan.replace(users, std::move(new_users), FileMode::keep_target, messages::remove_block);
+    plan.replace(users, std::move(new_users), FileMode::secret, messages::remove_block);
     if (!plan.commit()) {
         return -1;
     }

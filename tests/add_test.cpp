@@ -212,6 +212,87 @@ TEST_F(Add, ChangeOfAuthenticationProtocolWithoutPasswordIsRefused) {
     }
 }
 
+// iniparser folds section names, so "alice" and "ALICE" would share one
+// settings section while the agent keeps them apart: an add of a name that
+// differs only in case from a user the agent's files hold is refused.
+TEST_F(Add, NamesThatDifferOnlyInCaseFromAnotherUserAreRefused) {
+    const std::string alice_block = access_block("alice", false, "priv");
+    const std::string alice_section = "[alice]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n";
+    struct Case {
+        const char* what;
+        std::string users, store, settings;
+        const char* name;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a directive", bob + directive("alice", "SHA alicepass1 AES"), "", "", "ALICE", true},
+        {"a directive in another case", bob + "\nCREATEUSER alice SHA alicepass1 AES\n", "", "", "Alice", true},
+        {"an access block", bob + alice_block, "", "", "aLiCe", true},
+        {"a lone user line", bob + "rouser alice priv\n", "", "", "ALICE", true},
+        {"a store line", bob, store_line("alice"), "", "ALICE", true},
+        {"a store line in hex", bob, store_line("alice-1"), "", "ALICE-1", true},
+        {"bob against BOB", bob, store_line("bob"), "", "BOB", true},
+        {"a section alone", bob, "", alice_section, "ALICE", false},
+        {"the same name", bob + directive("alice", "SHA alicepass1 AES") + alice_block, store_line("alice"),
+         alice_section, "alice", false},
+        {"a name only like it", bob + directive("alice", "SHA alicepass1 AES"), "", "", "alice2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(users_file, c.users);
+        write_file(agent_store, store_head + c.store + store_tail);
+        write_file(settings_file, default_settings + c.settings);
+        auto before = snapshot();
+        for (const char* password : {"carolpass1", ""}) {
+            auto out = capture([&] { SNMPAddUser(c.name, password, 1, 1, 2); });
+            if (c.refused) {
+                EXPECT_EQ(out.out, std::string("SNMPAddUser: ") + c.name +
+                                       " differs only in case from another user's name\n");
+                EXPECT_EQ(snapshot(), before);
+            } else {
+                EXPECT_EQ(out.out.find("case"), std::string::npos) << out.out;
+            }
+        }
+        if (!c.refused) {
+            EXPECT_EQ(SNMPAddUser(c.name, "carolpass1", 1, 1, 2), 0);
+        }
+    }
+}
+
+// A change without a password needs the user's keys: a user that has neither
+// a createUser directive nor a store line is refused, and nothing changes.
+TEST_F(Add, ChangeOfAUserTheAgentDoesNotKnowIsRefused) {
+    struct Case {
+        const char* what;
+        std::string users, store;
+        bool known;
+    };
+    const Case cases[] = {
+        {"nowhere", bob, "", false},
+        {"an access block alone", bob + access_block("u6", false, "priv"), "", false},
+        {"a section alone", bob, "", false},
+        {"a directive alone (deleted before)", bob + directive("u6", "SHA u6pass123 AES"), "", true},
+        {"a store line alone (directive erased)", bob, store_line("u6"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(users_file, c.users);
+        write_file(agent_store, store_head + c.store + store_tail);
+        write_file(settings_file, default_settings + "[u6]\nSNMPStatus=0\nSNMPAccess=0\nAUTHProtocol=1\nPrivProtocol=2\n\n");
+        auto before = snapshot();
+        for (const char* password : {"", static_cast<const char*>(nullptr)}) {
+            auto out = capture([&] {
+                EXPECT_EQ(SNMPAddUser("u6", password, 2, 1, 2), c.known ? 0 : -1);
+                EXPECT_EQ(AddSNMPUserPwd("u6", password, 1, 1, 1), c.known ? 0 : -1);
+            });
+            if (!c.known) {
+                EXPECT_EQ(out.out, "SNMPAddUser: no such user u6\nAddSNMPUserPwd: no such user u6\n");
+                EXPECT_EQ(snapshot(), before);
+            }
+        }
+    }
+}
+
 TEST_F(Add, ChangeToPrivacyNoneKeepsTheStoreLine) {
     write_file(agent_store, store_head + store_line("alice", des) + store_tail);
     write_file(users_file, bob + access_block("alice", false, "priv"));

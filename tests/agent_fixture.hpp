@@ -30,6 +30,11 @@ group incremental usm NAME
 view new_view included .1
 view new_view excluded .1.3.6.1.2.1.1.1
 view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+view new_view excluded .1.3.6.1.6.3.12
+view new_view excluded .1.3.6.1.6.3.13
+view new_view excluded .1.3.6.1.6.3.15
+view new_view excluded .1.3.6.1.6.3.16
+view new_view excluded .1.3.6.1.6.3.18
 access incremental "" usm priv exact new_view new_view none
 rwuser NAME priv
 )"},
@@ -38,6 +43,11 @@ group incremental_auth usm NAME
 view new_view included .1
 view new_view excluded .1.3.6.1.2.1.1.1
 view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+view new_view excluded .1.3.6.1.6.3.12
+view new_view excluded .1.3.6.1.6.3.13
+view new_view excluded .1.3.6.1.6.3.15
+view new_view excluded .1.3.6.1.6.3.16
+view new_view excluded .1.3.6.1.6.3.18
 access incremental_auth "" usm auth exact new_view new_view none
 rwuser NAME auth
 )"},
@@ -46,6 +56,11 @@ group incremental_noauth usm NAME
 view new_view included .1
 view new_view excluded .1.3.6.1.2.1.1.1
 view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+view new_view excluded .1.3.6.1.6.3.12
+view new_view excluded .1.3.6.1.6.3.13
+view new_view excluded .1.3.6.1.6.3.15
+view new_view excluded .1.3.6.1.6.3.16
+view new_view excluded .1.3.6.1.6.3.18
 access incremental_noauth "" usm noauth exact new_view new_view none
 rwuser NAME noauth
 )"},
@@ -54,6 +69,11 @@ group incremental_ro usm NAME
 view new_view included .1
 view new_view excluded .1.3.6.1.2.1.1.1
 view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+view new_view excluded .1.3.6.1.6.3.12
+view new_view excluded .1.3.6.1.6.3.13
+view new_view excluded .1.3.6.1.6.3.15
+view new_view excluded .1.3.6.1.6.3.16
+view new_view excluded .1.3.6.1.6.3.18
 access incremental_ro "" usm priv exact new_view none none
 rouser NAME priv
 )"},
@@ -62,6 +82,11 @@ group incremental_ro_auth usm NAME
 view new_view included .1
 view new_view excluded .1.3.6.1.2.1.1.1
 view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+view new_view excluded .1.3.6.1.6.3.12
+view new_view excluded .1.3.6.1.6.3.13
+view new_view excluded .1.3.6.1.6.3.15
+view new_view excluded .1.3.6.1.6.3.16
+view new_view excluded .1.3.6.1.6.3.18
 access incremental_ro_auth "" usm auth exact new_view none none
 rouser NAME auth
 )"},
@@ -70,6 +95,11 @@ group incremental_ro_noauth usm NAME
 view new_view included .1
 view new_view excluded .1.3.6.1.2.1.1.1
 view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+view new_view excluded .1.3.6.1.6.3.12
+view new_view excluded .1.3.6.1.6.3.13
+view new_view excluded .1.3.6.1.6.3.15
+view new_view excluded .1.3.6.1.6.3.16
+view new_view excluded .1.3.6.1.6.3.18
 access incremental_ro_noauth "" usm noauth exact new_view none none
 rouser NAME noauth
 )"},

@@ -163,8 +163,6 @@ TEST_F(Removal, MissingFilesAreReported) {
          "DelUserFromSnmpdConf: Could not open /conf/snmp/snmpd.conf\n", ""},
         {"switch", [] { return ModUserSnmpdConf("alice", 1, 1); }, agent_store,
          "ModSnmpdConf: Could not open /conf/snmp/snmpd.conf\n", ""},
-        {"directives after backup", [] { return DelUserFromSnmpUserConf_createUser("alice"); },
-         agent_store, "InitBackupConf: Could not open /conf/snmp/snmpd.conf\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,6 +174,13 @@ TEST_F(Removal, MissingFilesAreReported) {
         EXPECT_EQ(out.err, c.err);
         EXPECT_EQ(snapshot(), before);
     }
+    // Without the store no snapshot can be taken: that is said, and the
+    // directives, which hold the password, still go.
+    SetUp();
+    std::filesystem::remove(agent_store);
+    auto out = capture([] { EXPECT_EQ(DelUserFromSnmpUserConf_createUser("alice"), 0); });
+    EXPECT_EQ(out.out, "InitBackupConf: Could not open /conf/snmp/snmpd.conf\n");
+    EXPECT_EQ(read_file(users_file).value_or("").find("createUser alice"), std::string::npos);
 }
 
 TEST_F(Removal, DirectiveFiltersRemoveOnlyTheUsersDirectives) {
@@ -187,7 +192,7 @@ TEST_F(Removal, DirectiveFiltersRemoveOnlyTheUsersDirectives) {
     write_file(users_file, alice_directive + "createUser -e 0x8000000001 alice SHA x12345678\n" + bob_directive);
     EXPECT_EQ(removeCreateUserEntry("alice"), 0);
     EXPECT_EQ(read_file(users_file), "\n" + bob_directive);
-    EXPECT_FALSE(exists(users_scratch));
+    EXPECT_EQ(scratch_files(), std::vector<std::string>{});
 }
 
 TEST_F(Removal, NothingToRemoveLeavesTheFilesUnwritten) {
@@ -202,73 +207,98 @@ TEST_F(Removal, NothingToRemoveLeavesTheFilesUnwritten) {
     EXPECT_EQ(stat_of(agent_store).st_mtim.tv_nsec, store_before.st_mtim.tv_nsec);
 }
 
-TEST_F(Removal, RewritesKeepModeAndOwnerOfTheLiveFiles) {
+// Both files hold passwords: a rewrite keeps their owner and group and
+// takes away what group and others could read.
+TEST_F(Removal, RewritesKeepOwnerOfTheLiveFilesAndMakeThemPrivate) {
     ASSERT_EQ(chmod(users_file, 0640), 0);
     ASSERT_EQ(chown(users_file, 123, 456), 0);
     ASSERT_EQ(chmod(agent_store, 0604), 0);
     EXPECT_EQ(SNMPDelUser("alice"), 0);
     EXPECT_EQ(removeCreateUserEntry("alice"), 0);
     auto users = stat_of(users_file);
-    EXPECT_EQ(users.st_mode & 07777, 0640u);
+    EXPECT_EQ(users.st_mode & 07777, 0600u);
     EXPECT_EQ(users.st_uid, 123u);
     EXPECT_EQ(users.st_gid, 456u);
-    EXPECT_EQ(stat_of(agent_store).st_mode & 07777, 0604u);
+    EXPECT_EQ(stat_of(agent_store).st_mode & 07777, 0600u);
 }
 
-TEST_F(Removal, PlantedScratchFileIsReplacedNotFollowed) {
+// The scratch file has a name of its own at every call: whatever others
+// plant at the old fixed path is neither used nor touched.
+TEST_F(Removal, NothingPlantedAtTheOldScratchPathIsUsed) {
     write_file("/tmp/target", "precious\n");
-    ASSERT_EQ(symlink("/tmp/target", users_scratch), 0);
+    ASSERT_EQ(symlink("/tmp/target", old_users_scratch), 0);
     EXPECT_EQ(removeCreateUserEntry("alice"), 0);
     EXPECT_EQ(read_file("/tmp/target"), "precious\n");
     EXPECT_EQ(read_file(users_file), "\n" + alice_block + bob_directive + bob_block);
-    EXPECT_FALSE(exists(users_scratch));
+    EXPECT_EQ(scratch_files(), std::vector<std::string>{});
+    EXPECT_TRUE(std::filesystem::is_symlink(old_users_scratch));
 }
 
-// Neighbours of alice whose names contain it, are contained in it, or whose
-// hex names share a prefix with its own: every operation on alice leaves them.
-TEST_F(Removal, NeighboursSurviveEveryOperationOnAlice) {
-    const std::vector<std::string> neighbours = {"al", "alice2", "xalice", "ali", "a_lice"};
-    std::string users = alice_directive + alice_block;
-    std::string store = store_head + store_line("alice");
-    for (const auto& n : neighbours) {
-        users += directive(n, "SHA neighbour1 AES") + access_block(n, false, "priv");
-        store += store_line(n, des);
-    }
-    // "alice" inside other tokens and a comment.
-    users += "\n# createUser alice was here\nview alice_view included .1\nrwuser alice2x priv\n";
-    store += "usmUser 1 3 0x80 \"alice2\" \"alice2\" NULL x 0x616c696365 y\n";  // alice's hex as key bytes
-    write_file(users_file, users);
-    write_file(agent_store, store + store_tail);
-
-    std::string neighbour_users;
-    for (const auto& n : neighbours) {
-        neighbour_users += directive(n, "SHA neighbour1 AES") + access_block(n, false, "priv");
-    }
-    struct Operation {
-        const char* what;
-        std::function<int()> call;
+// Neighbours of a user whose names contain it, are contained in it, whose
+// hex names share a prefix with its own, or whose hex name is its very text
+// ("a-b" is stored as 0x612d62, "0x612d62" as "0x612d62"): every operation
+// on the user leaves them.
+TEST_F(Removal, NeighboursSurviveEveryOperationOnAUser) {
+    struct Subject {
+        std::string name;
+        std::vector<std::string> neighbours;
+        std::string others_users, others_store;  // more lines that are not the user's
+        bool adds_refused = false;  // a neighbour's name differs only in case
     };
-    const Operation operations[] = {
-        {"delete", [] { return SNMPDelUser("alice"); }},
-        {"directives", [] { return removeCreateUserEntry("alice"); }},
-        {"directives after backup", [] { return DelUserFromSnmpUserConf_createUser("alice"); }},
-        {"privacy switch", [] { return ModUserSnmpdConf("alice", 1, 0); }},
-        {"add with a password", [] { return AddSNMPUserPwd("alice", "newpass123", 1, 1, 1); }},
-        {"change without a password", [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); }},
+    const Subject subjects[] = {
+        {"alice",
+         {"al", "alice2", "xalice", "ali", "a_lice"},
+         // "alice" inside other tokens and a comment.
+         "\n# createUser alice was here\nview alice_view included .1\nrwuser alice2x priv\n",
+         // alice's hex as key bytes
+         "usmUser 1 3 0x80 \"alice2\" \"alice2\" NULL x 0x616c696365 y\n"},
+        {"0x612d62", {"a-b", "0x612d6"}, "", ""},
+        {"a-b", {"0x612d62", "A-b"}, "", "", true},
     };
-    for (const auto& op : operations) {
-        SCOPED_TRACE(op.what);
-        auto out = capture([&] { EXPECT_EQ(op.call(), 0); });
-        EXPECT_EQ(out.out + out.err, "");
-        auto u = *read_file(users_file);
-        auto s = *read_file(agent_store);
-        EXPECT_NE(u.find(neighbour_users), std::string::npos) << u;
-        EXPECT_NE(u.find("# createUser alice was here\nview alice_view included .1\nrwuser alice2x priv\n"),
-                  std::string::npos);
-        for (const auto& n : neighbours) {
-            EXPECT_NE(s.find(store_line(n, des)), std::string::npos) << n << "\n" << s;
+    for (const auto& subject : subjects) {
+        SCOPED_TRACE(subject.name);
+        SetUp();
+        const char* name = subject.name.c_str();
+        std::string users = directive(name, "SHA alicepass1 AES") + access_block(name, false, "priv");
+        std::string store = store_head + store_line(name);
+        std::string neighbour_users;
+        for (const auto& n : subject.neighbours) {
+            neighbour_users += directive(n, "SHA neighbour1 AES") + access_block(n, false, "priv");
+            store += store_line(n, des);
         }
-        EXPECT_NE(s.find("0x616c696365 y\n"), std::string::npos);
+        write_file(users_file, users + neighbour_users + subject.others_users);
+        write_file(agent_store, store + subject.others_store + store_tail);
+
+        const std::string refusal = subject.name + " differs only in case from another user's name\n";
+        struct Operation {
+            std::function<int()> call;
+            bool is_add;
+        };
+        const Operation operations[] = {
+            {[&] { return SNMPDelUser(name); }, false},
+            {[&] { return DelUserFromSnmpdConf(name); }, false},
+            {[&] { return removeCreateUserEntry(name); }, false},
+            {[&] { return DelUserFromSnmpUserConf_createUser(name); }, false},
+            {[&] { return ModUserSnmpdConf(name, 1, 0); }, false},
+            {[&] { return AddSNMPUserPwd(name, "newpass123", 1, 1, 1); }, true},
+            {[&] { return AddSNMPUserPwd(name, "", 1, 0, 0); }, true},
+        };
+        for (const auto& op : operations) {
+            const bool refused = op.is_add && subject.adds_refused;
+            auto out = capture([&] { EXPECT_EQ(op.call(), refused ? -1 : 0); });
+            EXPECT_EQ(out.out + out.err, refused ? "AddSNMPUserPwd: " + refusal : "");
+            auto u = *read_file(users_file);
+            auto s = *read_file(agent_store);
+            EXPECT_NE(u.find(neighbour_users), std::string::npos) << u;
+            // (A lone user line may have been given a block of its own.)
+            for (const auto& line : lines_of(subject.others_users)) {
+                EXPECT_NE(u.find("\n" + line + "\n"), std::string::npos) << line;
+            }
+            for (const auto& n : subject.neighbours) {
+                EXPECT_NE(s.find(store_line(n, des)), std::string::npos) << n << "\n" << s;
+            }
+            EXPECT_NE(s.find(subject.others_store), std::string::npos);
+        }
     }
 }
 
@@ -297,6 +327,66 @@ TEST_F(Removal, HexNamesAreReadInEitherCase) {
               store_head + spelled("0x615F62", des) + neighbours + spelled("0X615F62", des) + store_tail);
     EXPECT_EQ(DelUserFromSnmpdConf("a_b"), 0);
     EXPECT_EQ(read_file(agent_store), store_head + neighbours + store_tail);
+}
+
+// The agent reads a bare store token that starts with 0x or 0X as hex
+// bytes, a quoted one as its text: the bytes decide whose line it is.
+TEST_F(Removal, StoreTokensAreReadAsTheAgentReadsThem) {
+    const std::string engine = "usmUser 1 3 0x80001f88807c0b1c5a2d0f6a6900000000 ";
+    const std::string tail = " NULL .1.3.6.1.6.3.10.1.1.3 0x0a1b .1.3.6.1.6.3.10.1.2.4 0x0c0d \"\"\n";
+    struct Case {
+        const char* name;
+        std::string line;
+        bool belongs;
+    };
+    const Case cases[] = {
+        {"a-b", engine + "0x612d62 0x612d62" + tail, true},
+        {"a-b", engine + "0X612D62 0X612D62" + tail, true},
+        {"a-b", engine + "\"0x612d62\" \"0x612d62\"" + tail, false},
+        {"0x612d62", engine + "\"0x612d62\" \"0x612d62\"" + tail, true},
+        {"0x612d62", engine + "0x612d62 0x612d62" + tail, false},
+        {"0x612d62", engine + "0x3078363132643632 0x3078363132643632" + tail, true},
+        {"ab", engine + "ab ab" + tail, true},
+        {"0x6", engine + "0x6 0x6" + tail, false},  // odd digits read as nothing
+        {"0xzz", engine + "0xzz 0xzz" + tail, false},
+        {"a-b", "vacmFoo 0x612d62\n", true},
+        {"0x612d62", "vacmFoo 0x612d62\n", false},
+        {"0x612d62", "vacmFoo \"0x612d62\"\n", true},
+        {"ab", "vacmFoo ab\n", false},  // bare words elsewhere are values, not names
+        {"a-b", "USMUSER 1 3 0x80 0x612d62 0x612d62" + tail, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.line);
+        write_file(agent_store, store_head + c.line + store_tail);
+        EXPECT_EQ(DelUserFromSnmpdConf(c.name), 0);
+        EXPECT_EQ(read_file(agent_store), store_head + (c.belongs ? "" : c.line) + store_tail);
+    }
+}
+
+// The agent reads createUser, group, view, access, rouser and rwuser in any
+// case; names of users, groups and views are its own, byte for byte.
+TEST_F(Removal, DirectiveKeywordsAreMatchedInAnyCase) {
+    const std::string bob = "\nCreateUser bob SHA bobpass12 AES\n"
+                            "\nGroup incremental USM bob\n"
+                            "VIEW new_view included .1\n"
+                            "View new_view excluded .1.3.6.1.2.1.1.1\n"
+                            "view new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n"
+                            "Access incremental \"\" usm priv exact new_view new_view none\n"
+                            "RWUser bob priv\n";
+    const std::string others = "\ncreateuser Bob SHA otherpass1 AES\n"
+                               "group Incremental usm bob\n"
+                               "rouser BOB priv .1.3.6.1.2.1.1\n";  // not a lone line the view upgrade takes up
+    write_file(users_file, bob + others);
+    write_file(agent_store, store_head + store_line("bob") + store_tail);
+    EXPECT_EQ(SNMPDelUser("bob"), 0);
+    EXPECT_EQ(read_file(users_file), "\nCreateUser bob SHA bobpass12 AES\n\n" + others);
+    EXPECT_EQ(read_file(agent_store), store_head + store_tail);
+    EXPECT_EQ(removeCreateUserEntry("bob"), 0);
+    EXPECT_EQ(read_file(users_file), "\n\n" + others);
+
+    write_file(users_file, "\nCREATEUSER bob SHA bobpass12 AES\n" + others);
+    EXPECT_EQ(DelUserFromSnmpUserConf_createUser("bob"), 0);
+    EXPECT_EQ(read_file(users_file), "\n" + others);
 }
 
 TEST_F(Removal, NamesThatLookLikeOtherFieldsMatchOnlyTheNameFields) {

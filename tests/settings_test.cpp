@@ -249,6 +249,23 @@ TEST_F(SettingsFile, LinesIniparserRefusesAreRefused) {
     EXPECT_EQ(read_user("alice"), (Settings{1, 0, 0, 0}));
 }
 
+// iniparser's own lines about a file it cannot parse name the file.
+TEST_F(SettingsFile, ParserDiagnosticsNameTheSettingsFile) {
+    // A quoted value makes the section scan hand the whole file to iniparser.
+    write_file(settings_file, "[root]\nnote=\"a b\"\nthis line has no equals sign\n");
+    auto out = capture([] {
+        unsigned char settings[4];
+        EXPECT_EQ(GetSNMPUser("root", settings), -1);
+        EXPECT_EQ(SetSNMPConfig("bob", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1);
+    });
+    EXPECT_EQ(out.err.find("/proc/"), std::string::npos) << out.err;
+    if (!out.err.empty()) {
+        EXPECT_NE(out.err.find("iniparser: syntax error in /conf/snmpcfg.conf (3):\n"), std::string::npos) << out.err;
+    }
+    EXPECT_EQ(out.out, "GetSNMPUser: Could not read /conf/snmpcfg.conf\n"
+                       "SetSNMPConfig: Could not read /conf/snmpcfg.conf\n");
+}
+
 TEST_F(SettingsFile, DumpToIniFileWritesTheCallersDictionaryAndKeepsIt) {
     dictionary* d = dictionary_new(0);
     iniparser_set(d, "carol", nullptr);

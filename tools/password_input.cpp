@@ -110,6 +110,9 @@ PasswordStatus read_line(Secret& out, char* data, size_t& size) {
     if (status == PasswordStatus::ok && size > 0 && data[size - 1] == '\r') {
         --size;
     }
+    if (status == PasswordStatus::ok && memchr(data, '\0', size) != nullptr) {
+        status = PasswordStatus::holds_nul;
+    }
     data[size] = '\0';
     if (status != PasswordStatus::ok) {
         out.clear();

@@ -32,6 +32,7 @@ enum class PasswordStatus {
     ok,
     no_input,  // end of input before any character
     too_long,  // the line does not fit the buffer
+    holds_nul, // a NUL byte in the line: the library would see only what precedes it
     mismatch,  // typed twice, differently
     read_error,
 };

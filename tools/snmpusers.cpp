@@ -546,6 +546,9 @@ bool read_password(const char* context, const std::string& name, Secret& passwor
         case PasswordStatus::too_long:
             fail(context, "the password is too long (at most 256 characters)");
             return false;
+        case PasswordStatus::holds_nul:
+            fail(context, "the password holds a NUL byte; nothing was changed");
+            return false;
         case PasswordStatus::mismatch:
             fail(context, "the two passwords differ; nothing was changed");
             return false;

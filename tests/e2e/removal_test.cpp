@@ -3,6 +3,7 @@
 #include <functional>
 #include <sstream>
 
+#include "agent_fixture.hpp"
 #include "agent_session.hpp"
 #include "snmpusers.h"
 
@@ -91,38 +92,39 @@ TEST_F(Delete, UserLinesWithASecurityModelAreRemoved) {
     EXPECT_TRUE(reads_sys_name(client_for("bob", "bobpass123", sha, aes)));
 }
 
-// Every operation on alice, each followed by what the documentation asks
-// for; users whose names begin, contain or extend hers are never touched.
+// Every operation on a user, each followed by what the documentation asks
+// for; users whose names begin, contain or extend its name, or whose hex
+// name is its very text, are never touched.
 using Neighbours = AgentTest;
 
-TEST_F(Neighbours, OperationsOnAUserLeaveUsersWithCloseNamesAlone) {
-    struct Neighbour {
-        const char* name;
-        int access, auth, priv;
-    };
-    // alice-2 is stored under its hex name, the others quoted.
-    const Neighbour neighbours[] = {
-        {"al", 1, sha, aes}, {"alice2", 2, md5, aes}, {"xalice", 1, sha, aes}, {"alice-2", 2, sha, aes},
-    };
+struct Neighbour {
+    const char* name;
+    int access, auth, priv;
+};
+
+void operations_leave_neighbours_alone(const char* subject, const std::vector<Neighbour>& neighbours) {
     for (const auto& n : neighbours) {
         ASSERT_EQ(SNMPAddUser(n.name, "neighbour-pass", n.access, n.auth, static_cast<uint8_t>(n.priv)), 0);
     }
-    ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 1, sha, aes), 0);
+    ASSERT_EQ(SNMPAddUser(subject, "alicepass1", 1, sha, aes), 0);
     start_snmp();
-    auto store_lines_of_neighbours = [] {
+    const std::string subject_field = " " + fixture::name_field(subject) + " ";
+    auto store_lines_of_neighbours = [&] {
         std::istringstream in(harness::read_file(harness::agent_store).value_or(""));
         std::string kept;
         for (std::string line; std::getline(in, line);) {
             // Without the last field (usmUserPublic): the agent writes an
             // empty one as "" or as 0x from one save to the next.
-            if (line.rfind("usmUser ", 0) == 0 && line.find("\"alice\"") == std::string::npos) {
+            if (line.rfind("usmUser ", 0) == 0 && line.find(subject_field) == std::string::npos) {
                 kept += line.substr(0, line.rfind(' ')) + "\n";
             }
         }
         return kept;
     };
     const std::string neighbours_stored = store_lines_of_neighbours();
-    ASSERT_EQ(std::count(neighbours_stored.begin(), neighbours_stored.end(), '\n'), 4) << neighbours_stored;
+    ASSERT_EQ(std::count(neighbours_stored.begin(), neighbours_stored.end(), '\n'),
+              static_cast<long>(neighbours.size()))
+        << neighbours_stored;
 
     struct Operation {
         const char* what;
@@ -130,23 +132,23 @@ TEST_F(Neighbours, OperationsOnAUserLeaveUsersWithCloseNamesAlone) {
     };
     const Operation operations[] = {
         {"change to DES and read-write",
-         [] {
-             EXPECT_EQ(SNMPAddUser("alice", "", 2, sha, des), 0);
+         [&] {
+             EXPECT_EQ(SNMPAddUser(subject, "", 2, sha, des), 0);
              reload_snmp();
          }},
         {"add again with a new password",
-         [] {
-             EXPECT_EQ(SNMPAddUser("alice", "alicepass2", 1, md5, aes), 0);
+         [&] {
+             EXPECT_EQ(SNMPAddUser(subject, "alicepass2", 1, md5, aes), 0);
              reload_snmp();
          }},
         {"delete",
-         [] {
-             EXPECT_EQ(SNMPDelUser("alice"), 0);
+         [&] {
+             EXPECT_EQ(SNMPDelUser(subject), 0);
              reload_snmp();
          }},
         {"erase",
-         [] {
-             EXPECT_TRUE(erase_user("alice"));
+         [&] {
+             EXPECT_TRUE(erase_user(subject));
          }},
     };
     for (const auto& op : operations) {
@@ -163,8 +165,20 @@ TEST_F(Neighbours, OperationsOnAUserLeaveUsersWithCloseNamesAlone) {
             }
         }
     }
+    EXPECT_EQ(client_for(subject, "alicepass2", md5, aes).get(sys_name), (Reply{1, unknown_user}));
     stop_snmp();
     EXPECT_EQ(store_lines_of_neighbours(), neighbours_stored);
+}
+
+TEST_F(Neighbours, OperationsOnAUserLeaveUsersWithCloseNamesAlone) {
+    // alice-2 is stored under its hex name, the others quoted.
+    operations_leave_neighbours_alone(
+        "alice", {{"al", 1, sha, aes}, {"alice2", 2, md5, aes}, {"xalice", 1, sha, aes}, {"alice-2", 2, sha, aes}});
+}
+
+// The agent stores "a-b" as 0x612d62 and "0x612d62" as "0x612d62".
+TEST_F(Neighbours, OperationsOnAHexLookingNameLeaveTheUserItSpells) {
+    operations_leave_neighbours_alone("0x612d62", {{"a-b", 2, sha, aes}});
 }
 
 }  // namespace

@@ -150,9 +150,6 @@ std::vector<std::string> leftovers() {
             }
         }
     }
-    if (exists(users_scratch)) {
-        found.push_back(users_scratch);
-    }
     return found;
 }
 
@@ -314,7 +311,7 @@ const std::vector<Operation>& operations() {
         {"DumpToIniFile", [] { return dump_changed_settings(); }, false, false},
         {"InitBackupConf", [] { return InitBackupConf(); }, true, true},
         {"DelUserFromSnmpUserConf", [] { return DelUserFromSnmpUserConf("alice"); }, false, false},
-        {"DelUserFromSnmpUserConf_createUser", [] { return DelUserFromSnmpUserConf_createUser("alice"); }, true, true},
+        {"DelUserFromSnmpUserConf_createUser", [] { return DelUserFromSnmpUserConf_createUser("alice"); }, true, false},
         {"removeCreateUserEntry", [] { return removeCreateUserEntry("alice"); }, false, false},
         {"DelUserFromSnmpdConf", [] { return DelUserFromSnmpdConf("alice"); }, false, false},
         {"ModUserSnmpdConf", [] { return ModUserSnmpdConf("alice", 1, 0); }, false, false},

@@ -57,6 +57,11 @@ group incremental usm NAME
 view new_view included .1
 view new_view excluded .1.3.6.1.2.1.1.1
 view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
+view new_view excluded .1.3.6.1.6.3.12
+view new_view excluded .1.3.6.1.6.3.13
+view new_view excluded .1.3.6.1.6.3.15
+view new_view excluded .1.3.6.1.6.3.16
+view new_view excluded .1.3.6.1.6.3.18
 access incremental "" usm priv exact new_view new_view none
 rwuser NAME priv
 )";

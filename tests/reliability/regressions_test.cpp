@@ -143,10 +143,11 @@ TEST_F(Regressions, StaleTemporariesGoWithTheNextChange) {
 // A move that failed after the copy left the scratch file (a copy of the
 // users file) in /var; with nothing to remove the next call left it too.
 TEST_F(Regressions, ScratchCopyGoesEvenWhenNothingChanges) {
-    write_file(harness::users_scratch, *read_file(harness::users_file));
+    // As a kill during an earlier call leaves it.
+    write_file(std::string(harness::users_scratch_prefix) + "0123456789abcdef", *read_file(harness::users_file));
     auto before = capture();
     EXPECT_EQ(removeCreateUserEntry("nobody"), 0);
-    EXPECT_FALSE(exists(harness::users_scratch));
+    EXPECT_EQ(harness::scratch_files(), std::vector<std::string>{});
     EXPECT_EQ(capture(), before);
 }
 

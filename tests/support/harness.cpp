@@ -48,6 +48,18 @@ struct stat stat_of(const std::string& path) {
     return st;
 }
 
+std::vector<std::string> scratch_files() {
+    std::vector<std::string> found;
+    const std::string prefix = fs::path(users_scratch_prefix).filename().string();
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator("/var", ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
 std::string tree_listing() {
     std::vector<std::string> entries;
     for (const char* top : {"/conf", "/var", "/tmp"}) {

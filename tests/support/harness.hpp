@@ -19,12 +19,17 @@ inline constexpr const char* agent_store = "/conf/snmp/snmpd.conf";
 inline constexpr const char* settings_file = "/conf/snmpcfg.conf";
 inline constexpr const char* users_backup = "/var/tmp/snmpd.bkup";
 inline constexpr const char* store_backup = "/var/tmp/snmpd_pwd.bkup";
-inline constexpr const char* users_scratch = "/var/snmp_users.conf.tmp";
+// removeCreateUserEntry's scratch files: this prefix and random hex digits.
+inline constexpr const char* users_scratch_prefix = "/var/.#snmp_users.conf.tmp.";
+// The fixed scratch path of older versions, which nothing uses any more.
+inline constexpr const char* old_users_scratch = "/var/snmp_users.conf.tmp";
 
 void write_file(const std::string& path, const std::string& content, mode_t mode = 0600);
 std::optional<std::string> read_file(const std::string& path);
 bool exists(const std::string& path);
 struct stat stat_of(const std::string& path);
+// The scratch files of removeCreateUserEntry now in /var.
+std::vector<std::string> scratch_files();
 // Every file and directory under /conf, /var and /tmp, for "nothing else
 // was written" checks.
 std::string tree_listing();

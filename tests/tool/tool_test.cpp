@@ -225,6 +225,8 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
          "snmpusers: add: empty password (to keep a user's keys use 'snmpusers change')\n"},
         {"a line longer than any password", line_too_long + "\n", 1, "", "",
          "snmpusers: add: the password is too long (at most 256 characters)\n"},
+        {"a NUL byte", std::string("abcdefghijk\0zz\n", 15), 1, "", "",
+         "snmpusers: add: the password holds a NUL byte; nothing was changed\n"},
         {"refused by the library", "short\n", 1, "",
          "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
     };
@@ -401,6 +403,14 @@ TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
     EXPECT_EQ(r.out, "AddSNMPuser: invalid encryption option\n");
     EXPECT_EQ(r.err, "snmpusers: change: could not change alice\n");
     EXPECT_EQ(snapshot(), before);
+
+    // A user the agent does not know has no keys to keep.
+    r = run({"change", "nobody", "--access", "ro", "--auth", "sha", "--priv", "des"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "snmpusers: change: no such user: nobody\n");
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(run({"list"}).out.find("nobody"), std::string::npos);
 }
 
 // ---- del ----------------------------------------------------------------------
@@ -449,6 +459,24 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
     EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive no-store\n");
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_FALSE(contains(*read_file(users_backup), "alicepass1")) << "the snapshots are taken afresh";
+}
+
+TEST_F(Tool, PurgeErasesAUserThatLivesOnlyInTheStore) {
+    // Made over SNMP, not by the library: no directive, no block, no section;
+    // a usmUser line and a vacmGroup row naming it (hex, with the zero byte).
+    const std::string store = store_head + store_line("bob") + store_line("alice") + store_tail;
+    write_file(agent_store, store + store_line("ghost") +
+                                "vacmGroup 1 3 3 0x67686f737400 0x696e6372656d656e74616c00\n");
+    const auto users = read_file(users_file);
+    Outcome r = run({"del", "ghost", "--purge"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out,
+              "erasing ghost: this stops the SNMP agent, deletes the user and starts the agent again\n"
+              "init script: stop\n"
+              "init script: start\n"
+              "erased ghost; the agent is started again\n");
+    EXPECT_EQ(read_file(agent_store), store);
+    EXPECT_EQ(read_file(users_file), users);
 }
 
 // ---- show and list ----------------------------------------------------------------

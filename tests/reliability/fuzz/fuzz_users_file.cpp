@@ -3,6 +3,7 @@
 // after them still appends the user's block.
 #include <string>
 
+#include "agent_lines.hpp"
 #include "fuzz_support.hpp"
 #include "snmpusers.h"
 
@@ -53,10 +54,49 @@ void check_kept(const std::vector<std::string>& before, const std::string& after
     }
 }
 
+// The lines the upgrade may insert: exclusion lines of the view, and the
+// group, view and access lines that make a lone user line a block.
+bool is_insertable_line(const std::string& line) {
+    return line.rfind("view new_view ", 0) == 0 || line.rfind("group incremental", 0) == 0 ||
+           line.rfind("access incremental", 0) == 0;
+}
+
+size_t other_lines(const std::vector<std::string>& lines) {
+    size_t n = 0;
+    for (const auto& line : lines) {
+        n += is_insertable_line(line) ? 0 : 1;
+    }
+    return n;
+}
+
+// Bringing older blocks up to date only ever inserts block lines, and a
+// second pass finds nothing left to do.
+void check_view_upgrade(std::string_view input) {
+    const std::string once = snmpusers::agent::with_current_view_lines(input);
+    if (snmpusers::agent::with_current_view_lines(once) != once) {
+        fuzz::fail("the view upgrade is not done in one pass");
+    }
+    // The last line may gain the newline that an insertion after it needs.
+    auto without_newlines = [](std::string_view text) {
+        auto lines = fuzz::lines_of(text);
+        for (auto& line : lines) {
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+        }
+        return lines;
+    };
+    auto before = without_newlines(input), after = without_newlines(once);
+    if (!fuzz::only_lines_removed(after, before) || other_lines(after) != other_lines(before)) {
+        fuzz::fail("the view upgrade changed more than block lines");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
+    check_view_upgrade(input);
     std::string name = fuzz::pick_name(input);
     fuzz::write_file(users, input);
     fuzz::write_file("/conf/snmp/snmpd.conf", "engineBoots 1\n");

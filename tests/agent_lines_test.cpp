@@ -1,0 +1,113 @@
+// The agent's reading of lines, as pure functions over text: store tokens,
+// keywords, case conflicts and users the agent's files know. No files, no
+// sandbox: the library's own sources are compiled into this program.
+#include <gtest/gtest.h>
+
+#include "agent_lines.hpp"
+
+using namespace snmpusers;
+using namespace snmpusers::agent;
+
+namespace {
+
+UserName user(const char* name) { return *UserName::check(name, "test"); }
+
+std::optional<std::string> value_of(const char* token_text) {
+    auto tokens = tokenize(token_text);
+    EXPECT_EQ(tokens.size(), 1u) << token_text;
+    return tokens.empty() ? std::nullopt : store_value(tokens[0]);
+}
+
+TEST(StoreTokens, ReadAsQuotedTextHexBytesOrBareWords) {
+    EXPECT_EQ(value_of("\"0x612d62\""), "0x612d62");
+    EXPECT_EQ(value_of("0x612d62"), "a-b");
+    EXPECT_EQ(value_of("0X612D62"), "a-b");
+    EXPECT_EQ(value_of("0x"), "");
+    EXPECT_EQ(value_of("alice"), "alice");
+    EXPECT_EQ(value_of("'al ice'"), "al ice");
+    EXPECT_EQ(value_of("0x6"), std::nullopt) << "an odd number of digits";
+    EXPECT_EQ(value_of("0x6g"), std::nullopt) << "not a hex digit";
+    EXPECT_EQ(value_of("x612d62"), "x612d62");
+}
+
+TEST(Keywords, AnyCaseForKeywordsNeverForNames) {
+    const auto bob = user("bob");
+    EXPECT_TRUE(is_directive_of(tokenize("CreateUser bob SHA bobpass12 AES"), bob));
+    EXPECT_TRUE(is_directive_of(tokenize("CREATEUSER -e 0x80 bob SHA bobpass12"), bob));
+    EXPECT_FALSE(is_directive_of(tokenize("createUser Bob SHA bobpass12"), bob));
+    EXPECT_TRUE(is_directive_of(tokenize("\"createUser\" bob SHA bobpass12"), bob)) << "the agent unquotes it";
+    EXPECT_TRUE(is_directive_of(tokenize("createUser \"bob\" SHA bobpass12"), bob));
+    EXPECT_TRUE(is_group_line_of(tokenize("Group incremental usm bob"), bob));
+    EXPECT_FALSE(is_group_line_of(tokenize("group INCREMENTAL usm bob"), bob)) << "group names are names";
+    EXPECT_TRUE(is_user_line_of(tokenize("RWUser bob priv"), bob));
+    EXPECT_TRUE(is_user_line_of(tokenize("ROUSER -s usm bob priv"), bob));
+    EXPECT_TRUE(is_block_view_or_access_line(tokenize("VIEW new_view included .1")));
+    EXPECT_FALSE(is_block_view_or_access_line(tokenize("view NEW_VIEW included .1")));
+    EXPECT_TRUE(is_block_view_or_access_line(tokenize("Access incremental \"\" usm priv exact new_view new_view none")));
+    EXPECT_TRUE(is_usm_user_line(tokenize("USMUSER 1 3 0x80 0x626f62 0x626f62")));
+}
+
+TEST(StoreLines, TheBytesOfTheNameDecide) {
+    const auto ab = user("a-b");
+    const auto hex_looking = user("0x612d62");
+    const auto a_b_line = tokenize("usmUser 1 3 0x80 0x612d62 0x612d62 NULL .1.3.6.1.6.3.10.1.1.3 0x0a");
+    const auto quoted_line = tokenize("usmUser 1 3 0x80 \"0x612d62\" \"0x612d62\" NULL .1.3.6.1.6.3.10.1.1.3 0x0a");
+    EXPECT_TRUE(is_store_line_of(a_b_line, ab));
+    EXPECT_FALSE(is_store_line_of(a_b_line, hex_looking));
+    EXPECT_TRUE(is_store_line_of(quoted_line, hex_looking));
+    EXPECT_FALSE(is_store_line_of(quoted_line, ab));
+    // Outside usmUser lines only quoted and hex tokens name users.
+    EXPECT_TRUE(is_store_line_of(tokenize("other 0x612d62"), ab));
+    EXPECT_FALSE(is_store_line_of(tokenize("setserialno 1234"), user("1234")));
+}
+
+const std::string users_text =
+    "# users\n"
+    "\ncreateUser alice SHA alicepass1 AES\n"
+    "\ngroup incremental usm alice\nview new_view included .1\n"
+    "access incremental \"\" usm priv exact new_view new_view none\nrwuser alice priv\n"
+    "\nCREATEUSER carol MD5 carolpass1 DES\n"
+    "rouser dave priv\n"
+    "\ngroup incremental_ro usm erin\n"
+    "# createUser FRANK SHA x\n";
+const std::string store_text =
+    "oldEngineID 0x80001f88807c0b1c5a2d0f6a6900000000\n"
+    "usmUser 1 3 0x80 \"bob\" \"bob\" NULL .1.3.6.1.6.3.10.1.1.3 0x0a\n"
+    "usmUser 1 3 0x80 0x612d62 0x612d62 NULL .1.3.6.1.6.3.10.1.1.3 0x0a\n"
+    "setserialno 1234\n";
+
+TEST(CaseConflicts, ADifferentNameEqualIgnoringCase) {
+    struct Case {
+        const char* name;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"ALICE", true},    // directive and block
+        {"Carol", true},    // directive with its keyword in another case
+        {"DAVE", true},     // lone user line
+        {"Erin", true},     // group line
+        {"BOB", true},      // store line, quoted
+        {"A-B", true},      // store line, hex
+        {"alice", false},   // the same name
+        {"bob", false},
+        {"0x612d62", false},
+        {"frank", false},   // a comment
+        {"alicE2", false},
+        {"1234", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_case_conflict(users_text, store_text, user(c.name)), c.conflict) << c.name;
+    }
+    EXPECT_FALSE(has_case_conflict("", "", user("ALICE")));
+}
+
+TEST(KnownUsers, ADirectiveOrAStoreLine) {
+    for (const char* known : {"alice", "carol", "bob", "a-b"}) {
+        EXPECT_TRUE(is_known_to_agent_files(users_text, store_text, user(known))) << known;
+    }
+    for (const char* unknown : {"dave", "erin", "ALICE", "0x612d62", "frank", "1234", "u6"}) {
+        EXPECT_FALSE(is_known_to_agent_files(users_text, store_text, user(unknown))) << unknown;
+    }
+}
+
+}  // namespace
