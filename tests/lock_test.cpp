@@ -120,11 +120,26 @@ TEST_F(Lock, PastTheWaitBoundAChangeFailsWithOneLineAndChangesNothing) {
     snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "test");
     ASSERT_TRUE(lock.held());
     Output out;
+    SNMPUsersError error = SNMPUSERS_ERROR_NONE;
+    // The tool waits out the same bound meanwhile: busy is its exit status 4.
+    pid_t tool = fork();
+    if (tool == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(SNMPUSERS_TOOL, "snmpusers", "del", "alice", static_cast<char*>(nullptr));
+        _exit(127);
+    }
     std::thread other([&] {
         out = capture([] { EXPECT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1); });
+        error = SNMPUsersLastError();
     });
     other.join();
     EXPECT_EQ(out.out, "SetSNMPConfig: another change still holds /run/snmpusers.lock after 30 s\n");
+    EXPECT_EQ(error, SNMPUSERS_ERROR_BUSY);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 4);
     EXPECT_EQ(snapshot(), before);
 }
 
