@@ -1,8 +1,10 @@
 // The agent's store over any content and any name: removing a user's lines
 // takes out whole lines only and never a line without the name (quoted,
 // bare or hex); the privacy switch changes nothing but the privacy
-// identifier of the user's lines (and drops its lines without one).
+// identifier of the user's lines (and drops its lines without one); the user
+// list reads every store user as foreign.
 #include <string>
+#include <vector>
 
 #include "fuzz_support.hpp"
 #include "snmpusers.h"
@@ -97,6 +99,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (gone > could_go) {
         fuzz::fail("removal took a line without the user's name");
+    }
+
+    // The user list over a store alone: every user it names is foreign, no
+    // record is left half filled, and the count is the same both ways.
+    fuzz::write_file(store, input);
+    uint32_t count = 0;
+    if (SNMPListUsers(nullptr, 0, &count) != 0) {
+        fuzz::fail("counting the users failed");
+    }
+    std::vector<SNMPUserRecord> users(count + 1);
+    uint32_t listed = 0;
+    if (SNMPListUsers(users.data(), count + 1, &listed) != 0 || listed != count) {
+        fuzz::fail("the list and the count differ");
+    }
+    for (uint32_t i = 0; i < listed; ++i) {
+        const auto& u = users[i];
+        const uint32_t expected = SNMP_USER_IN_STORE | SNMP_USER_FOREIGN;
+        if ((u.flags & ~static_cast<uint32_t>(SNMP_USER_NAME_CUT)) != expected || u.access != 0 ||
+            u.reserved[0] != 0 || u.reserved[1] != 0 || u.reserved[2] != 0 ||
+            u.name[sizeof u.name - 1] != '\0') {
+            fuzz::fail("a store user listed with other records or a half-filled record");
+        }
     }
     return 0;
 }
