@@ -51,8 +51,8 @@ Step switch_store_privacy(const UserName& user, int priv_selector);
 // without a password before the agent has stored the user.
 Step switch_directive_privacy(const UserName& user, int priv_selector);
 
-// AddSNMPUserPwd.
+// AddSNMPUserPwd; a null or empty priv_password means one password for both.
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
-             uint8_t access_selector);
+             uint8_t access_selector, const char* priv_password = nullptr);
 
 }  // namespace snmpusers

@@ -49,11 +49,12 @@ std::vector<size_t> lengths() {
 
 
 // What the agent must read after adding `name` with `password` (read-write,
-// SHA and AES): bob's lines, then the new user's seven.
+// SHA and AES, the privacy passphrase repeated): bob's lines, then the new
+// user's seven.
 std::vector<std::vector<std::string>> expected_users(const std::string& name, const std::string& password) {
     auto lines = agent_view(bob);
     if (!password.empty()) {  // an empty one changes the user without a directive
-        lines.push_back({"createUser", name, "SHA", password, "AES"});
+        lines.push_back({"createUser", name, "SHA", password, "AES", password});
     }
     lines.push_back({"group", "incremental", "usm", name});
     lines.push_back({"view", "new_view", "included", ".1"});
