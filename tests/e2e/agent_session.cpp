@@ -186,8 +186,9 @@ const char* priv_keyword(int priv) {
     return "";
 }
 
-std::vector<std::string> Client::get_command(const std::string& oid) const {
+std::vector<std::string> Client::get_command(const std::string& oid, int timeout_seconds) const {
     auto argv = client_argv(*this, "snmpget");
+    argv[3] = std::to_string(timeout_seconds);  // after "-t"
     argv.push_back(oid);
     return argv;
 }

@@ -61,8 +61,9 @@ struct Client {
     Reply get(const std::string& oid) const;
     Reply set(const std::string& oid, const std::string& value) const;  // type s
     Reply walk(const std::string& oid) const;
-    // The command lines of get and set, for run_all.
-    std::vector<std::string> get_command(const std::string& oid) const;
+    // The command lines of get and set, for run_all. Probes that must
+    // succeed may wait longer than the one second of those that must fail.
+    std::vector<std::string> get_command(const std::string& oid, int timeout_seconds = 1) const;
     std::vector<std::string> set_command(const std::string& oid, const std::string& value,
                                          int timeout_seconds = 1) const;
 

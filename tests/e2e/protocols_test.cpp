@@ -119,7 +119,7 @@ int add(const User& u) {
 void expect_each_reads(const std::vector<User>& users) {
     std::vector<std::vector<std::string>> commands;
     for (const auto& u : users) {
-        commands.push_back(u.client().get_command(sys_name));
+        commands.push_back(u.client().get_command(sys_name, 10));
     }
     auto replies = run_all(commands);
     for (size_t i = 0; i < users.size(); ++i) {
@@ -186,7 +186,7 @@ TEST_F(Protocols, EveryPairAtItsLevelAndAfterARestart) {
     for (const auto& u : users) {
         // A set that succeeds makes the agent write its store, some 0.1 s
         // each: they queue, so they get more than the usual second.
-        commands.push_back(u.client().set_command(sys_contact, u.name, 30));
+        commands.push_back(u.client().set_command(sys_contact, u.name, 10));
     }
     auto sets = run_all(commands, 8);
     for (size_t i = 0; i < users.size(); ++i) {
@@ -272,7 +272,7 @@ TEST_F(Protocols, ChangesWithoutAPasswordAsTheKeysAllow) {
         std::vector<std::vector<std::string>> commands;
         for (const auto& c : cases) {
             const int now = c.done ? c.after : c.before, then = c.done ? c.before : c.after;
-            commands.push_back(client_for(c.name, password, c.auth, now).get_command(sys_name));
+            commands.push_back(client_for(c.name, password, c.auth, now).get_command(sys_name, 10));
             commands.push_back(client_for(c.name, password, c.auth, then).at_level("authPriv")
                                    .with_priv(static_cast<Priv>(then == no_priv ? aes : then))
                                    .with_password(password)
