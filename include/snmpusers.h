@@ -86,6 +86,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "snmpusers_version.h" /* SNMPUSERS_VERSION_MAJOR, _MINOR, _PATCH */
+
 #if defined(__GNUC__)
 #define SNMPUSERS_API __attribute__((visibility("default")))
 #else
