@@ -23,8 +23,47 @@ struct Token {
 };
 std::vector<Token> tokenize(std::string_view line);
 
-inline constexpr std::string_view des_identifier = ".1.3.6.1.6.3.10.1.2.2";
-inline constexpr std::string_view aes_identifier = ".1.3.6.1.6.3.10.1.2.4";
+// --- Protocols ---------------------------------------------------------------
+
+// An authentication or privacy protocol as the agent knows it. Protocols
+// the library does not write (the Reeder AES variants) have selector -1 and
+// code 0: they are recognised in the files, never offered.
+struct Protocol {
+    const char* keyword;   // as the library writes it in a createUser directive
+    std::string_view oid;  // as the agent's store names it
+    int selector;          // AuthSelector / PrivSelector
+    unsigned char code;    // public and stored code
+    size_t key_length;     // bytes of the key the agent stores
+    bool reeder = false;   // privacy key extended as Reeder's draft does
+};
+
+const Protocol* auth_protocol_of_selector(int selector);
+const Protocol* priv_protocol_of_selector(int selector);
+const Protocol* auth_protocol_of_oid(std::string_view oid);
+const Protocol* priv_protocol_of_oid(std::string_view oid);
+
+// A protocol word of a createUser directive as the agent reads it: ignoring
+// case, and as the start of a name it knows ("sha", "SHA1", "aes128",
+// "SHA-2" for SHA-224), the first of its names that matches.
+const Protocol* auth_protocol_named(std::string_view word);
+const Protocol* priv_protocol_named(std::string_view word);
+
+// The privacy protocol token of a store line: a usmUser line's privacy
+// field, in any other line the first token that is the OID of a privacy
+// protocol (usmNoPrivProtocol is none).
+struct PrivacyToken {
+    size_t index;  // into the line's tokens; the key follows it
+    const Protocol* protocol;
+};
+std::optional<PrivacyToken> find_privacy_token(const std::vector<Token>& tokens);
+
+// Whether the key a usmUser line stores for its privacy protocol serves
+// `wanted` once only the OID is changed. The agent takes the first bytes of
+// a longer key, so the key of a protocol with a longer key serves one with a
+// shorter key of the same derivation; a key too short leaves the user unable
+// to decrypt anything ("Decryption error" for both protocols).
+bool stored_key_serves(const std::vector<Token>& tokens, const PrivacyToken& current,
+                       const Protocol& wanted);
 
 // The agent matches directive keywords without regard to case (createUser,
 // Group and RWUSER are one to it); names of users, groups and views are
@@ -77,16 +116,33 @@ bool is_known_to_agent_files(std::string_view users_text, std::string_view store
 // the terminating zero byte the agent keeps.
 bool is_vacm_group_line_of(const std::vector<Token>& tokens, const UserName& user);
 
-// The token of the first privacy identifier in the line, if any.
-const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
-
-// The authentication code (1 SHA, 2 MD5, 3 none) that a usmUser line or a
+// The public authentication code (3 for none) that a usmUser line or a
 // createUser directive of the user sets, if the line says one we know.
 std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens);
 std::optional<unsigned char> directive_auth_code(const std::vector<Token>& tokens);
 
-// The privacy code (1 DES, 2 AES, 3 none) of a usmUser line or a createUser
-// directive, if the line says one we know.
+// A createUser directive's fields:
+// createUser [-e ENGINEID] NAME [AUTH [-m|-l] SECRET [PRIV [-m|-l] [SECRET]]]
+struct DirectiveFields {
+    size_t name = 0;
+    std::optional<size_t> auth, auth_secret, priv, priv_secret;
+    bool auth_secret_is_localized_key = false;  // "-l": fixed to its protocol's length
+};
+DirectiveFields directive_fields(const std::vector<Token>& tokens);
+
+// Whether the agent derives the user's keys from this directive afresh, for
+// any privacy protocol: it holds a passphrase (or master key).
+bool derives_keys(const std::vector<Token>& tokens);
+
+// The directive line with its privacy protocol made `wanted`, with an
+// explicit privacy secret (a copy of the authentication one where it had
+// none); nothing when the line is to stay as it is (no secret, an unknown
+// privacy word, or already `wanted`).
+std::optional<std::string> directive_with_privacy(std::string_view line, const std::vector<Token>& tokens,
+                                                  const Protocol& wanted);
+
+// The privacy code (PrivProtocolCode; 3 none) of a usmUser line or a
+// createUser directive, if the line names one the public codes have.
 std::optional<unsigned char> stored_priv_code(const std::vector<Token>& tokens);
 std::optional<unsigned char> directive_priv_code(const std::vector<Token>& tokens);
 
@@ -122,6 +178,9 @@ struct ProtocolRow {
     unsigned char auth_code;
     unsigned char priv_code;
 };
+inline constexpr unsigned char auth_none_code = 3;
+inline constexpr unsigned char priv_none_code = 3;
+inline constexpr int priv_none_selector = 2;
 
 // The accepted pairs of authentication and privacy selectors.
 const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector);
@@ -131,7 +190,13 @@ Level level_of(const ProtocolRow& row);
 // agent reads it back unchanged, else in double quotes with '"' and '\' escaped.
 std::string password_token(std::string_view password);
 
-// "\ncreateUser NAME AUTH PASSWORD PRIV\n" and its shorter forms.
+// "\ncreateUser NAME AUTH PASSWORD PRIV PRIVPASSWORD\n" and its shorter
+// forms. The privacy passphrase is always written: without it the agent
+// reuses the authentication key, which is too short for AES-192 and AES-256
+// after MD5, SHA-1 and SHA-224, and creates no user at all.
+std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view auth_password,
+                           std::string_view priv_password);
+// One password for both.
 std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view password);
 
 // The access block without the directive: the group and view lines, the

@@ -12,6 +12,7 @@
 #include "diagnostics.hpp"
 #include "last_error.hpp"
 #include "paths.hpp"
+#include "privacy_keys.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
 #include "user_name.hpp"
@@ -82,6 +83,39 @@ void say_why_unread(const UserName& user) {
     }
 }
 
+// Public codes to selectors; a code outside its table is refused quietly.
+int add_with_public_codes(const char* user_name, const char* operation, const char* password,
+                          const char* priv_password, int access, int auth, int priv) noexcept {
+    // AuthProtocolCode 1..7: SHA, MD5, none, SHA-224, SHA-256, SHA-384, SHA-512.
+    static const int auth_selectors[] = {-1, 1, 0, 2, 3, 4, 5, 6};
+    // PrivProtocolCode 1..5: DES, AES, none, AES-192, AES-256.
+    static const int priv_selectors[] = {-1, 0, 1, 2, 3, 4};
+    static const int access_selectors[] = {-1, 0, 1};  // read-only, read-write
+    // A code outside its table is refused before the name is looked at.
+    struct Code {
+        const char* what;
+        int value;
+        bool known;
+    };
+    const Code codes[] = {{"access", access, access >= 1 && access <= 2},
+                          {"authentication", auth, auth >= 1 && auth <= 7},
+                          {"privacy", priv, priv >= 1 && priv <= 5}};
+    for (const Code& c : codes) {
+        if (!c.known) {
+            return guarded(operation, [&] {
+                say(messages::invalid_code, operation, c.what, c.value);
+                set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+                return -1;
+            });
+        }
+    }
+    return with_user(user_name, operation, [&](const UserName& u) {
+        int r = add_user(u, password, auth_selectors[auth], priv_selectors[priv],
+                         static_cast<uint8_t>(access_selectors[access]), priv_password);
+        return r == 0 ? 0 : -1;
+    });
+}
+
 }  // namespace
 }  // namespace snmpusers
 
@@ -93,7 +127,7 @@ SNMPUSERS_API SNMPUsersError SNMPUsersLastError(void) { return last_error(); }
 
 SNMPUSERS_API const char* SNMPUsersErrorText(SNMPUsersError code) { return error_text(code); }
 
-SNMPUSERS_API const char* SNMPUsersVersion(void) { return SNMPUSERS_VERSION_TEXT; }
+SNMPUSERS_API const char* SNMPUsersVersion(void) { return SNMPUSERS_VERSION_STRING; }
 
 SNMPUSERS_API int GetSNMPUser(const char* user_name, unsigned char* settings_out) {
     return guarded("GetSNMPUser", [&] {
@@ -203,6 +237,11 @@ SNMPUSERS_API int DelUserFromSnmpdConf(const char* user_name) {
 SNMPUSERS_API int ModUserSnmpdConf(const char* user_name, int auth_selector, int priv_selector) {
     (void)auth_selector;  // the stored authentication protocol never changes
     return with_user(user_name, "ModUserSnmpdConf", [&](const UserName& u) {
+        if (!privacy_switch_possible(u, priv_selector)) {
+            say(messages::privacy_key_needs_password, current_operation());
+            set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
+            return -1;
+        }
         return outcome_of(switch_store_privacy(u, priv_selector));
     });
 }
@@ -216,33 +255,13 @@ SNMPUSERS_API int AddSNMPUserPwd(const char* user_name, const char* password, in
 
 SNMPUSERS_API int SNMPAddUser(const char* user_name, const char* password, int access, int auth,
                               uint8_t priv) {
-    // Public codes to selectors; a code outside its table is refused, before
-    // the name is looked at.
-    static const int auth_selectors[] = {-1, 1, 0, 2};  // SHA, MD5, none
-    static const int priv_selectors[] = {-1, 0, 1, 2};  // DES, AES, none
-    static const int access_selectors[] = {-1, 0, 1};   // read-only, read-write
-    struct Code {
-        const char* what;
-        int value;
-        bool known;
-    };
-    const Code codes[] = {{"access", access, access >= 1 && access <= 2},
-                          {"authentication", auth, auth >= 1 && auth <= 3},
-                          {"privacy", priv, priv >= 1 && priv <= 3}};
-    for (const Code& c : codes) {
-        if (!c.known) {
-            return guarded("SNMPAddUser", [&] {
-                say(messages::invalid_code, "SNMPAddUser", c.what, c.value);
-                set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
-                return -1;
-            });
-        }
-    }
-    return with_user(user_name, "SNMPAddUser", [&](const UserName& u) {
-        int r = add_user(u, password, auth_selectors[auth], priv_selectors[priv],
-                         static_cast<uint8_t>(access_selectors[access]));
-        return r == 0 ? 0 : -1;
-    });
+    return add_with_public_codes(user_name, "SNMPAddUser", password, nullptr, access, auth, priv);
+}
+
+SNMPUSERS_API int SNMPAddUserPasswords(const char* user_name, const char* auth_password,
+                                       const char* priv_password, int access, int auth, int priv) {
+    return add_with_public_codes(user_name, "SNMPAddUserPasswords", auth_password, priv_password, access,
+                                 auth, priv);
 }
 
 }  // extern "C"

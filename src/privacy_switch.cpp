@@ -1,5 +1,5 @@
-// Switching a user's privacy protocol between DES and AES, in the agent's
-// store and in the user's createUser directives.
+// Switching a user's privacy protocol, in the agent's store and in the
+// user's createUser directives.
 #include "agent_lines.hpp"
 #include "paths.hpp"
 #include "user_ops.hpp"
@@ -20,24 +20,23 @@ std::string with_token_replaced(std::string_view line, const agent::Token& token
 
 LineDecider store_privacy_switcher(const UserName& user, int priv_selector) {
     return [&user, priv_selector](std::string_view line, std::string& replacement) {
-            auto tokens = agent::tokenize(line);
-            if (!agent::is_store_line_of(tokens, user)) {
-                return LineAction::keep;
-            }
-            const agent::Token* des = agent::find_token(tokens, agent::des_identifier);
-            const agent::Token* aes = agent::find_token(tokens, agent::aes_identifier);
-            if (des == nullptr && aes == nullptr) {
-                return LineAction::drop;  // a user's line without privacy protocol
-            }
-            if (priv_selector == 1 && des != nullptr) {
-                replacement = with_token_replaced(line, *des, agent::aes_identifier);
-                return LineAction::replace;
-            }
-            if (priv_selector == 0 && aes != nullptr) {
-                replacement = with_token_replaced(line, *aes, agent::des_identifier);
-                return LineAction::replace;
-            }
+        auto tokens = agent::tokenize(line);
+        if (!agent::is_store_line_of(tokens, user)) {
             return LineAction::keep;
+        }
+        auto current = agent::find_privacy_token(tokens);
+        if (!current) {
+            return LineAction::drop;  // a user's line without privacy protocol
+        }
+        const agent::Protocol* wanted = agent::priv_protocol_of_selector(priv_selector);
+        if (wanted == nullptr || wanted == current->protocol) {
+            return LineAction::keep;
+        }
+        if (!agent::stored_key_serves(tokens, *current, *wanted)) {
+            return LineAction::drop;  // the agent derives a key of the new length from the directive
+        }
+        replacement = with_token_replaced(line, tokens[current->index], wanted->oid);
+        return LineAction::replace;
     };
 }
 
@@ -47,35 +46,21 @@ Step switch_store_privacy(const UserName& user, int priv_selector) {
 }
 
 LineDecider directive_privacy_switcher(const UserName& user, int priv_selector) {
-    const char* wanted = priv_selector == 0 ? "DES" : priv_selector == 1 ? "AES" : nullptr;
+    const agent::Protocol* wanted = agent::priv_protocol_of_selector(priv_selector);
     return [&user, wanted](std::string_view line, std::string& replacement) {
-            if (wanted == nullptr) {
-                return LineAction::keep;
-            }
-            auto tokens = agent::tokenize(line);
-            if (!agent::is_directive_of(tokens, user)) {
-                return LineAction::keep;
-            }
-            // createUser [-e ENGINEID] NAME AUTH PASSPHRASE [PRIV [PRIVPASSPHRASE]]
-            size_t name = tokens[1].value == "-e" ? 3 : 1;
-            size_t passphrase = name + 2;
-            if (passphrase >= tokens.size()) {
-                return LineAction::keep;  // no password: nothing to switch
-            }
-            size_t priv = passphrase + 1;
-            if (priv < tokens.size()) {
-                if (tokens[priv].value == wanted ||
-                    (tokens[priv].value != "DES" && tokens[priv].value != "AES")) {
-                    return LineAction::keep;
-                }
-                replacement = with_token_replaced(line, tokens[priv], wanted);
-            } else {
-                const auto& last = tokens[passphrase];
-                size_t end = last.offset + last.length;
-                replacement = std::string(line.substr(0, end)) + " " + wanted +
-                              std::string(line.substr(end));
-            }
-            return LineAction::replace;
+        if (wanted == nullptr) {
+            return LineAction::keep;
+        }
+        auto tokens = agent::tokenize(line);
+        if (!agent::is_directive_of(tokens, user)) {
+            return LineAction::keep;
+        }
+        auto changed = agent::directive_with_privacy(line, tokens, *wanted);
+        if (!changed) {
+            return LineAction::keep;
+        }
+        replacement = std::move(*changed);
+        return LineAction::replace;
     };
 }
 

@@ -121,6 +121,7 @@ TEST_F(Lock, PastTheWaitBoundAChangeFailsWithOneLineAndChangesNothing) {
     ASSERT_TRUE(lock.held());
     Output out;
     SNMPUsersError error = SNMPUSERS_ERROR_NONE;
+#ifdef SNMPUSERS_TOOL
     // The tool waits out the same bound meanwhile: busy is its exit status 4.
     pid_t tool = fork();
     if (tool == 0) {
@@ -130,6 +131,7 @@ TEST_F(Lock, PastTheWaitBoundAChangeFailsWithOneLineAndChangesNothing) {
         execl(SNMPUSERS_TOOL, "snmpusers", "del", "alice", static_cast<char*>(nullptr));
         _exit(127);
     }
+#endif
     std::thread other([&] {
         out = capture([] { EXPECT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1); });
         error = SNMPUsersLastError();
@@ -137,9 +139,11 @@ TEST_F(Lock, PastTheWaitBoundAChangeFailsWithOneLineAndChangesNothing) {
     other.join();
     EXPECT_EQ(out.out, "SetSNMPConfig: another change still holds /run/snmpusers.lock after 30 s\n");
     EXPECT_EQ(error, SNMPUSERS_ERROR_BUSY);
+#ifdef SNMPUSERS_TOOL
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 4);
+#endif
     EXPECT_EQ(snapshot(), before);
 }
 

@@ -107,12 +107,35 @@ struct Word {
 
 constexpr Word access_words[] = {{"ro", SNMP_ACCESS_READ_ONLY, "read-only", nullptr},
                                  {"rw", SNMP_ACCESS_READ_WRITE, "read-write", nullptr}};
-constexpr Word auth_words[] = {{"sha", SNMP_AUTH_SHA, "SHA", "HMAC_SHA96"},
-                               {"md5", SNMP_AUTH_MD5, "MD5", "HMAC_MD5"},
-                               {"none", SNMP_AUTH_NONE, "none", "None"}};
-constexpr Word priv_words[] = {{"aes", SNMP_PRIV_AES, "AES", "CFB128_AES128"},
-                               {"des", SNMP_PRIV_DES, "DES", "CBC_DES"},
-                               {"none", SNMP_PRIV_NONE, "none", "None"}};
+// Our words first (they are what show and list print), then the Redfish
+// names (AuthenticationProtocol, EncryptionProtocol), matched ignoring case.
+constexpr Word auth_words[] = {
+    {"sha", SNMP_AUTH_SHA, "SHA", "HMAC_SHA96"},
+    {"md5", SNMP_AUTH_MD5, "MD5", "HMAC_MD5"},
+    {"none", SNMP_AUTH_NONE, "none", "None"},
+    {"sha224", SNMP_AUTH_SHA224, "SHA-224", "HMAC128_SHA224"},
+    {"sha256", SNMP_AUTH_SHA256, "SHA-256", "HMAC192_SHA256"},
+    {"sha384", SNMP_AUTH_SHA384, "SHA-384", "HMAC256_SHA384"},
+    {"sha512", SNMP_AUTH_SHA512, "SHA-512", "HMAC384_SHA512"},
+    {"HMAC_SHA96", SNMP_AUTH_SHA, "SHA", "HMAC_SHA96"},
+    {"HMAC_MD5", SNMP_AUTH_MD5, "MD5", "HMAC_MD5"},
+    {"HMAC128_SHA224", SNMP_AUTH_SHA224, "SHA-224", "HMAC128_SHA224"},
+    {"HMAC192_SHA256", SNMP_AUTH_SHA256, "SHA-256", "HMAC192_SHA256"},
+    {"HMAC256_SHA384", SNMP_AUTH_SHA384, "SHA-384", "HMAC256_SHA384"},
+    {"HMAC384_SHA512", SNMP_AUTH_SHA512, "SHA-512", "HMAC384_SHA512"}};
+constexpr Word priv_words[] = {
+    {"aes", SNMP_PRIV_AES, "AES", "CFB128_AES128"},
+    {"des", SNMP_PRIV_DES, "DES", "CBC_DES"},
+    {"none", SNMP_PRIV_NONE, "none", "None"},
+    {"aes192", SNMP_PRIV_AES192, "AES-192", "CFB128_AES192"},
+    {"aes256", SNMP_PRIV_AES256, "AES-256", "CFB128_AES256"},
+    {"CBC_DES", SNMP_PRIV_DES, "DES", "CBC_DES"},
+    {"CFB128_AES128", SNMP_PRIV_AES, "AES", "CFB128_AES128"},
+    {"CFB128_AES192", SNMP_PRIV_AES192, "AES-192", "CFB128_AES192"},
+    {"CFB128_AES256", SNMP_PRIV_AES256, "AES-256", "CFB128_AES256"}};
+constexpr const char* auth_choices = "sha, sha224, sha256, sha384, sha512, md5 or none (or a Redfish name)";
+constexpr const char* priv_choices = "aes, aes192, aes256, des or none (or a Redfish name)";
+
 
 template <size_t N>
 std::optional<int> code_of(const Word (&words)[N], std::string_view option) {
@@ -164,10 +187,10 @@ constexpr const char* top_help =
     "controls the agent and shows the controller's own SNMP configuration.\n"
     "\n"
     "commands:\n"
-    "  add NAME --access ro|rw --auth sha|md5|none --priv aes|des|none [--replace]\n"
+    "  add NAME --access ro|rw --auth AUTH --priv PRIV [--priv-password] [--replace]\n"
     "                     add a user (password from stdin); --replace one that exists\n"
     "  passwd NAME        give a user a new password (from stdin), keeping its settings\n"
-    "  change NAME [--access ro|rw] [--auth sha|md5|none] [--priv aes|des|none]\n"
+    "  change NAME [--access ro|rw] [--auth AUTH] [--priv PRIV]\n"
     "                     change what is given, keeping the keys and the rest\n"
     "  del NAME [--purge] delete a user; --purge erases it completely\n"
     "  show NAME [--json] a user's settings\n"
@@ -177,6 +200,9 @@ constexpr const char* top_help =
     "  controller-config [--show-secrets] [--json]\n"
     "                     the controller's own SNMP configuration, over IPMI\n"
     "  help [COMMAND]     this text, or a command's\n"
+    "\n"
+    "AUTH: sha, sha224, sha256, sha384, sha512, md5 or none; PRIV: aes, aes192, aes256,\n"
+    "des or none; the Redfish names (HMAC384_SHA512, CFB128_AES256, ...) are taken too.\n"
     "\n"
     "The agent takes add, passwd, change and del up when it reloads: run\n"
     "'snmpusers agent reload' after them, before any stop or restart of the agent\n"
@@ -199,6 +225,7 @@ struct Parsed {
     bool show_secrets = false;
     bool replace = false;
     bool json = false;
+    bool priv_password = false;
 };
 
 enum class ProtocolOptions { none, required, optional };
@@ -214,6 +241,7 @@ struct Command {
     bool show_secrets;            // takes --show-secrets
     bool replace;                 // takes --replace
     bool json;                    // takes --json
+    bool priv_password = false;   // takes --priv-password
 };
 
 // The option part of an argument, without a value after '=' (which may be
@@ -235,7 +263,8 @@ bool take_flag(const Command& command, std::string_view arg, Parsed& parsed) {
     } flags[] = {{"--purge", command.purge, &parsed.purge},
                  {"--show-secrets", command.show_secrets, &parsed.show_secrets},
                  {"--replace", command.replace, &parsed.replace},
-                 {"--json", command.json, &parsed.json}};
+                 {"--json", command.json, &parsed.json},
+                 {"--priv-password", command.priv_password, &parsed.priv_password}};
     for (const auto& f : flags) {
         if (f.taken && arg == f.name) {
             *f.slot = true;
@@ -272,10 +301,10 @@ std::optional<Parsed> parse(const Command& command, int argc, char** argv, int f
             choices = "ro or rw";
         } else if (protocols && name == "--auth") {
             slot = &parsed.auth;
-            choices = "sha, md5 or none";
+            choices = auth_choices;
         } else if (protocols && name == "--priv") {
             slot = &parsed.priv;
-            choices = "aes, des or none";
+            choices = priv_choices;
         } else {
             std::string hint;
             if (name.find("pass") != std::string_view::npos || name == "-p") {
@@ -512,9 +541,9 @@ std::optional<Protocols> protocols_of(const Parsed& p, const char* context, cons
     if (!access) {
         fail(context, "--access takes ro or rw");
     } else if (!auth) {
-        fail(context, "--auth takes sha, md5 or none");
+        fail(context, std::string("--auth takes ") + auth_choices);
     } else if (!priv) {
-        fail(context, "--priv takes aes, des or none");
+        fail(context, std::string("--priv takes ") + priv_choices);
     } else {
         return Protocols{*access, *auth, *priv};
     }
@@ -534,51 +563,63 @@ void note_missing_settings_file(const std::string& name) {
     }
 }
 
-// Reads the password from standard input; false (with the line) when there
-// is none to use.
-bool read_password(const char* context, const std::string& name, Secret& password) {
-    switch (PasswordReader::read(printable(name).c_str(), password)) {
+// Reads one password; on failure says why and returns false. `what` names
+// it in the messages ("" or "privacy ").
+bool read_password(const char* context, const std::string& prompt_name, const std::string& what, Secret& out) {
+    switch (PasswordReader::read(prompt_name.c_str(), out)) {
         case PasswordStatus::ok:
             break;
         case PasswordStatus::no_input:
-            fail(context, "no password on standard input");
+            fail(context, "no " + what + "password on standard input");
             return false;
         case PasswordStatus::too_long:
-            fail(context, "the password is too long (at most 256 characters)");
+            fail(context, "the " + what + "password is too long (at most 256 characters)");
             return false;
         case PasswordStatus::holds_nul:
-            fail(context, "the password holds a NUL byte; nothing was changed");
+            fail(context, "the " + what + "password holds a NUL byte; nothing was changed");
             return false;
         case PasswordStatus::mismatch:
-            fail(context, "the two passwords differ; nothing was changed");
+            fail(context, "the two " + what + "passwords differ; nothing was changed");
             return false;
         case PasswordStatus::read_error:
-            fail(context, std::string("cannot read the password: ") + std::strerror(errno));
+            fail(context, "cannot read the " + what + "password: " + std::strerror(errno));
             return false;
     }
-    if (password.empty()) {
+    if (out.empty()) {
         // The library reads an empty password as "keep the keys".
-        fail(context, "empty password (to keep a user's keys use 'snmpusers change')");
+        fail(context, what.empty() ? "empty password (to keep a user's keys use 'snmpusers change')"
+                                   : "empty " + what + "password");
         return false;
     }
     return true;
 }
 
-// Hands the user, its new password and protocols to the library; the exit status.
-int add_with_password(const char* context, const std::string& name, const Protocols& protocols) {
+// Reads the password (and the privacy password, the next line, when asked
+// for) and hands them with the protocols to the library; the exit status.
+int add_with_password(const char* context, const std::string& name, const Protocols& protocols,
+                      bool separate_priv_password) {
     // A crash while the password is held leaves no core file behind.
     struct rlimit no_core {
         0, 0
     };
     setrlimit(RLIMIT_CORE, &no_core);
     Secret password;
-    if (!read_password(context, name, password)) {
+    if (!read_password(context, printable(name), "", password)) {
+        return exit_failed;
+    }
+    Secret priv_password;
+    if (separate_priv_password &&
+        !read_password(context, printable(name) + " (privacy)", "privacy ", priv_password)) {
         return exit_failed;
     }
     std::fflush(stdout);
-    int result = SNMPAddUser(name.c_str(), password.c_str(), protocols.access, protocols.auth,
-                             static_cast<uint8_t>(protocols.priv));
+    int result = separate_priv_password
+                     ? SNMPAddUserPasswords(name.c_str(), password.c_str(), priv_password.c_str(),
+                                            protocols.access, protocols.auth, protocols.priv)
+                     : SNMPAddUser(name.c_str(), password.c_str(), protocols.access, protocols.auth,
+                                   static_cast<uint8_t>(protocols.priv));
     password.clear();
+    priv_password.clear();
     if (result != 0) {
         const int status = exit_after_failure();
         fail(context, (std::string_view(context) == "add" ? "could not add " : "could not change the password of ") +
@@ -606,7 +647,7 @@ int run_add(const Parsed& p) {
             return exit_failed;
         }
     }
-    if (int status = add_with_password("add", name, *protocols); status != exit_ok) {
+    if (int status = add_with_password("add", name, *protocols, p.priv_password); status != exit_ok) {
         return status;
     }
     std::printf("added %s: %s\n", name.c_str(), describe(*protocols).c_str());
@@ -653,7 +694,7 @@ int run_passwd(const Parsed& p) {
         return exit_failed;
     }
     const Protocols kept{user->access, user->auth, user->priv};
-    if (int result = add_with_password("passwd", name, kept); result != exit_ok) {
+    if (int result = add_with_password("passwd", name, kept, p.priv_password); result != exit_ok) {
         return result;
     }
     std::printf("changed the password of %s, keeping %s\n", name.c_str(), describe(kept).c_str());
@@ -840,13 +881,21 @@ int run_list(const Parsed& p) {
         width = std::max(width, printable(name_of(u)).size());
     }
     const int w = static_cast<int>(width);
-    std::printf("%-*s  %-8s  %-10s  %-4s  %-4s  %s\n", w, "USER", "STATUS", "ACCESS", "AUTH", "PRIV", "NOTE");
+    // SHA-512 and AES-256 widen their columns.
+    size_t auth_width = 4, priv_width = 4;
+    for (const auto& u : *users) {
+        auth_width = std::max(auth_width, shown_code(auth_word, u.auth).size());
+        priv_width = std::max(priv_width, shown_code(priv_word, u.priv).size());
+    }
+    const int aw = static_cast<int>(auth_width), pw = static_cast<int>(priv_width);
+    std::printf("%-*s  %-8s  %-10s  %-*s  %-*s  %s\n", w, "USER", "STATUS", "ACCESS", aw, "AUTH", pw, "PRIV",
+                "NOTE");
     for (const auto& u : *users) {
         std::string line;
         char row[512];
-        std::snprintf(row, sizeof row, "%-*s  %-8s  %-10s  %-4s  %-4s  %s", w, printable(name_of(u)).c_str(),
-                      shown_status(u).c_str(), shown_code(access_word, u.access).c_str(),
-                      shown_code(auth_word, u.auth).c_str(), shown_code(priv_word, u.priv).c_str(),
+        std::snprintf(row, sizeof row, "%-*s  %-8s  %-10s  %-*s  %-*s  %s", w, printable(name_of(u)).c_str(),
+                      shown_status(u).c_str(), shown_code(access_word, u.access).c_str(), aw,
+                      shown_code(auth_word, u.auth).c_str(), pw, shown_code(priv_word, u.priv).c_str(),
                       note_of(u).c_str());
         line = row;
         line.erase(line.find_last_not_of(' ') + 1);
@@ -1003,43 +1052,57 @@ constexpr ProtocolOptions no_protocols = ProtocolOptions::none;
 
 const Command commands[] = {
     {"add",
-     "usage: snmpusers add NAME --access ro|rw --auth sha|md5|none --priv aes|des|none [--replace]\n"
+     "usage: snmpusers add NAME --access ro|rw --auth AUTH --priv PRIV [--priv-password] [--replace]\n"
      "\n"
      "Adds the user NAME. A user that exists is refused (exit status 1) unless\n"
      "--replace is given, which gives it the new password and settings.\n"
      "The password is read from standard input, never from the command line: one\n"
      "line from a pipe or file (the newline is not part of it), or typed twice\n"
      "without echo at a terminal. 8 to 256 printable characters; it is asked for\n"
-     "also with --auth none, where it is not stored.\n"
+     "also with --auth none, where it is not stored. It serves for both keys\n"
+     "unless --priv-password is given.\n"
      "\n"
      "  --access ro|rw            read-only or read-write\n"
-     "  --auth sha|md5|none       authentication protocol\n"
-     "  --priv aes|des|none       privacy protocol (--auth none goes with --priv none)\n"
+     "  --auth AUTH               authentication protocol: sha, sha224, sha256, sha384,\n"
+     "                            sha512, md5 or none\n"
+     "  --priv PRIV               privacy protocol: aes, aes192, aes256, des or none\n"
+     "                            (--auth none goes with --priv none)\n"
+     "  --priv-password           a privacy password of its own: the next line of\n"
+     "                            standard input (asked for after the first at a terminal)\n"
      "  --replace                 replace a user that exists\n"
      "\n"
+     "The Redfish names are taken too: HMAC_MD5, HMAC_SHA96, HMAC128_SHA224,\n"
+     "HMAC192_SHA256, HMAC256_SHA384, HMAC384_SHA512; CBC_DES, CFB128_AES128,\n"
+     "CFB128_AES192, CFB128_AES256. AES-192 and AES-256 are net-snmp's AES-192 and\n"
+     "AES-256 (Blumenthal), not AES-192-C and AES-256-C.\n"
+     "\n"
      "Then run 'snmpusers agent reload'.\n",
-     run_add, 1, "user name", ProtocolOptions::required, false, false, true, false},
+     run_add, 1, "user name", ProtocolOptions::required, false, false, true, false, true},
     {"passwd",
-     "usage: snmpusers passwd NAME\n"
+     "usage: snmpusers passwd NAME [--priv-password]\n"
      "\n"
      "Gives the user NAME a new password, read from standard input as 'add' reads\n"
-     "it, and keeps its access and protocols. Exit status 3 when there is no such\n"
-     "user. Then run 'snmpusers agent reload'.\n",
-     run_passwd, 1, "user name", no_protocols, false, false, false, false},
+     "it, and keeps its access and protocols. The password serves for both keys\n"
+     "unless --priv-password is given (then the next line is the privacy\n"
+     "password). Exit status 3 when there is no such user. Then run\n"
+     "'snmpusers agent reload'.\n",
+     run_passwd, 1, "user name", no_protocols, false, false, false, false, true},
     {"change",
-     "usage: snmpusers change NAME [--access ro|rw] [--auth sha|md5|none] [--priv aes|des|none]\n"
+     "usage: snmpusers change NAME [--access ro|rw] [--auth AUTH] [--priv PRIV]\n"
      "\n"
      "Changes the user NAME without a new password: its keys are kept, and of its\n"
      "access and protocols only those given change; the others stay as they are.\n"
-     "Its privacy protocol is switched when aes or des is given. A new\n"
+     "Its privacy protocol is switched when one is given (a longer key, as\n"
+     "AES-128 to AES-256, is derived again by the agent from the user's\n"
+     "createUser line; without one the change is refused). A new\n"
      "authentication protocol needs a new password ('add NAME --replace').\n"
      "Nothing is read from standard input. Also gives a deleted user (one whose\n"
      "createUser line was kept) its access back, with --access. Exit status 3\n"
      "when there is no such user.\n"
      "\n"
      "  --access ro|rw            read-only or read-write\n"
-     "  --auth sha|md5|none       authentication level of the access lines\n"
-     "  --priv aes|des|none       privacy protocol\n"
+     "  --auth AUTH               the user's authentication protocol (see add)\n"
+     "  --priv PRIV               privacy protocol (see add)\n"
      "\n"
      "Then run 'snmpusers agent reload'.\n",
      run_change, 1, "user name", ProtocolOptions::optional, false, false, false, false},

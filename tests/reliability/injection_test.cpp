@@ -51,7 +51,7 @@ std::vector<size_t> lengths() {
 // The lines an add of NAME with PASSWORD (read-write, SHA and AES) appends,
 // as an operator reads them.
 const std::string added_user = R"(
-createUser NAME SHA PASSWORD AES
+createUser NAME SHA PASSWORD AES PASSWORD
 
 group incremental usm NAME
 view new_view included .1

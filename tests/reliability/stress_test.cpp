@@ -141,7 +141,8 @@ TEST_F(Stress, CallersStartedTogetherLoseNothingAndAgreeAboutEveryUser) {
             Codes c = codes_of(caller, round);
             EXPECT_EQ(lines_with(users, "createUser", name),
                       std::vector<std::string>{std::string("createUser ") + name + " " + auth_word(c.auth) + " " +
-                                               password_of("own", caller, round) + " " + priv_word(c.priv)})
+                                               password_of("own", caller, round) + " " + priv_word(c.priv) +
+                                               " " + password_of("own", caller, round)})
                 << "the directive stays after a delete, too";
             if (deleted(round)) {
                 EXPECT_TRUE(lines_with(users, user_keyword(c.access), name).empty());

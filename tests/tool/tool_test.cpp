@@ -166,13 +166,13 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
     };
     const Case cases[] = {
         {{"--access", "rw", "--auth", "sha", "--priv", "aes"},
-         "SHA \"pass word 12\" AES",
+         "SHA \"pass word 12\" AES \"pass word 12\"",
          "priv",
          false,
          "1212",
          "added carol: read-write, auth SHA, priv AES\n"},
         {{"--access=ro", "--auth=md5", "--priv=des"},
-         "MD5 \"pass word 12\" DES",
+         "MD5 \"pass word 12\" DES \"pass word 12\"",
          "priv",
          true,
          "1121",
@@ -189,6 +189,37 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
          true,
          "1133",
          "added carol: read-only, auth none, priv none\n"},
+        {{"--access", "rw", "--auth", "sha224", "--priv", "aes192"},
+         "SHA-224 \"pass word 12\" AES-192 \"pass word 12\"",
+         "priv",
+         false,
+         "1244",
+         "added carol: read-write, auth SHA-224, priv AES-192\n"},
+        {{"--access", "rw", "--auth", "sha256", "--priv", "none"},
+         "SHA-256 \"pass word 12\" ",
+         "auth",
+         false,
+         "1253",
+         "added carol: read-write, auth SHA-256, priv none\n"},
+        {{"--access", "ro", "--auth", "sha384", "--priv", "CBC_DES"},
+         "SHA-384 \"pass word 12\" DES \"pass word 12\"",
+         "priv",
+         true,
+         "1161",
+         "added carol: read-only, auth SHA-384, priv DES\n"},
+        // The Redfish names.
+        {{"--access", "rw", "--auth", "HMAC384_SHA512", "--priv", "cfb128_aes256"},
+         "SHA-512 \"pass word 12\" AES-256 \"pass word 12\"",
+         "priv",
+         false,
+         "1275",
+         "added carol: read-write, auth SHA-512, priv AES-256\n"},
+        {{"--access", "rw", "--auth", "HMAC_SHA96", "--priv", "CFB128_AES128"},
+         "SHA \"pass word 12\" AES \"pass word 12\"",
+         "priv",
+         false,
+         "1212",
+         "added carol: read-write, auth SHA, priv AES\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -204,6 +235,47 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
     }
 }
 
+TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
+    struct Case {
+        const char* what;
+        std::string input;
+        int status;
+        std::string directive_rest;  // empty: nothing may change
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"two lines", "carolpass1\ncarolpriv2\n", 0, "SHA-256 carolpass1 AES-256 carolpriv2",
+         "added carol: read-write, auth SHA-256, priv AES-256\n", reminder},
+        {"no second line", "carolpass1\n", 1, "", "", "snmpusers: add: no privacy password on standard input\n"},
+        {"an empty second line", "carolpass1\n\n", 1, "", "", "snmpusers: add: empty privacy password\n"},
+        {"refused by the library", "carolpass1\nshort\n", 1, "",
+         "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        auto before = snapshot();
+        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha256", "--priv", "aes256", "--priv-password"},
+                        c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.directive_rest.empty()) {
+            EXPECT_EQ(snapshot(), before);
+        } else {
+            EXPECT_EQ(read_file(users_file), bob_lines + alice_lines + directive("carol", c.directive_rest) +
+                                                 access_block("carol", false, "priv"));
+        }
+        EXPECT_FALSE(contains(r.out + r.err, "carolpass1"));
+        EXPECT_FALSE(contains(r.out + r.err, "carolpriv2"));
+    }
+    // A privacy password with privacy none is the library's refusal.
+    Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "none", "--priv-password"},
+                    "carolpass1\ncarolpriv2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "SNMPAddUserPasswords: a privacy password needs a privacy protocol\n");
+}
+
 TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
     struct Case {
         const char* what;
@@ -214,11 +286,11 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
     };
     const std::string line_too_long(2000, 'p');
     const Case cases[] = {
-        {"no newline at the end", "carolpass1", 0, "SHA carolpass1 AES",
+        {"no newline at the end", "carolpass1", 0, "SHA carolpass1 AES carolpass1",
          "added carol: read-write, auth SHA, priv AES\n", reminder},
-        {"CR LF", "carolpass1\r\n", 0, "SHA carolpass1 AES", "added carol: read-write, auth SHA, priv AES\n",
-         reminder},
-        {"trailing blanks are kept", "carolpass1  \n", 0, "SHA \"carolpass1  \" AES",
+        {"CR LF", "carolpass1\r\n", 0, "SHA carolpass1 AES carolpass1",
+         "added carol: read-write, auth SHA, priv AES\n", reminder},
+        {"trailing blanks are kept", "carolpass1  \n", 0, "SHA \"carolpass1  \" AES \"carolpass1  \"",
          "added carol: read-write, auth SHA, priv AES\n", reminder},
         {"nothing", "", 1, "", "", "snmpusers: add: no password on standard input\n"},
         {"an empty line", "\ncarolpass1\n", 1, "", "",
@@ -337,6 +409,21 @@ private:
 const std::vector<std::string> add_carol = {"add",    "carol", "--access", "rw",
                                             "--auth", "sha",   "--priv",   "aes"};
 
+TEST_F(Tool, AtATerminalThePrivacyPasswordIsAskedTwiceAfterThePassword) {
+    AtTerminal t(with(add_carol, {"--priv-password"}));
+    const char* prompts[] = {"Password for carol: ", "\nPassword for carol (again): ",
+                             "\nPassword for carol (privacy): ", "\nPassword for carol (privacy) (again): "};
+    const char* typed[] = {"carolpass1\n", "carolpass1\n", "carolpriv2\n", "carolpriv2\n"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(t.prompted(prompts[i])) << i;
+        t.type(typed[i]);
+    }
+    Outcome r = t.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
+    EXPECT_TRUE(contains(*read_file(users_file), "createUser carol SHA carolpass1 AES carolpriv2\n"));
+}
+
 TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
     struct Case {
         const char* second;
@@ -363,7 +450,7 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
         EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
         EXPECT_TRUE(t.echo_on()) << "the terminal gets its echo back";
         if (c.status == 0) {
-            EXPECT_TRUE(contains(*read_file(users_file), "createUser carol SHA carolpass1 AES\n"));
+            EXPECT_TRUE(contains(*read_file(users_file), "createUser carol SHA carolpass1 AES carolpass1\n"));
         } else {
             EXPECT_EQ(snapshot(), before);
         }
@@ -390,7 +477,7 @@ TEST_F(Tool, ChangeKeepsTheKeysRewritesAccessAndSwitchesPrivacy) {
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
     EXPECT_EQ(r.err, reminder);
-    EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 DES") + "\n" +
+    EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 DES alicepass1") + "\n" +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_line("alice", des) + store_tail);
     EXPECT_EQ(settings_of("alice"), "1111");
@@ -511,6 +598,24 @@ TEST_F(Tool, ListShowsTheUsersAsTheAgentHasThemWithoutRoot) {
     EXPECT_EQ(r.out, "no users\n") << "the default [root] section is no user";
 }
 
+TEST_F(Tool, ListWidensTheProtocolColumnsForSha2AndAes256) {
+    write_file(users_file, bob_lines + directive("carl", "SHA-512 carlpass12 AES-256") +
+                               access_block("carl", false, "priv"));
+    write_file(agent_store, store_head + store_line("bob") + store_tail);
+    write_file(settings_file,
+               default_settings + settings_section("bob", 1, 2, 1, 2) + settings_section("carl", 1, 2, 7, 5));
+    Outcome r = run({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "USER  STATUS    ACCESS      AUTH     PRIV     NOTE\n"
+              "bob   enabled   read-write  SHA      AES\n"
+              "carl  enabled   read-write  SHA-512  AES-256\n");
+    r = run({"show", "carl", "--json"});
+    auto carl = nlohmann::json::parse(r.out)["user"];
+    EXPECT_EQ(carl["auth"], nlohmann::json({{"code", 7}, {"name", "SHA-512"}, {"redfish", "HMAC384_SHA512"}}));
+    EXPECT_EQ(carl["priv"], nlohmann::json({{"code", 5}, {"name", "AES-256"}, {"redfish", "CFB128_AES256"}}));
+}
+
 TEST_F(Tool, ShowFindsTheUserByItsExactName) {
     write_mixed_controller();
     struct Case {
@@ -612,7 +717,7 @@ TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
     r = run(with(add_alice, {"--replace"}), "alicepass2\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "added alice: read-only, auth MD5, priv DES\n");
-    EXPECT_TRUE(contains(*read_file(users_file), "createUser alice MD5 alicepass2 DES\n"));
+    EXPECT_TRUE(contains(*read_file(users_file), "createUser alice MD5 alicepass2 DES"));
     EXPECT_EQ(settings_of("alice"), "1121");
 }
 
@@ -626,7 +731,8 @@ TEST_F(Tool, PasswdKeepsAccessAndProtocols) {
     EXPECT_EQ(r.out, "changed the password of alice, keeping read-only, auth MD5, priv DES\n");
     EXPECT_EQ(r.err, reminder);
     const std::string users = *read_file(users_file);
-    EXPECT_TRUE(users.ends_with(directive("alice", "MD5 alicepass9 DES") + access_block("alice", true, "priv")));
+    EXPECT_TRUE(contains(users, "createUser alice MD5 alicepass9 DES"));
+    EXPECT_TRUE(users.ends_with(access_block("alice", true, "priv")));
     EXPECT_FALSE(contains(users, "alicepass1"));
     EXPECT_EQ(settings_of("alice"), "1121");
 }
@@ -639,7 +745,7 @@ TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
     r = run({"change", "alice", "--access", "ro"});
     EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
     EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", true, "priv")));
-    EXPECT_TRUE(contains(*read_file(users_file), "createUser alice SHA alicepass1 DES\n"));
+    EXPECT_TRUE(contains(*read_file(users_file), "createUser alice SHA alicepass1 DES"));
     EXPECT_EQ(settings_of("alice"), "1111");
 
     r = run({"change", "alice", "--auth", "md5"});
@@ -891,9 +997,10 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
         {with({"add", "alice", "--access", "rw"}, {"--auth", "sha"}), "add: missing --priv"},
         {with({"add", "alice", "--access", "rx"}, p), "add: --access takes ro or rw"},
         {{"add", "alice", "--access", "rw", "--auth", "sha1", "--priv", "aes"},
-         "add: --auth takes sha, md5 or none"},
-        {{"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes256"},
-         "add: --priv takes aes, des or none"},
+         "add: --auth takes sha, sha224, sha256, sha384, sha512, md5 or none (or a Redfish name)"},
+        {{"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes-256"},
+         "add: --priv takes aes, aes192, aes256, des or none (or a Redfish name)"},
+        {with({"change", "alice", "--access", "rw", "--priv-password"}, p), "change: unknown option --priv-password (a password is read from standard input, never from the command line)"},
         {{"add", "alice", "--auth", "sha", "--priv", "aes", "--access"},
          "add: --access needs a value: ro or rw"},
         {with({"add", "alice", "--access", "rw", "--access=ro"}, p), "add: --access given twice"},
