@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "usm_keys.hpp"
+
 namespace snmpusers::agent {
 namespace {
 
@@ -153,15 +155,54 @@ std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens) 
     return std::nullopt;
 }
 
+namespace {
+bool is_key_flag(const Token& token) { return token.value == "-m" || token.value == "-l"; }
+}  // namespace
+
+std::optional<DirectiveFields> read_directive(const std::vector<Token>& tokens) {
+    if (!token_is(tokens, 0, "createUser")) {
+        return std::nullopt;
+    }
+    DirectiveFields fields;
+    size_t i = token_is(tokens, 1, "-e") ? 3 : 1;
+    if (i >= tokens.size()) {
+        return std::nullopt;
+    }
+    fields.name = i++;
+    if (i >= tokens.size()) {
+        return fields;
+    }
+    fields.auth = i++;
+    bool key = i < tokens.size() && is_key_flag(tokens[i]);
+    i += key ? 1 : 0;
+    if (i >= tokens.size()) {
+        return fields;
+    }
+    fields.auth_secret = i++;
+    fields.clear_password = !key;
+    if (i >= tokens.size()) {
+        return fields;
+    }
+    fields.priv = i++;
+    key = i < tokens.size() && is_key_flag(tokens[i]);
+    i += key ? 1 : 0;
+    if (i < tokens.size()) {
+        fields.priv_secret = i;
+        fields.clear_password = fields.clear_password || !key;
+    }
+    return fields;
+}
+
 std::optional<unsigned char> directive_auth_code(const std::vector<Token>& tokens) {
-    size_t name = token_is(tokens, 1, "-e") ? 3 : 1;
-    if (name + 1 >= tokens.size()) {
+    auto fields = read_directive(tokens);
+    if (!fields || !fields->auth) {
         return 3;  // no authentication
     }
-    if (tokens[name + 1].value == "SHA") {
+    const std::string& keyword = tokens[*fields->auth].value;
+    if (keyword == "SHA") {
         return 1;
     }
-    if (tokens[name + 1].value == "MD5") {
+    if (keyword == "MD5") {
         return 2;
     }
     return std::nullopt;
@@ -188,38 +229,58 @@ Level level_of(const ProtocolRow& row) {
     return row.priv_code == 3 ? Level::auth : Level::priv;
 }
 
-std::string password_token(std::string_view password) {
-    // The agent misreads a passphrase that begins with "default" unless it is
-    // quoted, and takes one that begins with '#' for a comment.
-    bool plain = password.substr(0, 7) != "default";
-    for (unsigned char c : password) {
-        if (c < 0x21 || c > 0x7E || c == '"' || c == '\'' || c == '\\' || c == '#') {
-            plain = false;
-        }
+namespace {
+
+// The master key of a password through the hash, in hex.
+std::optional<usm::SecretHex> master_key_hex(usm::Hash hash, std::string_view password) {
+    auto key = usm::password_to_key(hash, password);
+    if (!key) {
+        return std::nullopt;
     }
-    if (plain) {
-        return std::string(password);
-    }
-    std::string quoted = "\"";
-    for (char c : password) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    return quoted + "\"";
+    return std::optional<usm::SecretHex>(std::in_place, *key);
 }
 
-std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view password) {
-    std::string text = "\ncreateUser " + user.str() + " ";
+}  // namespace
+
+bool directive_text(SecretString& text, const UserName& user, const ProtocolRow& row,
+                    std::string_view password, std::string_view priv_password) {
+    text.append("\ncreateUser ");
+    text.append(user.str());
+    text.append(" ");
     if (row.auth_keyword == nullptr) {
-        return text + "\n";
+        text.append("\n");
+        return true;
     }
-    text += std::string(row.auth_keyword) + " " + password_token(password) + " ";
+    auto hash = usm::hash_of_keyword(row.auth_keyword);
+    if (!hash) {
+        return false;
+    }
+    // One derivation serves both keys when the passwords are the same.
+    auto auth_key = master_key_hex(*hash, password);
+    if (!auth_key) {
+        return false;
+    }
+    text.append(row.auth_keyword);
+    text.append(" -m ");
+    text.append(auth_key->view());
+    text.append(" ");
     if (row.priv_keyword != nullptr) {
-        text += row.priv_keyword;
+        // The privacy key is always written: without one the agent reuses
+        // the localized authentication key, too short for AES-192/256 after
+        // MD5 or SHA-1.
+        std::optional<usm::SecretHex> own_priv_key;
+        if (!priv_password.empty() && priv_password != password) {
+            own_priv_key = master_key_hex(*hash, priv_password);
+            if (!own_priv_key) {
+                return false;
+            }
+        }
+        text.append(row.priv_keyword);
+        text.append(" -m ");
+        text.append(own_priv_key ? own_priv_key->view() : auth_key->view());
     }
-    return text + "\n";
+    text.append("\n");
+    return true;
 }
 
 // The agent grants access per group: an access line of a lower level in a

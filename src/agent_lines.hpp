@@ -41,6 +41,20 @@ bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
 // The token of the first privacy identifier in the line, if any.
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
 
+// The fields of a createUser directive as the agent reads them:
+//   createUser [-e ENGINEID] NAME [AUTH [-m|-l] SECRET [PRIV [[-m|-l] SECRET]]]
+// where SECRET is a passphrase, or a master (-m) or localized (-l) key.
+struct DirectiveFields {
+    size_t name = 0;
+    std::optional<size_t> auth;         // the authentication keyword
+    std::optional<size_t> auth_secret;  // its passphrase or key
+    std::optional<size_t> priv;         // the privacy keyword
+    std::optional<size_t> priv_secret;  // its passphrase or key, when given
+    // A passphrase stands in the line: the password is on flash in clear.
+    bool clear_password = false;
+};
+std::optional<DirectiveFields> read_directive(const std::vector<Token>& tokens);
+
 // The authentication code (1 SHA, 2 MD5, 3 none) that a usmUser line or a
 // createUser directive of the user sets, if the line says one we know.
 std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens);
@@ -64,12 +78,14 @@ struct ProtocolRow {
 const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector);
 Level level_of(const ProtocolRow& row);
 
-// A password as one token of a createUser directive: written as it is when the
-// agent reads it back unchanged, else in double quotes with '"' and '\' escaped.
-std::string password_token(std::string_view password);
-
-// "\ncreateUser NAME AUTH PASSWORD PRIV\n" and its shorter forms.
-std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view password);
+// "\ncreateUser NAME AUTH -m 0xKU PRIV -m 0xKU\n" and its shorter forms,
+// appended to `text`. Each KU is the master key (RFC 3414 A.2) of a password
+// through the row's hash: the privacy key's from `priv_password`, or from
+// `password` when that is empty. The agent localizes the keys as it would
+// the passwords, so no password is ever written. False when a key cannot be
+// derived (a hash the crypto library refuses); `text` is then unusable.
+bool directive_text(SecretString& text, const UserName& user, const ProtocolRow& row,
+                    std::string_view password, std::string_view priv_password = {});
 
 // The access block without the directive: the group and view lines, the
 // access line and the user line. Each access right and security level has a

@@ -62,6 +62,7 @@ inline constexpr const char* short_password =
     "When SNMP is enabled minimum password length must be 8\n";
 inline constexpr const char* auth_change_needs_password =
     "AddSNMPUserPwd: changing the authentication protocol needs a password\n";
+inline constexpr const char* no_keys = "AddSNMPUserPwd: could not derive the keys\n";
 inline constexpr const char* invalid_protocols = "AddSNMPuser: invalid encryption option\n";
 inline constexpr const char* buffer_overflow = "Buffer Overflow %s %d %s\n";
 inline constexpr const char* source_unit = "SNMPApi";

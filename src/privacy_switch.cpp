@@ -58,21 +58,19 @@ Step switch_directive_privacy(const UserName& user, int priv_selector) {
             if (!agent::is_directive_of(tokens, user)) {
                 return LineAction::keep;
             }
-            // createUser [-e ENGINEID] NAME AUTH PASSPHRASE [PRIV [PRIVPASSPHRASE]]
-            size_t name = tokens[1].value == "-e" ? 3 : 1;
-            size_t passphrase = name + 2;
-            if (passphrase >= tokens.size()) {
+            // A passphrase or a master key alike: only the keyword changes.
+            auto fields = agent::read_directive(tokens);
+            if (!fields || !fields->auth_secret) {
                 return LineAction::keep;  // no password: nothing to switch
             }
-            size_t priv = passphrase + 1;
-            if (priv < tokens.size()) {
-                if (tokens[priv].value == wanted ||
-                    (tokens[priv].value != "DES" && tokens[priv].value != "AES")) {
+            if (fields->priv) {
+                const std::string& priv = tokens[*fields->priv].value;
+                if (priv == wanted || (priv != "DES" && priv != "AES")) {
                     return LineAction::keep;
                 }
-                replacement = with_token_replaced(line, tokens[priv], wanted);
+                replacement = with_token_replaced(line, tokens[*fields->priv], wanted);
             } else {
-                const auto& last = tokens[passphrase];
+                const auto& last = tokens[*fields->auth_secret];
                 size_t end = last.offset + last.length;
                 replacement = std::string(line.substr(0, end)) + " " + wanted +
                               std::string(line.substr(end));

@@ -50,10 +50,11 @@ unsigned char access_code_of(agent::Access access) {
 struct UserBlock {
     SecretString text;
     bool overflow = false;
+    bool no_keys = false;  // the directive's keys could not be derived
 
     void add(const std::string& piece) {
         overflow = overflow || !fits_line_buffer(piece);
-        text.str() += piece;
+        text.append(piece);
     }
 };
 
@@ -61,7 +62,8 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
                    const char* password, agent::Access access) {
     const agent::Level level = agent::level_of(row);
     if (password != nullptr) {
-        SecretString directive(agent::directive_text(user, row, password));
+        SecretString directive;
+        block.no_keys = !agent::directive_text(directive, user, row, password);
         block.add(directive.str());
     }
     if (access == agent::Access::none) {
@@ -170,6 +172,10 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     const agent::Access access = access_of(access_selector);
     UserBlock block;
     compose_block(block, user, *row, with_password ? password : nullptr, access);
+    if (block.no_keys) {
+        say("%s", messages::no_keys);
+        return -1;
+    }
     if (block.overflow) {
         say(messages::buffer_overflow, messages::source_unit, __LINE__, "AddSNMPUserPwd");
         return -1;

@@ -208,6 +208,14 @@ SecretHex::SecretHex(const SecretBytes& key) {
     }
 }
 
+SecretHex& SecretHex::operator=(SecretHex&& other) noexcept {
+    if (this != &other) {
+        explicit_bzero(text_.data(), text_.capacity());
+        text_ = std::move(other.text_);
+    }
+    return *this;
+}
+
 SecretHex::~SecretHex() { explicit_bzero(text_.data(), text_.capacity()); }
 
 }  // namespace snmpusers::usm

@@ -71,6 +71,10 @@ std::optional<SecretBytes> privacy_key(Hash hash, const SecretBytes& localized, 
 class SecretHex {
 public:
     explicit SecretHex(const SecretBytes& key);
+    // A move takes the buffer over; the text is at least 34 bytes, longer
+    // than any in-place string, so nothing stays behind in the source.
+    SecretHex(SecretHex&& other) noexcept = default;
+    SecretHex& operator=(SecretHex&& other) noexcept;
     SecretHex(const SecretHex&) = delete;
     SecretHex& operator=(const SecretHex&) = delete;
     ~SecretHex();

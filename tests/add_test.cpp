@@ -40,13 +40,13 @@ TEST_F(Add, EveryProtocolRowWithAPassword) {
         unsigned char auth_code, priv_code;
     };
     const Case cases[] = {
-        {2, 1, "MD5 alicepass1 DES", "priv", 2, 1},
-        {2, 2, "MD5 alicepass1 AES", "priv", 2, 2},
-        {1, 1, "SHA alicepass1 DES", "priv", 1, 1},
-        {1, 2, "SHA alicepass1 AES", "priv", 1, 2},
+        {2, 1, keyed("MD5", "alicepass1", "DES"), "priv", 2, 1},
+        {2, 2, keyed("MD5", "alicepass1", "AES"), "priv", 2, 2},
+        {1, 1, keyed("SHA", "alicepass1", "DES"), "priv", 1, 1},
+        {1, 2, keyed("SHA", "alicepass1", "AES"), "priv", 1, 2},
         {3, 3, "", "noauth", 3, 3},
-        {1, 3, "SHA alicepass1 ", "auth", 1, 3},
-        {2, 3, "MD5 alicepass1 ", "auth", 2, 3},
+        {1, 3, keyed("SHA", "alicepass1"), "auth", 1, 3},
+        {2, 3, keyed("MD5", "alicepass1"), "auth", 2, 3},
     };
     for (const auto& c : cases) {
         for (int access : {1, 2}) {
@@ -107,13 +107,14 @@ TEST_F(Add, PasswordOfExactlyEightAndOf256AreAccepted) {
     EXPECT_EQ(SNMPAddUser("alice", "12345678", 2, 1, 2), 0);
     const std::string longest(256, 'p');
     EXPECT_EQ(SNMPAddUser("carol", longest.c_str(), 2, 1, 2), 0);
-    EXPECT_NE(read_file(users_file)->find("createUser carol SHA " + longest + " AES\n"), std::string::npos);
+    EXPECT_NE(read_file(users_file)->find(directive("carol", keyed("SHA", longest, "AES"))), std::string::npos);
 }
 
 TEST_F(Add, FirstAddOnAControllerWithoutFiles) {
     fresh_root();
     auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
-    EXPECT_EQ(read_file(users_file), directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv"));
+    EXPECT_EQ(read_file(users_file), directive("alice", keyed("SHA", "alicepass1", "AES")) +
+                                         access_block("alice", false, "priv"));
     EXPECT_EQ(stat_of(users_file).st_mode & 07777, 0600u);
     EXPECT_FALSE(exists(settings_file)) << "the section waits for the settings file";
     EXPECT_EQ(out.out.find("alicepass1"), std::string::npos);
@@ -125,7 +126,7 @@ TEST_F(Add, ReAddWithAPasswordReplacesTheUser) {
     write_file(agent_store, store_head + store_line("bob") + store_line("alice") + store_tail);
     ASSERT_EQ(SNMPAddUser("alice", "newpass123", 1, 2, 1), 0);
     // The empty lines that preceded the old directive and group line stay.
-    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", "MD5 newpass123 DES") +
+    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", keyed("MD5", "newpass123", "DES")) +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
     EXPECT_EQ(settings_of("alice"), (Read{1, 1, 2, 1}));
@@ -165,6 +166,11 @@ TEST_F(Add, ChangeWithoutPasswordSetsThePrivacyKeywordOfTheDirective) {
         {"createUser alice MD5 alicepass1", "createUser alice MD5 alicepass1 DES", 2, 1},
         {"createUser alice SHA alicepass1 AES", "createUser alice SHA alicepass1 AES", 1, 3},
         {"createUser alice ", "createUser alice ", 3, 3},
+        // Master keys in place of the passphrases, as the library writes them.
+        {"createUser alice SHA -m 0x0a0b DES -m 0x0c0d", "createUser alice SHA -m 0x0a0b AES -m 0x0c0d", 1, 2},
+        {"createUser alice MD5 -l 0x0a0b ", "createUser alice MD5 -l 0x0a0b DES ", 2, 1},
+        {"createUser -e 0x8000 alice SHA -m 0x0a0b AES -m 0x0c0d",
+         "createUser -e 0x8000 alice SHA -m 0x0a0b DES -m 0x0c0d", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
@@ -227,35 +233,27 @@ TEST_F(Add, ChangesNeverLeaveASecondUserLine) {
 
 TEST_F(Add, AccessSelectorOutsideTheTableWritesTheDirectiveAlone) {
     auto out = capture([] { EXPECT_EQ(AddSNMPUserPwd("alice", "alicepass1", 1, 1, 7), 0); });
-    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 AES"));
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", keyed("SHA", "alicepass1", "AES")));
     EXPECT_EQ(settings_of("alice"), (Read{1, 0, 1, 2}));
     EXPECT_EQ(AddSNMPUserPwd("alice", "", 1, 1, 9), 0);
-    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 AES"));
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", keyed("SHA", "alicepass1", "AES")));
 }
 
-TEST_F(Add, PasswordsAreWrittenSoTheAgentReadsThemAsGiven) {
-    struct Case {
-        std::string password, token;
+TEST_F(Add, NoPasswordReachesTheUsersFile) {
+    // Characters the agent's reader treats specially (white space, quotes,
+    // backslashes, '#', a leading "default") need no quoting: only the
+    // master key, in hex, is written.
+    const std::string passwords[] = {
+        "plain.Pass-1!", "pass word1", "pass\"quote1", "it's-a-pass", "back\\slash1",
+        "trailing12\\", "#hashpass1", "defaultpass1", "  spaces  ",
     };
-    const Case cases[] = {
-        {"plain.Pass-1!", "plain.Pass-1!"},
-        {"pass word1", "\"pass word1\""},
-        {"pass\"quote1", "\"pass\\\"quote1\""},
-        {"it's-a-pass", "\"it's-a-pass\""},
-        {"back\\slash1", "\"back\\\\slash1\""},
-        {"trailing12\\", "\"trailing12\\\\\""},
-        {"#hashpass1", "\"#hashpass1\""},
-        {"defaultpass1", "\"defaultpass1\""},
-        {"no#default1", "\"no#default1\""},
-        {"  spaces  ", "\"  spaces  \""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.password);
+    for (const auto& password : passwords) {
+        SCOPED_TRACE(password);
         SetUp();
-        auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", c.password.c_str(), 2, 1, 2), 0); });
-        EXPECT_EQ(out.out.find(c.password), std::string::npos) << "never printed";
-        EXPECT_EQ(read_file(users_file), bob + "\ncreateUser alice SHA " + c.token + " AES\n" +
-                                             access_block("alice", false, "priv"));
+        auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", password.c_str(), 2, 1, 2), 0); });
+        EXPECT_EQ(out.out.find(password), std::string::npos) << "never printed";
+        EXPECT_EQ(read_file(users_file),
+                  bob + directive("alice", keyed("SHA", password, "AES")) + access_block("alice", false, "priv"));
     }
 }
 
@@ -277,7 +275,7 @@ TEST_F(Add, AddFailingMidwayLeavesEachFileWhole) {
     EXPECT_EQ(read_file(agent_store), store_before);
     ASSERT_EQ(umount("/conf/snmp"), 0);
     EXPECT_EQ(SNMPAddUser("alice", "newpass123", 2, 1, 2), 0) << "the next call brings the clean result";
-    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", "SHA newpass123 AES") +
+    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", keyed("SHA", "newpass123", "AES")) +
                                          access_block("alice", false, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
 }

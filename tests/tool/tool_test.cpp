@@ -160,19 +160,19 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
     };
     const Case cases[] = {
         {{"--access", "rw", "--auth", "sha", "--priv", "aes"},
-         "SHA \"pass word 12\" AES",
+         keyed("SHA", "pass word 12", "AES"),
          "priv",
          false,
          "1212",
          "added carol: read-write, auth SHA, priv AES\n"},
         {{"--access=ro", "--auth=md5", "--priv=des"},
-         "MD5 \"pass word 12\" DES",
+         keyed("MD5", "pass word 12", "DES"),
          "priv",
          true,
          "1121",
          "added carol: read-only, auth MD5, priv DES\n"},
         {{"--priv", "NONE", "--auth", "SHA", "--access", "RW"},
-         "SHA \"pass word 12\" ",
+         keyed("SHA", "pass word 12"),
          "auth",
          false,
          "1213",
@@ -208,11 +208,11 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
     };
     const std::string line_too_long(2000, 'p');
     const Case cases[] = {
-        {"no newline at the end", "carolpass1", 0, "SHA carolpass1 AES",
+        {"no newline at the end", "carolpass1", 0, keyed("SHA", "carolpass1", "AES"),
          "added carol: read-write, auth SHA, priv AES\n", reminder},
-        {"CR LF", "carolpass1\r\n", 0, "SHA carolpass1 AES", "added carol: read-write, auth SHA, priv AES\n",
+        {"CR LF", "carolpass1\r\n", 0, keyed("SHA", "carolpass1", "AES"), "added carol: read-write, auth SHA, priv AES\n",
          reminder},
-        {"trailing blanks are kept", "carolpass1  \n", 0, "SHA \"carolpass1  \" AES",
+        {"trailing blanks are kept", "carolpass1  \n", 0, keyed("SHA", "carolpass1  ", "AES"),
          "added carol: read-write, auth SHA, priv AES\n", reminder},
         {"nothing", "", 1, "", "", "snmpusers: add: no password on standard input\n"},
         {"an empty line", "\ncarolpass1\n", 1, "", "",
@@ -355,7 +355,7 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
         EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
         EXPECT_TRUE(t.echo_on()) << "the terminal gets its echo back";
         if (c.status == 0) {
-            EXPECT_TRUE(contains(*read_file(users_file), "createUser carol SHA carolpass1 AES\n"));
+            EXPECT_TRUE(contains(*read_file(users_file), directive("carol", keyed("SHA", "carolpass1", "AES"))));
         } else {
             EXPECT_EQ(snapshot(), before);
         }
