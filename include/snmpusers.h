@@ -8,6 +8,7 @@
  *   /conf/snmpcfg.conf        one INI section per user with its four settings
  *   /var/tmp/snmpd.bkup       snapshot of /conf/snmp_users.conf before a change
  *   /var/tmp/snmpd_pwd.bkup   snapshot of /conf/snmp/snmpd.conf before a change
+ *   /run/snmpusers.lock       the lock every change holds (see Conventions)
  *   /var/snmp_users.conf.tmp  scratch file of removeCreateUserEntry
  *
  * Conventions
@@ -20,8 +21,30 @@
  *     printable ASCII character from 0x21 to 0x7E, none of " ' \ # [ ] = ; :
  *     and not starting with '-'. A rejected name prints
  *     "<operation>: invalid user name" and changes nothing.
- *   - Nothing is locked and no state is kept between calls: callers serialise all
- *     operations that change users, across threads and processes.
+ *   - One lock serialises every change, across threads and processes: each
+ *     operation that changes a file (the settings operations, the backups, the
+ *     filters, the privacy switch, add, delete, createDefaultSNMPConfFile) and
+ *     start_snmp, stop_snmp and reload_snmp hold it until they return;
+ *     TavrinSNMPRestart hands it to its background child, which holds it until
+ *     the restart has ended, so no change interleaves with the agent's write of
+ *     its store at the stop. It is a flock(2) on /run/snmpusers.lock (a tmpfs,
+ *     root's, mode 0600; nothing is written to flash): a holder that is killed
+ *     releases it at once. A call that finds it held waits up to 30 seconds,
+ *     then fails with "<operation>: another change still holds
+ *     /run/snmpusers.lock after 30 s" and changes nothing. Reads of one file
+ *     (GetSNMPUser, SNMPGetUser, GetEngineID) take no lock: every file is
+ *     replaced by rename, so a reader sees the old file or the new one. The
+ *     lock is taken once per thread, so a caller's nested call cannot deadlock.
+ *     Its descriptor is close-on-exec; the init script must not call this
+ *     library (it would wait for the lock its caller holds).
+ *   - An add and a delete read each file once, compute every new content, and
+ *     then replace each changed file once. What can be refused (a bad name,
+ *     password or code, a file that exists but cannot be read, a settings file
+ *     that cannot be parsed, a file system without room for the change) is
+ *     found before any file changes. The store is replaced before the users
+ *     file, so a change stopped between the two leaves the user working as
+ *     before or as asked, never without a password.
+ *   - No state is kept between calls.
  *   - No operation here restarts or reloads the agent. After every change call
  *     reload_snmp(); only then stop or restart the agent. The agent writes the
  *     users it holds in memory over its store when it stops, so a change followed
@@ -125,7 +148,8 @@ SNMPUSERS_API int SNMPGetUser(const char *user_name, unsigned char *status,
                               unsigned char *priv);
 
 /* Writes the user's section from the settings word. The file must exist
- * (createDefaultSNMPConfFile makes it); -1 otherwise. */
+ * (createDefaultSNMPConfFile makes it); -1 otherwise. (An add makes the
+ * default file itself when it is missing.) */
 SNMPUSERS_API int SetSNMPConfig(const char *user_name, SNMPUserSettings settings);
 
 /* Removes the user's section; 0 also when there was none. -1 when the file
@@ -154,10 +178,14 @@ SNMPUSERS_API int ConvertUserNameToHex(const char *user_name, char *out);
 /* ---- Removing a user ------------------------------------------------------ */
 
 /*
- * SNMPDelUser / DelSNMPUser: snapshot the files, remove the user's access block
- * from /conf/snmp_users.conf, its lines from the agent's store and its settings
- * section. The result is the first failing step's result; a user without an
- * access block stops the chain with -1 and leaves the store and settings alone.
+ * SNMPDelUser / DelSNMPUser: snapshot the files, remove the user's lines from
+ * the agent's store, its settings section and, last, its access block from
+ * /conf/snmp_users.conf, each file replaced once. A user without an access
+ * block, a missing users file or store, or a settings file that cannot be
+ * parsed gives -1 and changes nothing. A snapshot that cannot be taken is
+ * reported with InitBackupConf's line and the delete goes on. Without a
+ * settings file the rest of the user goes and the result is -1. A delete
+ * stopped midway (a failure, a kill) is finished by the next call.
  *
  * The user's createUser directive is deliberately kept (a later change without
  * a password relies on it). A running agent keeps a deleted user in memory:

@@ -2,10 +2,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
+#include "change_lock.hpp"
 #include "diagnostics.hpp"
 #include "paths.hpp"
 #include "safesystem.h"
@@ -49,32 +52,84 @@ void run_init_script(const char* action, const char* exec_failure_line) {
     sigwrap_waitpid(child, nullptr, 0);
 }
 
+// Runs the init script with `action` under the lock, which covers the agent's
+// own write of its store when it stops.
+int run_locked(const char* operation, const char* action, const char* exec_failure_line) {
+    ChangeLock lock(LockMode::exclusive, operation);
+    if (!lock.held()) {
+        return -1;
+    }
+    run_init_script(action, exec_failure_line);
+    return 0;
+}
+
+void reset_signals_for_exec() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        ::signal(signal_number, SIG_DFL);
+    }
+}
+
+// The background restart: a child that outlives the caller holds the lock
+// (inherited across fork) until the restart has ended, so no change can
+// interleave with the agent's write of its store at the stop. The caller
+// waits only for the short-lived middle child; the waiter is adopted by init.
+// Between fork and exit the children call only async-signal-safe functions.
+void restart_in_background() {
+    static char shell_name[] = "sh";
+    static char dash_c[] = "-c";
+    static char command[] = "/etc/init.d/netsnmp restart";
+    char* argv[] = {shell_name, dash_c, command, nullptr};
+    std::fflush(stdout);
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        return;
+    }
+    if (middle == 0) {
+        if (::fork() != 0) {
+            _exit(0);  // the waiter, if it was made, goes on alone
+        }
+        reset_signals_for_exec();
+        pid_t script = ::fork();
+        if (script == 0) {
+            ::execve(paths::shell, argv, environ);
+            _exit(127);
+        }
+        if (script > 0) {
+            int status = 0;
+            while (::waitpid(script, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        _exit(0);
+    }
+    sigwrap_waitpid(middle, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace snmpusers
 
 extern "C" {
 
 SNMPUSERS_API int start_snmp(void) {
-    snmpusers::run_init_script("start", "start _snmpd:execv failed for snmpd");
-    return 0;
+    return snmpusers::run_locked("start_snmp", "start", "start _snmpd:execv failed for snmpd");
 }
 
 SNMPUSERS_API int stop_snmp(void) {
-    snmpusers::run_init_script("stop", "stop_snmpd:execv failed for snmpd");
-    return 0;
+    return snmpusers::run_locked("stop_snmp", "stop", "stop_snmpd:execv failed for snmpd");
 }
 
 SNMPUSERS_API int reload_snmp(void) {
-    snmpusers::run_init_script("reload", "reload_snmpd:execv failed for snmpd");
-    return 0;
+    return snmpusers::run_locked("reload_snmp", "reload", "reload_snmpd:execv failed for snmpd");
 }
 
 SNMPUSERS_API int TavrinSNMPRestart(void) {
     snmpusers::say("SNMP RESTART!\n");
-    // A fixed command line: the shell starts the restart in the background
-    // and system() returns as soon as it has.
-    int ignored = std::system("/etc/init.d/netsnmp restart &");
-    (void)ignored;
+    snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "TavrinSNMPRestart");
+    if (lock.held()) {
+        snmpusers::restart_in_background();
+    }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "backups.hpp"
+#include "change_lock.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
 #include "user_name.hpp"
@@ -23,12 +24,21 @@ int guarded(int on_exception, F&& body) noexcept {
 
 int result_of(bool ok) { return ok ? 0 : -1; }
 
-// Checks the name, then runs the operation on it.
+// Runs a change under the library's lock; -1 when the lock cannot be had.
+template <typename F>
+int locked(const char* operation, F&& body) noexcept {
+    return guarded(-1, [&] {
+        ChangeLock lock(LockMode::exclusive, operation);
+        return lock.held() ? body() : -1;
+    });
+}
+
+// Checks the name, then runs the change on it under the lock.
 template <typename F>
 int with_user(const char* user_name, const char* operation, F&& body) noexcept {
     return guarded(-1, [&] {
         auto user = UserName::check(user_name, operation);
-        return user ? body(*user) : -1;
+        return user ? locked(operation, [&] { return body(*user); }) : -1;
     });
 }
 int result_of(settings::Result r) { return r == settings::Result::ok ? 0 : -1; }
@@ -72,29 +82,32 @@ SNMPUSERS_API int SNMPGetUser(const char* user_name, unsigned char* status, unsi
 SNMPUSERS_API int SetSNMPConfig(const char* user_name, SNMPUserSettings settings_word) {
     return guarded(-1, [&] {
         auto user = UserName::check(user_name, "SetSNMPConfig");
-        return user ? result_of(settings::write_user(*user, settings_word)) : -1;
+        return user ? locked("SetSNMPConfig",
+                             [&] { return result_of(settings::write_user(*user, settings_word)); })
+                    : -1;
     });
 }
 
 SNMPUSERS_API int DelFromSNMPConfig(const char* user_name) {
     return guarded(-1, [&] {
         auto user = UserName::check(user_name, "DelFromSNMPConfig");
-        return user ? result_of(settings::remove_user(*user)) : -1;
+        return user ? locked("DelFromSNMPConfig", [&] { return result_of(settings::remove_user(*user)); })
+                    : -1;
     });
 }
 
 SNMPUSERS_API int createDefaultSNMPConfFile(void) {
-    return guarded(-1, [] { return result_of(settings::write_default_file()); });
+    return locked("createDefaultSNMPConfFile",
+                  [] { return result_of(settings::write_default_file()); });
 }
 
 SNMPUSERS_API int DumpToIniFile(struct _dictionary_* dictionary) {
-    return guarded(-1, [&] {
-        return result_of(settings::write_dictionary(dictionary, "DumpToIniFile"));
-    });
+    return locked("DumpToIniFile",
+                  [&] { return result_of(settings::write_dictionary(dictionary, "DumpToIniFile")); });
 }
 
 SNMPUSERS_API int InitBackupConf(void) {
-    return guarded(-1, [] { return result_of(take_backups()); });
+    return locked("InitBackupConf", [] { return result_of(take_backups()); });
 }
 
 SNMPUSERS_API int SNMPDelUser(const char* user_name) {

@@ -49,6 +49,14 @@ inline constexpr FileMessages add_user{
     "AddSNMPuser: Could not open %s\n", "AddSNMPuser: Could not read %s\n",
     "AddSNMPuser: Could not write %s\n"};
 
+// The settings file as a step of an add or a delete.
+inline constexpr FileMessages set_settings{
+    "SetSNMPConfig: Could not read %s\n", "SetSNMPConfig: Could not read %s\n",
+    "SetSNMPConfig: Could not write %s\n"};
+inline constexpr FileMessages remove_settings{
+    "DelFromSNMPConfig: Could not read %s\n", "DelFromSNMPConfig: Could not read %s\n",
+    "DelFromSNMPConfig: Could not write %s\n"};
+
 inline constexpr const char* settings_append_open =
     "Could not open %s config file to write values\n";
 inline constexpr const char* settings_default_open =

@@ -105,6 +105,8 @@ LoadStatus load(const char* path, Dictionary& out) {
     return parse(std::move(content), out);
 }
 
+LoadStatus parse_text(std::string_view text, Dictionary& out) { return parse(std::string(text), out); }
+
 bool find_entry(const _dictionary_* d, const char* section) {
     return iniparser_find_entry(d, section) == 1;
 }

@@ -22,6 +22,8 @@ enum class LoadStatus { loaded, missing, read_failed, unparsable };
 // So the file is read here, whole and checked, and iniparser parses only
 // content that was read completely.
 LoadStatus load(const char* path, Dictionary& out);
+// The same for text already read.
+LoadStatus parse_text(std::string_view text, Dictionary& out);
 
 // Section and key names are folded to lower case by iniparser.
 bool find_entry(const _dictionary_* d, const char* section);

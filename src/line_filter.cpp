@@ -3,35 +3,75 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
-#include <optional>
 
 #include "file_replace.hpp"
-#include "line_reader.hpp"
 
 namespace snmpusers {
-namespace {
 
-// Copies the lines that were kept before the first change, straight from the
-// file, into the new content.
-bool copy_unchanged_prefix(int fd, size_t size, AtomicFile& out) {
+std::optional<std::string> filter_text(std::string_view text, const LineDecider& decide) {
+    std::optional<std::string> out;  // made at the first change
+    std::string replacement;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t newline = text.find('\n', start);
+        size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        std::string_view line = text.substr(start, end - start);
+        std::string_view bare = without_newline(line);
+        replacement.clear();
+        LineAction action = decide(bare, replacement);
+        if (!out && action != LineAction::keep) {
+            out.emplace(text.substr(0, start));
+            out->reserve(text.size());
+        }
+        if (out) {
+            if (action == LineAction::keep) {
+                out->append(line);
+            } else if (action == LineAction::replace) {
+                out->append(replacement);
+                out->append(line.substr(bare.size()));  // the line's own newline, if any
+            }
+        }
+        start = end;
+    }
+    return out;
+}
+
+void for_each_line(std::string_view text, const std::function<void(std::string_view line)>& visit) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t newline = text.find('\n', start);
+        size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        visit(without_newline(text.substr(start, end - start)));
+        start = end;
+    }
+}
+
+ReadResult read_text(const char* path, std::string& text) {
+    UniqueFd source;
+    switch (open_regular_file(path, false, source)) {
+    case OpenResult::opened:
+        break;
+    case OpenResult::missing:
+        return ReadResult::missing;
+    case OpenResult::failed:
+        return ReadResult::open_failed;
+    }
+    text.clear();
     char chunk[16384];
-    off_t offset = 0;
-    while (static_cast<size_t>(offset) < size) {
-        size_t want = std::min(sizeof chunk, size - static_cast<size_t>(offset));
-        ssize_t n = ::pread(fd, chunk, want, offset);
+    for (;;) {
+        ssize_t n = ::read(source.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0 || !out.write(std::string_view(chunk, static_cast<size_t>(n)))) {
-            return false;
+        if (n < 0) {
+            return ReadResult::read_failed;
         }
-        offset += n;
+        if (n == 0) {
+            return ReadResult::read;
+        }
+        text.append(chunk, static_cast<size_t>(n));
     }
-    return true;
 }
-
-}  // namespace
 
 bool scan_file(const char* path, const std::function<void(std::string_view line)>& visit) {
     UniqueFd source;
@@ -54,70 +94,35 @@ bool scan_file(const char* path, const std::function<void(std::string_view line)
 
 FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
                          const char* scratch) {
-    UniqueFd source;
-    switch (open_regular_file(path, false, source)) {
-    case OpenResult::opened:
+    std::string text;
+    switch (read_text(path, text)) {
+    case ReadResult::read:
         break;
-    case OpenResult::missing:
+    case ReadResult::missing:
         messages.open_failed(path);
         return FilterStatus::missing;
-    case OpenResult::failed:
+    case ReadResult::open_failed:
         messages.open_failed(path);
         return FilterStatus::failed;
+    case ReadResult::read_failed:
+        messages.read_failed(path);
+        return FilterStatus::failed;
     }
-
-    LineReader reader(source.get());
-    std::optional<AtomicFile> out;  // made at the first change
-    size_t unchanged_bytes = 0;
-    std::string line;
-    std::string replacement;
-    for (;;) {
-        auto got = reader.next(line);
-        if (got == LineReader::Result::error) {
-            messages.read_failed(path);
-            return FilterStatus::failed;
-        }
-        if (got == LineReader::Result::end) {
-            break;
-        }
-        std::string_view text = without_newline(line);
-        replacement.clear();
-        LineAction action = decide(text, replacement);
-        if (!out && action == LineAction::keep) {
-            unchanged_bytes += line.size();
-            continue;
-        }
-        if (!out) {
-            if (scratch != nullptr) {
-                out.emplace(path, FileMode::keep_target, scratch);
-            } else {
-                out.emplace(path, FileMode::keep_target);
-            }
-            if (!out->open()) {
-                messages.open_failed(scratch != nullptr ? scratch : path);
-                return FilterStatus::failed;
-            }
-            if (!copy_unchanged_prefix(source.get(), unchanged_bytes, *out)) {
-                messages.read_failed(path);
-                return FilterStatus::failed;
-            }
-        }
-        bool written = true;
-        if (action == LineAction::keep) {
-            written = out->write(line);
-        } else if (action == LineAction::replace) {
-            written = out->write(replacement) &&
-                      (text.size() == line.size() || out->write("\n"));
-        }
-        if (!written) {
-            messages.write_failed(path);
-            return FilterStatus::failed;
-        }
-    }
-    if (!out) {
+    std::optional<std::string> changed = filter_text(text, decide);
+    if (!changed) {
         return FilterStatus::unchanged;
     }
-    if (!out->commit()) {
+    std::optional<AtomicFile> out;
+    if (scratch != nullptr) {
+        out.emplace(path, FileMode::keep_target, scratch);
+    } else {
+        out.emplace(path, FileMode::keep_target);
+    }
+    if (!out->open()) {
+        messages.open_failed(scratch != nullptr ? scratch : path);
+        return FilterStatus::failed;
+    }
+    if (!out->write(*changed) || !out->commit()) {
         messages.write_failed(path);
         return FilterStatus::failed;
     }

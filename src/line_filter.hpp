@@ -5,10 +5,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "diagnostics.hpp"
+#include "line_reader.hpp"
 
 namespace snmpusers {
 
@@ -29,6 +31,19 @@ inline bool succeeded(FilterStatus s) {
     return s == FilterStatus::unchanged || s == FilterStatus::rewritten;
 }
 
+// The text with each line kept, dropped or replaced: the pure half of every
+// rewrite, so that a change can compute a file's new content before it
+// touches any file. Nothing when no line changed.
+std::optional<std::string> filter_text(std::string_view text, const LineDecider& decide);
+
+// Hands each line of the text to `visit`, without its newline.
+void for_each_line(std::string_view text, const std::function<void(std::string_view line)>& visit);
+
+// Reads the whole of an existing regular file into `text`.
+enum class ReadResult { read, missing, open_failed, read_failed };
+ReadResult read_text(const char* path, std::string& text);
+
+// filter_text over a file, and the new content written back in one replace.
 // Every failure prints one of `messages` naming the file it concerns. With a
 // `scratch` path the new content is written there and moved over `path`.
 FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,

@@ -19,11 +19,9 @@ std::string with_token_replaced(std::string_view line, const agent::Token& token
 
 }  // namespace
 
-Step switch_store_privacy(const UserName& user, int priv_selector) {
-    const std::string hex = hex_name(user.view());
-    return step_of(filter_file(
-        paths::agent_store,
-        [&](std::string_view line, std::string& replacement) {
+LineDecider store_privacy_switcher(const UserName& user, int priv_selector) {
+    return [&user, priv_selector, hex = hex_name(user.view())](std::string_view line,
+                                                                std::string& replacement) {
             auto tokens = agent::tokenize(line);
             if (!agent::is_store_line_of(tokens, user, hex)) {
                 return LineAction::keep;
@@ -42,18 +40,20 @@ Step switch_store_privacy(const UserName& user, int priv_selector) {
                 return LineAction::replace;
             }
             return LineAction::keep;
-        },
-        messages::privacy_switch));
+    };
 }
 
-Step switch_directive_privacy(const UserName& user, int priv_selector) {
+Step switch_store_privacy(const UserName& user, int priv_selector) {
+    return step_of(filter_file(paths::agent_store, store_privacy_switcher(user, priv_selector),
+                               messages::privacy_switch));
+}
+
+LineDecider directive_privacy_switcher(const UserName& user, int priv_selector) {
     const char* wanted = priv_selector == 0 ? "DES" : priv_selector == 1 ? "AES" : nullptr;
-    if (wanted == nullptr) {
-        return Step::done;
-    }
-    return step_of(filter_file(
-        paths::users_file,
-        [&](std::string_view line, std::string& replacement) {
+    return [&user, wanted](std::string_view line, std::string& replacement) {
+            if (wanted == nullptr) {
+                return LineAction::keep;
+            }
             auto tokens = agent::tokenize(line);
             if (!agent::is_directive_of(tokens, user)) {
                 return LineAction::keep;
@@ -76,8 +76,7 @@ Step switch_directive_privacy(const UserName& user, int priv_selector) {
                               std::string(line.substr(end));
             }
             return LineAction::replace;
-        },
-        messages::add_user));
+    };
 }
 
 }  // namespace snmpusers

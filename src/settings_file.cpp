@@ -66,7 +66,52 @@ Result replace_settings(std::string_view text, const char* operation, const char
     return Result::ok;
 }
 
+// The dictionary with the user's section written, as INI text.
+bool write_section(_dictionary_* dictionary, const UserName& user, uint32_t settings, std::string& text) {
+    auto values = split(settings);
+    if (ini::find_entry(dictionary, user.c_str())) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            ini::set_string(dictionary, key_of(user, keys[i]).c_str(), std::to_string(values[i]).c_str());
+        }
+        return ini::dump(dictionary, text);
+    }
+    // The dictionary as it was, then the new section in its text form.
+    if (!ini::dump(dictionary, text)) {
+        return false;
+    }
+    text += section_text(user.view(), values);
+    return true;
+}
+
 }  // namespace
+
+Edit plan_write_user(std::string_view current, const UserName& user, uint32_t settings) {
+    ini::Dictionary dictionary;
+    Edit edit{EditStatus::unparsable, {}};
+    if (ini::parse_text(current, dictionary) == ini::LoadStatus::loaded &&
+        write_section(dictionary.get(), user, settings, edit.text)) {
+        edit.status = edit.text == current ? EditStatus::unchanged : EditStatus::changed;
+    }
+    return edit;
+}
+
+Edit plan_remove_user(std::string_view current, const UserName& user) {
+    ini::Dictionary dictionary;
+    Edit edit{EditStatus::unparsable, {}};
+    if (ini::parse_text(current, dictionary) == ini::LoadStatus::loaded) {
+        if (!ini::find_entry(dictionary.get(), user.c_str())) {
+            edit.status = EditStatus::unchanged;
+            return edit;
+        }
+        ini::delete_section(dictionary.get(), user.c_str());
+        if (ini::dump(dictionary.get(), edit.text)) {
+            edit.status = EditStatus::changed;
+        }
+    }
+    return edit;
+}
+
+std::string default_file_text() { return section_text("root", {0, 0, 0, 0}); }
 
 bool read_user(const UserName& user, unsigned char out[4]) {
     ini::Dictionary dictionary;
@@ -124,7 +169,7 @@ Result remove_user(const UserName& user) {
 }
 
 bool write_default_file() {
-    return replace_settings(section_text("root", {0, 0, 0, 0}), "createDefaultSNMPConfFile",
+    return replace_settings(default_file_text(), "createDefaultSNMPConfFile",
                             messages::settings_default_open) == Result::ok;
 }
 

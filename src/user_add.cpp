@@ -1,12 +1,13 @@
 // Adding a user, or changing one without a new password.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "agent_lines.hpp"
-#include "backups.hpp"
+#include "change_plan.hpp"
 #include "diagnostics.hpp"
-#include "file_replace.hpp"
 #include "hex_text.hpp"
-#include "line_reader.hpp"
+#include "line_filter.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
@@ -74,48 +75,15 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
     block.add(agent::user_line_text(user, access, level));
 }
 
-// Appends the block by replacing the users file with its old content and the
-// block: all or nothing, so no partial block is ever left. A new file is 0600.
-bool append_block(std::string_view block) {
-    const auto& say_on = messages::add_user;
-    UniqueFd old;
-    OpenResult opened = open_regular_file(paths::users_file, false, old);
-    if (opened == OpenResult::failed) {
-        say_on.open_failed(paths::users_file);
-        return false;
-    }
-    AtomicFile file(paths::users_file, FileMode::keep_target);
-    if (!file.open()) {
-        say_on.open_failed(paths::users_file);
-        return false;
-    }
-    if (opened == OpenResult::opened) {
-        switch (copy_into(old.get(), file)) {
-        case CopyResult::copied:
-            break;
-        case CopyResult::read_failed:
-            say_on.read_failed(paths::users_file);
-            return false;
-        case CopyResult::write_failed:
-            say_on.write_failed(paths::users_file);
-            return false;
-        }
-    }
-    if (!file.write(block) || !file.commit()) {
-        say_on.write_failed(paths::users_file);
-        return false;
-    }
-    return true;
-}
-
 // The authentication protocol the agent holds for the user: its store line
 // decides once there is one, else its createUser directive. Nothing when the
 // files do not say.
-std::optional<unsigned char> current_auth_code(const UserName& user) {
+std::optional<unsigned char> current_auth_code(const UserName& user, const FileText& users,
+                                               const FileText& store) {
     std::optional<unsigned char> from_store;
     std::optional<unsigned char> from_directive;
     const std::string hex = hex_name(user.view());
-    scan_file(paths::agent_store, [&](std::string_view line) {
+    for_each_line(store.text, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (!from_store && !tokens.empty() && tokens[0].value == "usmUser" &&
             agent::is_store_line_of(tokens, user, hex)) {
@@ -125,7 +93,7 @@ std::optional<unsigned char> current_auth_code(const UserName& user) {
     if (from_store) {
         return from_store;
     }
-    scan_file(paths::users_file, [&](std::string_view line) {
+    for_each_line(users.text, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (agent::is_directive_of(tokens, user)) {
             from_directive = agent::directive_auth_code(tokens);
@@ -134,10 +102,70 @@ std::optional<unsigned char> current_auth_code(const UserName& user) {
     return from_directive;
 }
 
-// The add goes on past a missing file (the first add on a new controller)
-// and past a user that was not there, but not past a file it failed to
-// change: it would append a second block beside the old one.
-bool can_go_on(Step step) { return step != Step::failed; }
+// The three files as the add read them. A missing file is no failure (the
+// first add on a new controller); one that exists but cannot be read is.
+struct AddFiles {
+    FileText users, store, settings;
+};
+
+bool load_add_files(AddFiles& files) {
+    return load_file(paths::users_file, files.users, messages::add_user) != LoadResult::failed &&
+           load_file(paths::agent_store, files.store, messages::remove_store_lines) != LoadResult::failed &&
+           load_file(paths::settings_file, files.settings, messages::set_settings) != LoadResult::failed;
+}
+
+// Plans the whole add from the files as read and commits it. The commit
+// order keeps the user working as before or as asked wherever it stops:
+// the snapshots first; then the store, whose dropped line makes the agent
+// derive the keys from the directive that is still the old one (a password
+// change never leaves the user with neither password), or whose switched
+// line only changes the privacy protocol; then the users file with the new
+// directive and block; the settings, which only record the user, last.
+int commit_add(AddFiles& files, const UserName& user, const std::string& block,
+               SNMPUserSettings settings, bool with_password, int priv_selector) {
+    SecretString users(files.users.text);
+    std::string& new_users = users.str();
+    std::string new_store = files.store.text;
+    bool removed_user_line = false;
+    apply_filter(new_users, access_block_remover(user, removed_user_line));
+    if (with_password) {
+        apply_filter(new_users, directive_remover(user, true));
+        apply_filter(new_store, store_line_remover(user));
+    } else {
+        apply_filter(new_store, store_privacy_switcher(user, priv_selector));
+        apply_filter(new_users, directive_privacy_switcher(user, priv_selector));
+    }
+    users.append(block);  // grows without leaving a copy of the keys behind
+
+    // A controller without a settings file gets the default one with the
+    // user's section, so that the settings never miss a user the agent has.
+    const std::string base =
+        files.settings.exists ? files.settings.text : settings::default_file_text();
+    settings::Edit section = settings::plan_write_user(base, user, settings);
+    if (section.status == settings::EditStatus::unparsable) {
+        say(messages::settings_read, "SetSNMPConfig", paths::settings_file);
+        return -1;
+    }
+    if (section.status == settings::EditStatus::unchanged) {
+        section.text = base;
+    }
+
+    ChangePlan plan;
+    plan_snapshots(plan, files.users, files.store);
+    plan.replace(files.store, std::move(new_store), FileMode::keep_target,
+                 with_password ? messages::remove_store_lines : messages::privacy_switch);
+    plan.replace(files.users, new_users, FileMode::keep_target, messages::add_user);
+    plan.replace(files.settings, std::move(section.text), FileMode::keep_target, messages::set_settings);
+    if (!plan.commit()) {
+        return -1;
+    }
+    if (with_password) {
+        // A scratch file that a failed move left behind is a copy of the
+        // users file with the old password: it goes with the password.
+        ::unlink(paths::users_scratch);
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -158,17 +186,6 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         say("%s", messages::invalid_password);
         return -1;
     }
-    // The keys derive from the password and the authentication protocol
-    // together: without a password the protocol cannot change, and a change
-    // that claimed to would leave the settings saying one protocol while the
-    // agent uses the other.
-    if (!with_password) {
-        auto current = current_auth_code(user);
-        if (current && *current != row->auth_code) {
-            say("%s", messages::auth_change_needs_password);
-            return -1;
-        }
-    }
     const agent::Access access = access_of(access_selector);
     UserBlock block;
     compose_block(block, user, *row, with_password ? password : nullptr, access);
@@ -180,34 +197,24 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         say(messages::buffer_overflow, messages::source_unit, __LINE__, "AddSNMPUserPwd");
         return -1;
     }
-
-    // One snapshot of the files as they were before the add; the add goes on
-    // without one. It is not refreshed midway: a backup taken between the
-    // steps would hold a half-changed user.
-    take_backups();
-    if (with_password) {
-        if (!can_go_on(remove_access_block(user)) || !can_go_on(remove_store_lines(user)) ||
-            !can_go_on(remove_directives(user))) {
-            return -1;
-        }
-        if (!can_go_on(remove_directives_via_scratch(user))) {
-            return -1;
-        }
-    } else {
-        if (!can_go_on(remove_access_block(user)) ||
-            !can_go_on(switch_store_privacy(user, priv_selector)) ||
-            !can_go_on(switch_directive_privacy(user, priv_selector))) {
-            return -1;
-        }
-    }
-
-    if (!block.text.str().empty() && !append_block(block.text.str())) {
+    AddFiles files;
+    if (!load_add_files(files)) {
         return -1;
     }
+    // The keys derive from the password and the authentication protocol
+    // together: without a password the protocol cannot change, and a change
+    // that claimed to would leave the settings saying one protocol while the
+    // agent uses the other.
+    if (!with_password) {
+        auto current = current_auth_code(user, files.users, files.store);
+        if (current && *current != row->auth_code) {
+            say("%s", messages::auth_change_needs_password);
+            return -1;
+        }
+    }
+
     SNMPUserSettings settings = SNMP_USER_SETTINGS(1, access_code_of(access), row->auth_code, row->priv_code);
-    // Without a settings file the agent's files still hold the user; the
-    // section is written once the file exists.
-    return settings::write_user(user, settings) == settings::Result::failed ? -1 : 0;
+    return commit_add(files, user, block.text.str(), settings, with_password, priv_selector);
 }
 
 }  // namespace snmpusers

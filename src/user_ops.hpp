@@ -47,9 +47,24 @@ int delete_user(const UserName& user);
 
 // ModUserSnmpdConf.
 Step switch_store_privacy(const UserName& user, int priv_selector);
+
+// The line deciders behind the steps above, for the plans of the add and the
+// delete, which filter texts in memory. Each refers to `user` (and
+// `removed_user_line`) for as long as it is used.
+LineDecider access_block_remover(const UserName& user, bool& removed_user_line);
+LineDecider directive_remover(const UserName& user, bool also_nul_lines);
+LineDecider store_line_remover(const UserName& user);
+LineDecider store_privacy_switcher(const UserName& user, int priv_selector);
 // The privacy keyword of the user's createUser directives, for a change
 // without a password before the agent has stored the user.
-Step switch_directive_privacy(const UserName& user, int priv_selector);
+LineDecider directive_privacy_switcher(const UserName& user, int priv_selector);
+// Replaces `text` with its filtered form when the filter changes it.
+void apply_filter(std::string& text, const LineDecider& decide);
+
+struct FileText;
+class ChangePlan;
+// The snapshots of InitBackupConf as the first writes of a plan.
+void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store);
 
 // AddSNMPUserPwd.
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,

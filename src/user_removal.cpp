@@ -4,6 +4,7 @@
 
 #include "agent_lines.hpp"
 #include "backups.hpp"
+#include "change_plan.hpp"
 #include "hex_text.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
@@ -18,51 +19,39 @@ bool starts_with_nul(std::string_view line) { return !line.empty() && line.front
 
 }  // namespace
 
-Step remove_access_block(const UserName& user) {
-    bool in_block = false;
-    bool removed_user_line = false;
-    auto status = filter_file(
-        paths::users_file,
-        [&](std::string_view line, std::string&) {
-            if (starts_with_nul(line)) {
-                return LineAction::drop;
-            }
-            auto tokens = agent::tokenize(line);
-            if (in_block) {
-                if (agent::is_user_line_of(tokens, user)) {
-                    in_block = false;
-                    removed_user_line = true;
-                    return LineAction::drop;
-                }
-                if (agent::is_block_view_or_access_line(tokens)) {
-                    return LineAction::drop;
-                }
-                // Anything else ends a block that has no user line of its own,
-                // so that it never swallows the next user's lines.
-                in_block = false;
-            }
-            if (agent::is_group_line_of(tokens, user)) {
-                in_block = true;
-                return LineAction::drop;
-            }
+LineDecider access_block_remover(const UserName& user, bool& removed_user_line) {
+    return [&user, &removed_user_line, in_block = false](std::string_view line, std::string&) mutable {
+        if (starts_with_nul(line)) {
+            return LineAction::drop;
+        }
+        auto tokens = agent::tokenize(line);
+        if (in_block) {
             if (agent::is_user_line_of(tokens, user)) {
-                // A lone user line, left by a change without a password.
+                in_block = false;
                 removed_user_line = true;
                 return LineAction::drop;
             }
-            return LineAction::keep;
-        },
-        messages::remove_block);
-    Step step = step_of(status);
-    if (step == Step::done && !removed_user_line) {
-        return Step::not_found;
-    }
-    return step;
+            if (agent::is_block_view_or_access_line(tokens)) {
+                return LineAction::drop;
+            }
+            // Anything else ends a block that has no user line of its own,
+            // so that it never swallows the next user's lines.
+            in_block = false;
+        }
+        if (agent::is_group_line_of(tokens, user)) {
+            in_block = true;
+            return LineAction::drop;
+        }
+        if (agent::is_user_line_of(tokens, user)) {
+            // A lone user line, left by a change without a password.
+            removed_user_line = true;
+            return LineAction::drop;
+        }
+        return LineAction::keep;
+    };
 }
 
-namespace {
-
-LineDecider drop_directives_of(const UserName& user, bool also_nul_lines) {
+LineDecider directive_remover(const UserName& user, bool also_nul_lines) {
     return [&user, also_nul_lines](std::string_view line, std::string&) {
         if (also_nul_lines && starts_with_nul(line)) {
             return LineAction::drop;
@@ -72,10 +61,31 @@ LineDecider drop_directives_of(const UserName& user, bool also_nul_lines) {
     };
 }
 
-}  // namespace
+LineDecider store_line_remover(const UserName& user) {
+    return [&user, hex = hex_name(user.view())](std::string_view line, std::string&) {
+        return agent::is_store_line_of(agent::tokenize(line), user, hex) ? LineAction::drop
+                                                                         : LineAction::keep;
+    };
+}
+
+void apply_filter(std::string& text, const LineDecider& decide) {
+    if (auto changed = filter_text(text, decide)) {
+        text = std::move(*changed);
+    }
+}
+
+Step remove_access_block(const UserName& user) {
+    bool removed_user_line = false;
+    Step step = step_of(filter_file(paths::users_file, access_block_remover(user, removed_user_line),
+                                    messages::remove_block));
+    if (step == Step::done && !removed_user_line) {
+        return Step::not_found;
+    }
+    return step;
+}
 
 Step remove_directives(const UserName& user) {
-    return step_of(filter_file(paths::users_file, drop_directives_of(user, true),
+    return step_of(filter_file(paths::users_file, directive_remover(user, true),
                                messages::remove_directive));
 }
 
@@ -87,57 +97,69 @@ Step remove_directives_via_scratch(const UserName& user) {
     // A scratch file that a failed move left behind is a copy of the users
     // file, passwords and all: it goes even when nothing is to change.
     ::unlink(paths::users_scratch);
-    return step_of(filter_file(paths::users_file, drop_directives_of(user, false),
+    return step_of(filter_file(paths::users_file, directive_remover(user, false),
                                messages::remove_directive_scratch, paths::users_scratch));
 }
 
 Step remove_store_lines(const UserName& user) {
-    const std::string hex = hex_name(user.view());
-    return step_of(filter_file(
-        paths::agent_store,
-        [&](std::string_view line, std::string&) {
-            return agent::is_store_line_of(agent::tokenize(line), user, hex) ? LineAction::drop
-                                                                             : LineAction::keep;
-        },
-        messages::remove_store_lines));
+    return step_of(filter_file(paths::agent_store, store_line_remover(user), messages::remove_store_lines));
 }
 
-namespace {
-
-// Whether the users file has a user line of the user (what
-// remove_access_block looks for), without changing it.
-Step find_user_line(const UserName& user) {
-    bool found = false;
-    auto status = filter_file(
-        paths::users_file,
-        [&](std::string_view line, std::string&) {
-            found = found || (!starts_with_nul(line) && agent::is_user_line_of(agent::tokenize(line), user));
-            return LineAction::keep;
-        },
-        messages::remove_block);
-    Step step = step_of(status);
-    return step == Step::done && !found ? Step::not_found : step;
+void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store) {
+    // InitBackupConf's rule: snapshots only while both live files exist and
+    // could be changed. Otherwise the change goes on without them, and says so.
+    for (const FileText* live : {&users, &store}) {
+        if (!live->exists || ::access(live->path, W_OK) != 0) {
+            messages::init_backup.open_failed(live->path);
+            return;
+        }
+    }
+    plan.snapshot(paths::users_backup, users.text, messages::init_backup);
+    plan.snapshot(paths::store_backup, store.text, messages::init_backup);
 }
 
-}  // namespace
-
+// The delete: the store lines, the settings section and the access block go,
+// the createUser directive stays. The block goes last: it is what tells a
+// user that is still there, so a delete that a failure or a kill stopped
+// midway is finished by the next call.
 int delete_user(const UserName& user) {
-    if (!take_backups()) {
+    FileText users, store, settings_text;
+    if (!load_existing_file(paths::users_file, users, messages::remove_block) ||
+        !load_existing_file(paths::agent_store, store, messages::remove_store_lines) ||
+        load_file(paths::settings_file, settings_text, messages::remove_settings) == LoadResult::failed) {
         return -1;
     }
-    // A user without an access block is refused before anything changes. The
-    // block itself goes last: it is what tells a user that is still there,
-    // so a delete that a failure stopped midway is finished by the next call.
-    if (find_user_line(user) != Step::done || remove_store_lines(user) != Step::done) {
+
+    std::string new_users = users.text;
+    bool removed_user_line = false;
+    apply_filter(new_users, access_block_remover(user, removed_user_line));
+    if (!removed_user_line) {
+        return -1;  // no access block: nothing of this user is deleted
+    }
+    std::string new_store = store.text;
+    apply_filter(new_store, store_line_remover(user));
+
+    ChangePlan plan;
+    plan_snapshots(plan, users, store);
+    plan.replace(store, std::move(new_store), FileMode::keep_target, messages::remove_store_lines);
+    if (settings_text.exists) {
+        auto edit = settings::plan_remove_user(settings_text.text, user);
+        if (edit.status == settings::EditStatus::unparsable) {
+            say(messages::settings_read, "DelFromSNMPConfig", paths::settings_file);
+            return -1;
+        }
+        if (edit.status == settings::EditStatus::changed) {
+            plan.replace(settings_text, std::move(edit.text), FileMode::keep_target,
+                         messages::remove_settings);
+        }
+    }
+    plan.replace(users, std::move(new_users), FileMode::keep_target, messages::remove_block);
+    if (!plan.commit()) {
         return -1;
     }
-    // Without a settings file the rest of the user still goes (and the result
-    // stays -1, the settings step's).
-    settings::Result section = settings::remove_user(user);
-    if (section == settings::Result::failed || remove_access_block(user) != Step::done) {
-        return -1;
-    }
-    return section == settings::Result::ok ? 0 : -1;
+    // Without a settings file the rest of the user still goes, and the
+    // result is the settings step's.
+    return settings_text.exists ? 0 : -1;
 }
 
 }  // namespace snmpusers

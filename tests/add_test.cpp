@@ -116,7 +116,12 @@ TEST_F(Add, FirstAddOnAControllerWithoutFiles) {
     EXPECT_EQ(read_file(users_file), directive("alice", keyed("SHA", "alicepass1", "AES")) +
                                          access_block("alice", false, "priv"));
     EXPECT_EQ(stat_of(users_file).st_mode & 07777, 0600u);
-    EXPECT_FALSE(exists(settings_file)) << "the section waits for the settings file";
+    // The add makes the default settings file, with the user's section.
+    unsigned char root[4] = {9, 9, 9, 9}, alice[4] = {};
+    EXPECT_EQ(GetSNMPUser("root", root), 0);
+    EXPECT_EQ(GetSNMPUser("alice", alice), 0);
+    EXPECT_EQ(std::vector<int>(root, root + 4), (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int>(alice, alice + 4), (std::vector<int>{1, 2, 1, 2}));
     EXPECT_EQ(out.out.find("alicepass1"), std::string::npos);
     EXPECT_NE(out.out.find("InitBackupConf: Could not open /conf/snmp_users.conf\n"), std::string::npos) << out.out;
 }
@@ -258,8 +263,8 @@ TEST_F(Add, NoPasswordReachesTheUsersFile) {
 }
 
 TEST_F(Add, AddFailingMidwayLeavesEachFileWhole) {
-    // A read-only store folder makes the store pass fail after the block
-    // removal from the users file was done.
+    // A read-only store folder makes the first commit, the store's, fail:
+    // the users file, which comes after it, is left as it was.
     const std::string alice = directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv");
     write_file(users_file, bob + alice);
     write_file(agent_store, store_head + store_line("bob") + store_line("alice") + store_tail);
@@ -267,11 +272,9 @@ TEST_F(Add, AddFailingMidwayLeavesEachFileWhole) {
     ASSERT_EQ(mount("/conf/snmp", "/conf/snmp", nullptr, MS_BIND, nullptr), 0);
     ASSERT_EQ(mount(nullptr, "/conf/snmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
     auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "newpass123", 2, 1, 2), -1); });
-    EXPECT_NE(out.out.find("DelUserFromSnmpdConf: Could not open /conf/snmp/snmpd.conf\n"), std::string::npos)
+    EXPECT_NE(out.out.find("DelUserFromSnmpdConf: Could not write /conf/snmp/snmpd.conf\n"), std::string::npos)
         << out.out;
-    // Each step is whole: the block is gone, the store and directive are as
-    // they were, and no new block was appended.
-    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 AES") + "\n");
+    EXPECT_EQ(read_file(users_file), bob + alice);
     EXPECT_EQ(read_file(agent_store), store_before);
     ASSERT_EQ(umount("/conf/snmp"), 0);
     EXPECT_EQ(SNMPAddUser("alice", "newpass123", 2, 1, 2), 0) << "the next call brings the clean result";

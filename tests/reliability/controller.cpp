@@ -296,7 +296,8 @@ const std::vector<Operation>& operations() {
         {"removeCreateUserEntry", [] { return removeCreateUserEntry("alice"); }, false, false},
         {"DelUserFromSnmpdConf", [] { return DelUserFromSnmpdConf("alice"); }, false, false},
         {"ModUserSnmpdConf", [] { return ModUserSnmpdConf("alice", 1, 0); }, false, false},
-        {"DelSNMPUser", [] { return DelSNMPUser("alice"); }, true, true},
+        // The delete, like the add, goes on without a snapshot it cannot take.
+        {"DelSNMPUser", [] { return DelSNMPUser("alice"); }, true, false},
         {"AddSNMPUserPwd (password)", [] { return AddSNMPUserPwd("alice", "n3w Pass\"word", 1, 1, 0); }, true, false},
         {"AddSNMPUserPwd (no password)", [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); }, true, false},
     };

@@ -70,7 +70,7 @@ int enter(int argc, char** argv) {
         return 1;
     }
     std::string root = templ;
-    for (const char* dir : {"conf/snmp", "var/tmp", "etc", "tmp", "usr", "proc", "dev"}) {
+    for (const char* dir : {"conf/snmp", "var/tmp", "run", "etc", "tmp", "usr", "proc", "dev"}) {
         fs::create_directories(fs::path(root) / dir);
     }
     std::vector<std::string> args = bwrap_arguments(root);

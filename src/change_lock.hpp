@@ -1,0 +1,49 @@
+// The library's one lock: every operation that changes a file holds it for
+// the whole operation, across processes and threads.
+//
+// It is a flock(2) on "/run/snmpusers.lock": a kernel lock, so a holder that
+// is killed never leaves it held, and the file lives on a tmpfs, never on the
+// controller's flash. The file is root's and 0600, so no other user can take
+// the lock and hold changes up.
+//
+// flock is not re-entrant (a second descriptor waits on the first, in the
+// same process too), so a thread takes it once: a ChangeLock made while the
+// thread already holds the lock only counts a level, and the outermost one
+// releases it. The descriptor is close-on-exec, so the agent started by the
+// init script never inherits it.
+#pragma once
+
+#include <chrono>
+
+namespace snmpusers {
+
+inline constexpr const char* lock_path = "/run/snmpusers.lock";
+// Longer than the longest init-script action the lock covers (a reload may
+// wait ten seconds for the agent to answer), with room for a queue of
+// changes on a slow controller.
+inline constexpr std::chrono::seconds lock_wait_bound{30};
+
+enum class LockMode { exclusive, shared };
+
+class ChangeLock {
+public:
+    // Waits for the lock up to lock_wait_bound. When the bound passes, or the
+    // lock file cannot be opened, held() is false and one line naming
+    // `operation` has been printed.
+    ChangeLock(LockMode mode, const char* operation);
+    ~ChangeLock();
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;
+};
+
+// The descriptor of the lock this thread holds, or -1. A background child
+// that must keep the lock after the caller returns (the restart) inherits it
+// across fork; the lock ends when the last copy is closed.
+int held_lock_descriptor();
+
+}  // namespace snmpusers

@@ -1,0 +1,67 @@
+// A change to a user in two phases. The plan reads each file it touches once
+// and computes every new content in memory; whatever can refuse or fail
+// without touching the disk is found there, and then nothing has changed.
+// The commit replaces each changed file once, in the order the plan gave.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "diagnostics.hpp"
+#include "file_replace.hpp"
+
+namespace snmpusers {
+
+// One file as the plan read it.
+struct FileText {
+    const char* path = nullptr;
+    bool exists = false;
+    std::string text;
+
+    FileText() = default;
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+    ~FileText();
+};
+
+enum class LoadResult { loaded, missing, failed };
+
+// Reads `path` into `out`. A file that exists but cannot be opened or read
+// prints `messages`' open or read line; a missing one prints nothing.
+LoadResult load_file(const char* path, FileText& out, const FileMessages& messages);
+// The same for a file the change cannot do without: a missing one prints
+// the open line too. True when loaded.
+bool load_existing_file(const char* path, FileText& out, const FileMessages& messages);
+
+class ChangePlan {
+public:
+    // Commits `text` over the file when it differs from what was read (or
+    // the file is new). A failure stops the commit.
+    void replace(const FileText& before, std::string text, FileMode mode, const FileMessages& messages);
+    // A snapshot that is reported when it cannot be written, and the change
+    // goes on without it.
+    void snapshot(const char* path, const std::string& text, const FileMessages& messages);
+
+    bool changes_anything() const;
+    // Replaces each planned file in turn; false at the first required file
+    // that could not be replaced (its line printed), with the files before it
+    // replaced and the ones after it as they were.
+    bool commit() const;
+
+private:
+    // For each write, whether its file system has room for its share of
+    // the change.
+    std::vector<bool> writes_with_room() const;
+
+    struct Write {
+        const char* path;
+        std::string text;
+        FileMode mode;
+        const FileMessages* messages;
+        bool required;
+        ~Write();
+    };
+    std::vector<Write> writes_;
+};
+
+}  // namespace snmpusers

@@ -1,0 +1,178 @@
+// The library's lock: one change at a time across threads and processes, a
+// holder that dies releases it, reads do not wait for it, and the init
+// script's actions hold it until the script ends.
+//
+// The test holds the lock through its own copy of the lock code, which, like
+// another process, opens its own descriptor of the lock file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "change_lock.hpp"
+#include "harness.hpp"
+#include "snmpusers.h"
+
+using namespace harness;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* script = "/etc/init.d/netsnmp";
+constexpr const char* record = "/tmp/script.record";
+
+// Whether another open file description could take the lock now.
+bool lock_is_free() {
+    int fd = ::open(snmpusers::lock_path, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return true;  // never made: nobody holds it
+    }
+    bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A change started on another thread, to see whether it waits.
+std::future<int> add_in_background(const char* name) {
+    return std::async(std::launch::async, [name] { return SNMPAddUser(name, "waitpass1", 2, 1, 2); });
+}
+
+bool finishes_within(std::future<int>& call, std::chrono::milliseconds limit) {
+    return call.wait_for(limit) == std::future_status::ready;
+}
+
+using Lock = SandboxTest;
+
+TEST_F(Lock, ANestedLockInOneThreadIsTakenOnceAndReleasedByTheOutermost) {
+    {
+        snmpusers::ChangeLock outer(snmpusers::LockMode::exclusive, "test");
+        ASSERT_TRUE(outer.held());
+        {
+            snmpusers::ChangeLock inner(snmpusers::LockMode::exclusive, "test");
+            EXPECT_TRUE(inner.held()) << "a second flock in the same thread would wait forever";
+        }
+        EXPECT_FALSE(lock_is_free()) << "the inner lock's end must not release the outer one";
+    }
+    EXPECT_TRUE(lock_is_free());
+}
+
+TEST_F(Lock, TheFileIsPrivateAndTheDescriptorCloseOnExec) {
+    snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "test");
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(stat_of(snmpusers::lock_path).st_mode & 07777, 0600u);
+    int fd = snmpusers::held_lock_descriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(Lock, AChangeWaitsForTheHolderAndReadsDoNot) {
+    auto change = std::optional<std::future<int>>();
+    {
+        snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "test");
+        ASSERT_TRUE(lock.held());
+        change = add_in_background("alice");
+        EXPECT_FALSE(finishes_within(*change, 300ms));
+        EXPECT_FALSE(exists(users_file));
+        // Reads of one file take no lock.
+        unsigned char status = 9;
+        auto read = std::async(std::launch::async, [&] { return SNMPGetUser("alice", &status, nullptr, nullptr, nullptr); });
+        ASSERT_TRUE(read.wait_for(5s) == std::future_status::ready);
+        EXPECT_EQ(read.get(), 0);
+    }
+    ASSERT_TRUE(finishes_within(*change, 10s));
+    EXPECT_EQ(change->get(), 0);
+    EXPECT_NE(read_file(users_file).value_or("").find("createUser alice"), std::string::npos);
+}
+
+TEST_F(Lock, AKilledHolderReleasesTheLockAtOnce) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "holder");
+        char byte = lock.held() ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        ::pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    auto change = add_in_background("alice");
+    EXPECT_FALSE(finishes_within(change, 300ms)) << "the other process holds the lock";
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(finishes_within(change, 5s)) << "the kernel released the dead holder's lock";
+    EXPECT_EQ(change.get(), 0);
+}
+
+TEST_F(Lock, PastTheWaitBoundAChangeFailsWithOneLineAndChangesNothing) {
+    write_file(settings_file, "[root]\nSNMPStatus=0\n");
+    auto before = snapshot();
+    snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "test");
+    ASSERT_TRUE(lock.held());
+    Output out;
+    std::thread other([&] {
+        out = capture([] { EXPECT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1); });
+    });
+    other.join();
+    EXPECT_EQ(out.out, "SetSNMPConfig: another change still holds /run/snmpusers.lock after 30 s\n");
+    EXPECT_EQ(snapshot(), before);
+}
+
+// An init script whose every action takes a while and records its end.
+void write_slow_script(const char* extra = "") {
+    write_file(script,
+               std::string("#!/bin/sh\n"
+                           "sleep 1\n") +
+                   extra + "echo \"end $1\" >> /tmp/script.record\n",
+               0755);
+}
+
+TEST_F(Lock, TheScriptActionsHoldTheLockUntilTheScriptEnds) {
+    write_slow_script();
+    struct Case {
+        const char* action;
+        std::function<int()> call;
+    };
+    const Case cases[] = {{"stop", stop_snmp}, {"start", start_snmp}, {"reload", reload_snmp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        std::filesystem::remove(record);
+        auto action = std::async(std::launch::async, c.call);
+        for (int i = 0; i < 200 && lock_is_free(); ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        int result = SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2));
+        EXPECT_EQ(read_file(record), std::string("end ") + c.action + "\n")
+            << "the change waited for the script's end";
+        action.get();
+        (void)result;
+    }
+}
+
+TEST_F(Lock, TheBackgroundRestartKeepsTheLockUntilItEnds) {
+    write_slow_script();
+    capture([] { EXPECT_EQ(TavrinSNMPRestart(), 0); });
+    EXPECT_EQ(read_file(record), std::nullopt) << "the call returns at once";
+    SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2));
+    EXPECT_EQ(read_file(record), "end restart\n") << "the change waited for the restart";
+}
+
+TEST_F(Lock, TheAgentStartedByTheScriptDoesNotInheritTheLock) {
+    // The "agent" lives on after the script; it must not hold every change up.
+    write_file(script, "#!/bin/sh\nsleep 600 >/dev/null 2>&1 &\n", 0755);
+    EXPECT_EQ(start_snmp(), 0);
+    EXPECT_TRUE(lock_is_free());
+    EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
+}
+
+}  // namespace
