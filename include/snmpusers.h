@@ -80,16 +80,25 @@ enum AccessCode {
     SNMP_ACCESS_READ_WRITE = 2
 };
 
+/* The protocols with their Redfish names; AES-192 and AES-256 are
+ * Blumenthal's (store OIDs 1.3.6.1.4.1.14832.1.3 and .4), as net-snmp
+ * names them AES-192 and AES-256. */
 enum AuthProtocolCode {
-    SNMP_AUTH_SHA = 1,
-    SNMP_AUTH_MD5 = 2,
-    SNMP_AUTH_NONE = 3
+    SNMP_AUTH_SHA = 1,     /* HMAC_SHA96 */
+    SNMP_AUTH_MD5 = 2,     /* HMAC_MD5 */
+    SNMP_AUTH_NONE = 3,    /* None */
+    SNMP_AUTH_SHA224 = 4,  /* HMAC128_SHA224 */
+    SNMP_AUTH_SHA256 = 5,  /* HMAC192_SHA256 */
+    SNMP_AUTH_SHA384 = 6,  /* HMAC256_SHA384 */
+    SNMP_AUTH_SHA512 = 7   /* HMAC384_SHA512 */
 };
 
 enum PrivProtocolCode {
-    SNMP_PRIV_DES = 1,
-    SNMP_PRIV_AES = 2,
-    SNMP_PRIV_NONE = 3
+    SNMP_PRIV_DES = 1,     /* CBC_DES */
+    SNMP_PRIV_AES = 2,     /* CFB128_AES128 */
+    SNMP_PRIV_NONE = 3,    /* None */
+    SNMP_PRIV_AES192 = 4,  /* CFB128_AES192 */
+    SNMP_PRIV_AES256 = 5   /* CFB128_AES256 */
 };
 
 enum SNMPStatusCode {
@@ -106,13 +115,19 @@ enum AccessSelector {
 enum AuthSelector {
     SNMP_SELECT_AUTH_MD5 = 0,
     SNMP_SELECT_AUTH_SHA = 1,
-    SNMP_SELECT_AUTH_NONE = 2
+    SNMP_SELECT_AUTH_NONE = 2,
+    SNMP_SELECT_AUTH_SHA224 = 3,
+    SNMP_SELECT_AUTH_SHA256 = 4,
+    SNMP_SELECT_AUTH_SHA384 = 5,
+    SNMP_SELECT_AUTH_SHA512 = 6
 };
 
 enum PrivSelector {
     SNMP_SELECT_PRIV_DES = 0,
     SNMP_SELECT_PRIV_AES = 1,
-    SNMP_SELECT_PRIV_NONE = 2
+    SNMP_SELECT_PRIV_NONE = 2,
+    SNMP_SELECT_PRIV_AES192 = 3,
+    SNMP_SELECT_PRIV_AES256 = 4
 };
 
 /*
@@ -224,8 +239,14 @@ SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
 /* ---- Privacy switch ------------------------------------------------------- */
 
 /* Switches the privacy protocol of the user's lines in the agent's store:
- * priv_selector 0 makes them DES, 1 AES, 2 leaves them. The user's lines
- * without a privacy protocol are dropped. auth_selector is not used. */
+ * priv_selector 0 makes them DES, 1 AES, 3 AES-192, 4 AES-256, 2 leaves
+ * them. A line whose key is as long as the new protocol's or longer gets the
+ * new OID (the agent uses the first bytes of the key); a line whose key is
+ * shorter, and a line without a privacy protocol, is dropped, so that the
+ * agent derives the key again from the user's createUser directive at its
+ * reload. Where a line would be dropped and no directive with a password is
+ * there to derive from, nothing changes and the result is -1.
+ * auth_selector is not used. */
 SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
                                    int priv_selector);
 
@@ -240,10 +261,19 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * block are appended; the agent derives the keys at its next reload. With an
  * empty password the keys in the agent's store are kept, the access block is
  * rewritten for the new access and level, and the privacy protocol is switched
- * when DES or AES is asked for. The keys derive from the password with the
- * authentication protocol, so a change without a password that asks for
- * another authentication protocol is refused (-1, nothing changed).
- * Authentication "none" goes only with privacy "none". Each access right and
+ * when a privacy protocol is asked for. The keys derive from the password
+ * with the authentication protocol, so a change without a password that asks
+ * for another authentication protocol is refused (-1, nothing changed). A
+ * change without a password to a privacy protocol with a longer key (DES and
+ * AES hold 16 bytes, AES-192 24, AES-256 32) drops the user's store line and
+ * lets the agent derive the longer key from the createUser directive at the
+ * reload; where the user has no such directive it is refused (-1, nothing
+ * changed), as the agent could not use the key it holds.
+ * Authentication "none" goes only with privacy "none". The directive carries
+ * the privacy password explicitly (the same password unless
+ * SNMPAddUserPasswords gives another): without it the agent reuses the
+ * authentication key, too short for AES-192 and AES-256 after MD5, SHA-1 and
+ * SHA-224, and creates no user. Each access right and
  * security level gets a group of its own in the users file (incremental,
  * incremental_auth, incremental_noauth, and the same with _ro), so a user of a
  * lower level never opens a higher level's users. Call reload_snmp()
@@ -251,6 +281,15 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  */
 SNMPUSERS_API int SNMPAddUser(const char *user_name, const char *password,
                               int access, int auth, uint8_t priv);
+
+/* SNMPAddUser with a privacy password of its own: the directive is
+ * "createUser NAME AUTH auth_password PRIV priv_password". Both passwords
+ * follow the same rules. A null or empty priv_password means auth_password
+ * for both. A privacy password is refused (-1, nothing changed) with privacy
+ * "none" and without an auth_password. Since version SNMPUSERS_6.1. */
+SNMPUSERS_API int SNMPAddUserPasswords(const char *user_name, const char *auth_password,
+                                       const char *priv_password, int access, int auth,
+                                       int priv);
 
 /* The same with the selectors (AuthSelector, PrivSelector, AccessSelector).
  * An access selector other than 0 and 1 writes the createUser directive alone

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "usm_keys.hpp"
@@ -84,7 +85,7 @@ bool is_directive_of(const std::vector<Token>& tokens, const UserName& user) {
     if (!token_is(tokens, 0, "createUser")) {
         return false;
     }
-    size_t name = token_is(tokens, 1, "-e") ? 3 : 1;
+    size_t name = directive_fields(tokens).name;
     return name < tokens.size() && names_user(tokens[name], user);
 }
 
@@ -137,83 +138,242 @@ const Token* find_token(const std::vector<Token>& tokens, std::string_view value
     return nullptr;
 }
 
+namespace {
+
+// The protocols, with the agent's names for each in the order it tries them
+// (net-snmp 5.9: a word is taken for the first name it begins, ignoring case).
+struct Named {
+    const char* name;
+    size_t protocol;  // index into the protocol list
+};
+
+// MD5, SHA-1, SHA-224, SHA-256, SHA-384, SHA-512.
+constexpr Protocol auth_protocols[] = {
+    {"MD5", ".1.3.6.1.6.3.10.1.1.2", 0, 2, 16},      {"SHA", ".1.3.6.1.6.3.10.1.1.3", 1, 1, 20},
+    {"SHA-224", ".1.3.6.1.6.3.10.1.1.4", 3, 4, 28},  {"SHA-256", ".1.3.6.1.6.3.10.1.1.5", 4, 5, 32},
+    {"SHA-384", ".1.3.6.1.6.3.10.1.1.6", 5, 6, 48},  {"SHA-512", ".1.3.6.1.6.3.10.1.1.7", 6, 7, 64},
+};
+constexpr Named auth_names[] = {
+    {"MD5", 0},     {"SHA", 1},     {"SHA1", 1},    {"SHA-1", 1},   {"SHA-224", 2}, {"SHA224", 2},
+    {"SHA-256", 3}, {"SHA256", 3},  {"SHA-384", 4}, {"SHA384", 4},  {"SHA-512", 5}, {"SHA512", 5},
+};
+constexpr std::string_view no_auth_oid = ".1.3.6.1.6.3.10.1.1.1";
+
+// DES, AES-128, Blumenthal's AES-192 and AES-256 (the library writes
+// these), and Reeder's AES-192 and AES-256 (recognised only).
+constexpr Protocol priv_protocols[] = {
+    {"DES", des_identifier, 0, 1, 16},
+    {"AES", aes_identifier, 1, 2, 16},
+    {"AES-192", ".1.3.6.1.4.1.14832.1.3", 3, 4, 24},
+    {"AES-256", ".1.3.6.1.4.1.14832.1.4", 4, 5, 32},
+    {"AES-192-C", ".1.3.6.1.4.1.9.12.6.1.1", -1, 0, 24, true},
+    {"AES-256-C", ".1.3.6.1.4.1.9.12.6.1.2", -1, 0, 32, true},
+};
+constexpr Named priv_names[] = {
+    {"DES", 0},     {"AES", 1},       {"AES128", 1}, {"AES-128", 1},   {"AES-192", 2}, {"AES192", 2},
+    {"AES-256", 3}, {"AES256", 3},    {"AES-192-C", 4}, {"AES192C", 4}, {"AES-256-C", 5}, {"AES256C", 5},
+};
+
+template <size_t N>
+const Protocol* of_selector(const Protocol (&protocols)[N], int selector) {
+    for (const auto& p : protocols) {
+        if (p.selector >= 0 && p.selector == selector) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+template <size_t N>
+const Protocol* of_oid(const Protocol (&protocols)[N], std::string_view oid) {
+    for (const auto& p : protocols) {
+        if (p.oid == oid) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+template <size_t N, size_t M>
+const Protocol* named(const Protocol (&protocols)[N], const Named (&names)[M], std::string_view word) {
+    if (word.empty()) {
+        return nullptr;
+    }
+    for (const auto& n : names) {
+        std::string_view name = n.name;
+        if (word.size() <= name.size() && strncasecmp(word.data(), name.data(), word.size()) == 0) {
+            return &protocols[n.protocol];
+        }
+    }
+    return nullptr;
+}
+
+bool is_key_flag(const Token& token) { return !token.quoted && (token.value == "-m" || token.value == "-l"); }
+
+}  // namespace
+
+const Protocol* auth_protocol_of_selector(int selector) { return of_selector(auth_protocols, selector); }
+const Protocol* priv_protocol_of_selector(int selector) { return of_selector(priv_protocols, selector); }
+const Protocol* auth_protocol_of_oid(std::string_view oid) { return of_oid(auth_protocols, oid); }
+const Protocol* priv_protocol_of_oid(std::string_view oid) { return of_oid(priv_protocols, oid); }
+const Protocol* auth_protocol_named(std::string_view word) { return named(auth_protocols, auth_names, word); }
+const Protocol* priv_protocol_named(std::string_view word) { return named(priv_protocols, priv_names, word); }
+
+std::optional<PrivacyToken> find_privacy_token(const std::vector<Token>& tokens) {
+    auto privacy_at = [&](size_t i) -> const Protocol* {
+        return i < tokens.size() && !tokens[i].quoted ? priv_protocol_of_oid(tokens[i].value) : nullptr;
+    };
+    // usmUser STORAGE STATUS ENGINEID NAME SECNAME CLONEFROM AUTHPROTOCOL
+    // AUTHKEY PRIVPROTOCOL ...: its privacy field, else a privacy OID past
+    // the authentication field (never the authentication field itself).
+    size_t first = 0;
+    if (token_is(tokens, 0, "usmUser")) {
+        if (const Protocol* p = privacy_at(9)) {
+            return PrivacyToken{9, p};
+        }
+        first = 8;
+    }
+    for (size_t i = first; i < tokens.size(); ++i) {
+        if (const Protocol* p = privacy_at(i)) {
+            return PrivacyToken{i, p};
+        }
+    }
+    return std::nullopt;
+}
+
+bool stored_key_serves(const std::vector<Token>& tokens, const PrivacyToken& current, const Protocol& wanted) {
+    // The agent stores a key of its protocol's length (measured: 16 bytes
+    // for DES and AES even after SHA-512).
+    if (wanted.key_length > current.protocol->key_length) {
+        return false;
+    }
+    // Both extensions begin with the key the hash gives; past the hash's
+    // length Reeder's and Blumenthal's bytes differ.
+    if (current.protocol->reeder != wanted.reeder) {
+        const Protocol* auth = tokens.size() > 7 ? auth_protocol_of_oid(tokens[7].value) : nullptr;
+        return auth != nullptr && wanted.key_length <= auth->key_length;
+    }
+    return true;
+}
+
 std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens) {
     // usmUser STORAGE STATUS ENGINEID NAME SECNAME CLONEFROM AUTHPROTOCOL ...
     if (tokens.size() < 8) {
         return std::nullopt;
     }
-    const std::string& protocol = tokens[7].value;
-    if (protocol == ".1.3.6.1.6.3.10.1.1.1") {
+    if (tokens[7].value == no_auth_oid) {
         return 3;
     }
-    if (protocol == ".1.3.6.1.6.3.10.1.1.2") {
-        return 2;
-    }
-    if (protocol == ".1.3.6.1.6.3.10.1.1.3") {
-        return 1;
+    if (const Protocol* p = auth_protocol_of_oid(tokens[7].value)) {
+        return p->code;
     }
     return std::nullopt;
 }
 
-namespace {
-bool is_key_flag(const Token& token) { return token.value == "-m" || token.value == "-l"; }
-}  // namespace
-
-std::optional<DirectiveFields> read_directive(const std::vector<Token>& tokens) {
-    if (!token_is(tokens, 0, "createUser")) {
-        return std::nullopt;
-    }
-    DirectiveFields fields;
-    size_t i = token_is(tokens, 1, "-e") ? 3 : 1;
+DirectiveFields directive_fields(const std::vector<Token>& tokens) {
+    DirectiveFields f;
+    f.name = token_is(tokens, 1, "-e") ? 3 : 1;
+    size_t i = f.name + 1;
     if (i >= tokens.size()) {
-        return std::nullopt;
+        return f;
     }
-    fields.name = i++;
+    f.auth = i++;
+    if (i < tokens.size() && is_key_flag(tokens[i])) {
+        f.auth_secret_is_localized_key = tokens[i].value == "-l";
+        f.auth_secret_is_master_key = tokens[i].value == "-m";
+        ++i;
+    }
     if (i >= tokens.size()) {
-        return fields;
+        return f;
     }
-    fields.auth = i++;
-    bool key = i < tokens.size() && is_key_flag(tokens[i]);
-    i += key ? 1 : 0;
+    f.auth_secret = i++;
     if (i >= tokens.size()) {
-        return fields;
+        return f;
     }
-    fields.auth_secret = i++;
-    fields.clear_password = !key;
-    if (i >= tokens.size()) {
-        return fields;
+    f.priv = i++;
+    if (i < tokens.size() && is_key_flag(tokens[i])) {
+        f.priv_secret_is_key = true;
+        ++i;
     }
-    fields.priv = i++;
-    key = i < tokens.size() && is_key_flag(tokens[i]);
-    i += key ? 1 : 0;
     if (i < tokens.size()) {
-        fields.priv_secret = i;
-        fields.clear_password = fields.clear_password || !key;
+        f.priv_secret = i;
     }
-    return fields;
+    return f;
 }
 
 std::optional<unsigned char> directive_auth_code(const std::vector<Token>& tokens) {
-    auto fields = read_directive(tokens);
-    if (!fields || !fields->auth) {
+    DirectiveFields f = directive_fields(tokens);
+    if (!f.auth) {
         return 3;  // no authentication
     }
-    const std::string& keyword = tokens[*fields->auth].value;
-    if (keyword == "SHA") {
-        return 1;
-    }
-    if (keyword == "MD5") {
-        return 2;
+    if (const Protocol* p = auth_protocol_named(tokens[*f.auth].value)) {
+        return p->code;
     }
     return std::nullopt;
 }
 
+bool derives_keys(const std::vector<Token>& tokens) {
+    DirectiveFields f = directive_fields(tokens);
+    return f.auth_secret && !f.auth_secret_is_localized_key && auth_protocol_named(tokens[*f.auth].value);
+}
+
+bool holds_password_in_clear(const std::vector<Token>& tokens) {
+    if (!token_is(tokens, 0, "createUser")) {
+        return false;
+    }
+    DirectiveFields f = directive_fields(tokens);
+    const bool auth_in_clear = f.auth_secret && !f.auth_secret_is_master_key && !f.auth_secret_is_localized_key;
+    return auth_in_clear || (f.priv_secret && !f.priv_secret_is_key);
+}
+
+std::optional<std::string> directive_with_privacy(std::string_view line, const std::vector<Token>& tokens,
+                                                  const Protocol& wanted) {
+    DirectiveFields f = directive_fields(tokens);
+    if (!f.auth_secret) {
+        return std::nullopt;  // no password: nothing to switch
+    }
+    auto raw = [&](size_t i) { return line.substr(tokens[i].offset, tokens[i].length); };
+    auto end_of = [&](size_t i) { return tokens[i].offset + tokens[i].length; };
+    // The authentication secret again, unless it is a key of that protocol.
+    // A master key goes with its "-m", so that the agent does not take it for
+    // a passphrase.
+    std::string secret = f.auth_secret_is_localized_key ? ""
+                         : f.auth_secret_is_master_key  ? " -m " + std::string(raw(*f.auth_secret))
+                                                        : " " + std::string(raw(*f.auth_secret));
+    std::string out;
+    if (!f.priv) {
+        size_t end = end_of(*f.auth_secret);
+        out = std::string(line.substr(0, end)) + " " + wanted.keyword + secret;
+        return out + std::string(line.substr(end));
+    }
+    const Protocol* current = priv_protocol_named(tokens[*f.priv].value);
+    if (current == nullptr || current == &wanted) {
+        return std::nullopt;
+    }
+    const Token& priv = tokens[*f.priv];
+    out = std::string(line.substr(0, priv.offset)) + wanted.keyword;
+    if (f.priv_secret) {
+        return out + std::string(line.substr(end_of(*f.priv)));
+    }
+    return out + secret + std::string(line.substr(end_of(*f.priv)));
+}
+
 const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector) {
-    static const ProtocolRow rows[] = {
-        {0, 0, "MD5", "DES", 2, 1}, {0, 1, "MD5", "AES", 2, 2}, {1, 0, "SHA", "DES", 1, 1},
-        {1, 1, "SHA", "AES", 1, 2}, {2, 2, nullptr, nullptr, 3, 3}, {1, 2, "SHA", nullptr, 1, 3},
-        {0, 2, "MD5", nullptr, 2, 3},
-    };
+    // Every authentication protocol with every privacy protocol the library
+    // writes and with none; no authentication only with no privacy.
+    static const std::vector<ProtocolRow> rows = [] {
+        std::vector<ProtocolRow> all;
+        all.push_back({2, priv_none_selector, nullptr, nullptr, auth_none_code, priv_none_code});
+        for (const auto& auth : auth_protocols) {
+            all.push_back({auth.selector, priv_none_selector, auth.keyword, nullptr, auth.code, priv_none_code});
+            for (const auto& priv : priv_protocols) {
+                if (priv.selector >= 0) {
+                    all.push_back({auth.selector, priv.selector, auth.keyword, priv.keyword, auth.code, priv.code});
+                }
+            }
+        }
+        return all;
+    }();
     for (const auto& row : rows) {
         if (row.auth_selector == auth_selector && row.priv_selector == priv_selector) {
             return &row;

@@ -23,8 +23,50 @@ struct Token {
 };
 std::vector<Token> tokenize(std::string_view line);
 
+// --- Protocols ---------------------------------------------------------------
+
+// An authentication or privacy protocol as the agent knows it. Protocols
+// the library does not write (the Reeder AES variants) have selector -1 and
+// code 0: they are recognised in the files, never offered.
+struct Protocol {
+    const char* keyword;   // as the library writes it in a createUser directive
+    std::string_view oid;  // as the agent's store names it
+    int selector;          // AuthSelector / PrivSelector
+    unsigned char code;    // public and stored code
+    size_t key_length;     // bytes of the key the agent stores
+    bool reeder = false;   // privacy key extended as Reeder's draft does
+};
+
+const Protocol* auth_protocol_of_selector(int selector);
+const Protocol* priv_protocol_of_selector(int selector);
+const Protocol* auth_protocol_of_oid(std::string_view oid);
+const Protocol* priv_protocol_of_oid(std::string_view oid);
+
+// A protocol word of a createUser directive as the agent reads it: ignoring
+// case, and as the start of a name it knows ("sha", "SHA1", "aes128",
+// "SHA-2" for SHA-224), the first of its names that matches.
+const Protocol* auth_protocol_named(std::string_view word);
+const Protocol* priv_protocol_named(std::string_view word);
+
 inline constexpr std::string_view des_identifier = ".1.3.6.1.6.3.10.1.2.2";
 inline constexpr std::string_view aes_identifier = ".1.3.6.1.6.3.10.1.2.4";
+
+// The privacy protocol token of a store line: a usmUser line's privacy
+// field, in any other line the first token that is the OID of a privacy
+// protocol (usmNoPrivProtocol is none).
+struct PrivacyToken {
+    size_t index;  // into the line's tokens; the key follows it
+    const Protocol* protocol;
+};
+std::optional<PrivacyToken> find_privacy_token(const std::vector<Token>& tokens);
+
+// Whether the key a usmUser line stores for its privacy protocol serves
+// `wanted` once only the OID is changed. The agent takes the first bytes of
+// a longer key, so the key of a protocol with a longer key serves one with a
+// shorter key of the same derivation; a key too short leaves the user unable
+// to decrypt anything ("Decryption error" for both protocols).
+bool stored_key_serves(const std::vector<Token>& tokens, const PrivacyToken& current,
+                       const Protocol& wanted);
 
 // Lines of /conf/snmp_users.conf, recognised by whole tokens only.
 bool is_directive_of(const std::vector<Token>& tokens, const UserName& user);
@@ -38,27 +80,41 @@ bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user);
 bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
                       std::string_view hex_name);
 
-// The token of the first privacy identifier in the line, if any.
+// The first unquoted token with this value, if any.
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
-
-// The fields of a createUser directive as the agent reads them:
-//   createUser [-e ENGINEID] NAME [AUTH [-m|-l] SECRET [PRIV [[-m|-l] SECRET]]]
-// where SECRET is a passphrase, or a master (-m) or localized (-l) key.
-struct DirectiveFields {
-    size_t name = 0;
-    std::optional<size_t> auth;         // the authentication keyword
-    std::optional<size_t> auth_secret;  // its passphrase or key
-    std::optional<size_t> priv;         // the privacy keyword
-    std::optional<size_t> priv_secret;  // its passphrase or key, when given
-    // A passphrase stands in the line: the password is on flash in clear.
-    bool clear_password = false;
-};
-std::optional<DirectiveFields> read_directive(const std::vector<Token>& tokens);
 
 // The authentication code (1 SHA, 2 MD5, 3 none) that a usmUser line or a
 // createUser directive of the user sets, if the line says one we know.
 std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens);
 std::optional<unsigned char> directive_auth_code(const std::vector<Token>& tokens);
+
+// A createUser directive's fields:
+// createUser [-e ENGINEID] NAME [AUTH [-m|-l] SECRET [PRIV [-m|-l] [SECRET]]]
+// where SECRET is a passphrase, or a master (-m) or localized (-l) key.
+struct DirectiveFields {
+    size_t name = 0;
+    std::optional<size_t> auth, auth_secret, priv, priv_secret;
+    bool auth_secret_is_localized_key = false;  // "-l": fixed to its protocol's length
+    bool auth_secret_is_master_key = false;     // "-m": what the library writes
+    bool priv_secret_is_key = false;            // "-m" or "-l" before the privacy secret
+};
+DirectiveFields directive_fields(const std::vector<Token>& tokens);
+
+// Whether the directive holds a password in clear (a passphrase in place of
+// a key), as earlier versions and hand edits wrote it: it is on flash until
+// the user is added again with its password.
+bool holds_password_in_clear(const std::vector<Token>& tokens);
+
+// Whether the agent derives the user's keys from this directive afresh, for
+// any privacy protocol: it holds a passphrase (or master key).
+bool derives_keys(const std::vector<Token>& tokens);
+
+// The directive line with its privacy protocol made `wanted`, with an
+// explicit privacy secret (a copy of the authentication one where it had
+// none); nothing when the line is to stay as it is (no secret, an unknown
+// privacy word, or already `wanted`).
+std::optional<std::string> directive_with_privacy(std::string_view line, const std::vector<Token>& tokens,
+                                                  const Protocol& wanted);
 
 // --- What the library writes ------------------------------------------------
 
@@ -73,6 +129,9 @@ struct ProtocolRow {
     unsigned char auth_code;
     unsigned char priv_code;
 };
+inline constexpr unsigned char auth_none_code = 3;
+inline constexpr unsigned char priv_none_code = 3;
+inline constexpr int priv_none_selector = 2;
 
 // The accepted pairs of authentication and privacy selectors.
 const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector);

@@ -5,6 +5,8 @@
 
 #include "backups.hpp"
 #include "change_lock.hpp"
+#include "diagnostics.hpp"
+#include "privacy_keys.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
 #include "user_name.hpp"
@@ -42,6 +44,24 @@ int with_user(const char* user_name, const char* operation, F&& body) noexcept {
     });
 }
 int result_of(settings::Result r) { return r == settings::Result::ok ? 0 : -1; }
+
+// Public codes to selectors; a code outside its table is refused quietly.
+int add_with_public_codes(const char* user_name, const char* operation, const char* password,
+                          const char* priv_password, int access, int auth, int priv) noexcept {
+    // AuthProtocolCode 1..7: SHA, MD5, none, SHA-224, SHA-256, SHA-384, SHA-512.
+    static const int auth_selectors[] = {-1, 1, 0, 2, 3, 4, 5, 6};
+    // PrivProtocolCode 1..5: DES, AES, none, AES-192, AES-256.
+    static const int priv_selectors[] = {-1, 0, 1, 2, 3, 4};
+    static const int access_selectors[] = {-1, 0, 1};  // read-only, read-write
+    if (auth < 1 || auth > 7 || priv < 1 || priv > 5 || access < 1 || access > 2) {
+        return -1;
+    }
+    return with_user(user_name, operation, [&](const UserName& u) {
+        int r = add_user(u, password, auth_selectors[auth], priv_selectors[priv],
+                         static_cast<uint8_t>(access_selectors[access]), priv_password);
+        return r == 0 ? 0 : -1;
+    });
+}
 
 }  // namespace
 }  // namespace snmpusers
@@ -141,6 +161,10 @@ SNMPUSERS_API int DelUserFromSnmpdConf(const char* user_name) {
 SNMPUSERS_API int ModUserSnmpdConf(const char* user_name, int auth_selector, int priv_selector) {
     (void)auth_selector;  // the stored authentication protocol never changes
     return with_user(user_name, "ModUserSnmpdConf", [&](const UserName& u) {
+        if (!privacy_switch_possible(u, priv_selector)) {
+            say(messages::privacy_key_needs_password, "ModSnmpdConf");
+            return -1;
+        }
         return result_of(switch_store_privacy(u, priv_selector));
     });
 }
@@ -154,18 +178,13 @@ SNMPUSERS_API int AddSNMPUserPwd(const char* user_name, const char* password, in
 
 SNMPUSERS_API int SNMPAddUser(const char* user_name, const char* password, int access, int auth,
                               uint8_t priv) {
-    // Public codes to selectors; a code outside its table is refused quietly.
-    static const int auth_selectors[] = {-1, 1, 0, 2};  // SHA, MD5, none
-    static const int priv_selectors[] = {-1, 0, 1, 2};  // DES, AES, none
-    static const int access_selectors[] = {-1, 0, 1};   // read-only, read-write
-    if (auth < 1 || auth > 3 || priv < 1 || priv > 3 || access < 1 || access > 2) {
-        return -1;
-    }
-    return with_user(user_name, "SNMPAddUser", [&](const UserName& u) {
-        int r = add_user(u, password, auth_selectors[auth], priv_selectors[priv],
-                         static_cast<uint8_t>(access_selectors[access]));
-        return r == 0 ? 0 : -1;
-    });
+    return add_with_public_codes(user_name, "SNMPAddUser", password, nullptr, access, auth, priv);
+}
+
+SNMPUSERS_API int SNMPAddUserPasswords(const char* user_name, const char* auth_password,
+                                       const char* priv_password, int access, int auth, int priv) {
+    return add_with_public_codes(user_name, "SNMPAddUserPasswords", auth_password, priv_password, access,
+                                 auth, priv);
 }
 
 }  // extern "C"

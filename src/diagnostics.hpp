@@ -71,6 +71,12 @@ inline constexpr const char* short_password =
 inline constexpr const char* auth_change_needs_password =
     "AddSNMPUserPwd: changing the authentication protocol needs a password\n";
 inline constexpr const char* no_keys = "AddSNMPUserPwd: could not derive the keys\n";
+inline constexpr const char* privacy_key_needs_password =
+    "%s: the agent holds no key long enough for this privacy protocol; changing to it needs a password\n";
+inline constexpr const char* priv_password_without_privacy =
+    "AddSNMPUserPwd: a privacy password needs a privacy protocol\n";
+inline constexpr const char* priv_password_without_password =
+    "AddSNMPUserPwd: a privacy password needs the authentication password\n";
 inline constexpr const char* invalid_protocols = "AddSNMPuser: invalid encryption option\n";
 inline constexpr const char* buffer_overflow = "Buffer Overflow %s %d %s\n";
 inline constexpr const char* source_unit = "SNMPApi";

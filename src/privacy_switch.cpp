@@ -1,5 +1,5 @@
-// Switching a user's privacy protocol between DES and AES, in the agent's
-// store and in the user's createUser directives.
+// Switching a user's privacy protocol, in the agent's store and in the
+// user's createUser directives.
 #include "agent_lines.hpp"
 #include "hex_text.hpp"
 #include "paths.hpp"
@@ -26,20 +26,19 @@ LineDecider store_privacy_switcher(const UserName& user, int priv_selector) {
             if (!agent::is_store_line_of(tokens, user, hex)) {
                 return LineAction::keep;
             }
-            const agent::Token* des = agent::find_token(tokens, agent::des_identifier);
-            const agent::Token* aes = agent::find_token(tokens, agent::aes_identifier);
-            if (des == nullptr && aes == nullptr) {
+            auto current = agent::find_privacy_token(tokens);
+            if (!current) {
                 return LineAction::drop;  // a user's line without privacy protocol
             }
-            if (priv_selector == 1 && des != nullptr) {
-                replacement = with_token_replaced(line, *des, agent::aes_identifier);
-                return LineAction::replace;
+            const agent::Protocol* wanted = agent::priv_protocol_of_selector(priv_selector);
+            if (wanted == nullptr || wanted == current->protocol) {
+                return LineAction::keep;
             }
-            if (priv_selector == 0 && aes != nullptr) {
-                replacement = with_token_replaced(line, *aes, agent::des_identifier);
-                return LineAction::replace;
+            if (!agent::stored_key_serves(tokens, *current, *wanted)) {
+                return LineAction::drop;  // the agent derives a key of the new length from the directive
             }
-            return LineAction::keep;
+            replacement = with_token_replaced(line, tokens[current->index], wanted->oid);
+            return LineAction::replace;
     };
 }
 
@@ -49,7 +48,7 @@ Step switch_store_privacy(const UserName& user, int priv_selector) {
 }
 
 LineDecider directive_privacy_switcher(const UserName& user, int priv_selector) {
-    const char* wanted = priv_selector == 0 ? "DES" : priv_selector == 1 ? "AES" : nullptr;
+    const agent::Protocol* wanted = agent::priv_protocol_of_selector(priv_selector);
     return [&user, wanted](std::string_view line, std::string& replacement) {
             if (wanted == nullptr) {
                 return LineAction::keep;
@@ -59,22 +58,11 @@ LineDecider directive_privacy_switcher(const UserName& user, int priv_selector) 
                 return LineAction::keep;
             }
             // A passphrase or a master key alike: only the keyword changes.
-            auto fields = agent::read_directive(tokens);
-            if (!fields || !fields->auth_secret) {
-                return LineAction::keep;  // no password: nothing to switch
+            auto changed = agent::directive_with_privacy(line, tokens, *wanted);
+            if (!changed) {
+                return LineAction::keep;
             }
-            if (fields->priv) {
-                const std::string& priv = tokens[*fields->priv].value;
-                if (priv == wanted || (priv != "DES" && priv != "AES")) {
-                    return LineAction::keep;
-                }
-                replacement = with_token_replaced(line, tokens[*fields->priv], wanted);
-            } else {
-                const auto& last = tokens[*fields->auth_secret];
-                size_t end = last.offset + last.length;
-                replacement = std::string(line.substr(0, end)) + " " + wanted +
-                              std::string(line.substr(end));
-            }
+            replacement = std::move(*changed);
             return LineAction::replace;
     };
 }

@@ -9,6 +9,7 @@
 #include "hex_text.hpp"
 #include "line_filter.hpp"
 #include "paths.hpp"
+#include "privacy_keys.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
 #include "unix_utils.h"
@@ -60,11 +61,12 @@ struct UserBlock {
 };
 
 void compose_block(UserBlock& block, const UserName& user, const agent::ProtocolRow& row,
-                   const char* password, agent::Access access) {
+                   const char* password, const char* priv_password, agent::Access access) {
     const agent::Level level = agent::level_of(row);
     if (password != nullptr) {
         SecretString directive;
-        block.no_keys = !agent::directive_text(directive, user, row, password);
+        block.no_keys = !agent::directive_text(directive, user, row, password,
+                                               priv_password != nullptr ? priv_password : "");
         block.add(directive.str());
     }
     if (access == agent::Access::none) {
@@ -167,12 +169,21 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     return 0;
 }
 
+bool is_given(const char* password) { return password != nullptr && password[0] != '\0'; }
+
+bool is_short(const char* password) { return strnlen(password, min_password_length) < min_password_length; }
+
+bool is_valid_password(const char* password) {
+    return is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)));
+}
+
 }  // namespace
 
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
-             uint8_t access_selector) {
-    const bool with_password = password != nullptr && password[0] != '\0';
-    if (with_password && strnlen(password, min_password_length) < min_password_length) {
+             uint8_t access_selector, const char* priv_password) {
+    const bool with_password = is_given(password);
+    const bool with_priv_password = is_given(priv_password);
+    if ((with_password && is_short(password)) || (with_priv_password && is_short(priv_password))) {
         say("%s", messages::short_password);
         return -1;
     }
@@ -181,14 +192,23 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         say("%s", messages::invalid_protocols);
         return -1;
     }
-    if (with_password &&
-        !is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)))) {
+    if ((with_password && !is_valid_password(password)) ||
+        (with_priv_password && !is_valid_password(priv_password))) {
         say("%s", messages::invalid_password);
+        return -1;
+    }
+    if (with_priv_password && !with_password) {
+        say("%s", messages::priv_password_without_password);
+        return -1;
+    }
+    if (with_priv_password && row->priv_code == agent::priv_none_code) {
+        say("%s", messages::priv_password_without_privacy);
         return -1;
     }
     const agent::Access access = access_of(access_selector);
     UserBlock block;
-    compose_block(block, user, *row, with_password ? password : nullptr, access);
+    compose_block(block, user, *row, with_password ? password : nullptr,
+                  with_priv_password ? priv_password : nullptr, access);
     if (block.no_keys) {
         say("%s", messages::no_keys);
         return -1;
@@ -209,6 +229,10 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         auto current = current_auth_code(user, files.users, files.store);
         if (current && *current != row->auth_code) {
             say("%s", messages::auth_change_needs_password);
+            return -1;
+        }
+        if (!privacy_switch_possible(user, priv_selector, files.users.text, files.store.text)) {
+            say(messages::privacy_key_needs_password, "AddSNMPUserPwd");
             return -1;
         }
     }

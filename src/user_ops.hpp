@@ -66,8 +66,8 @@ class ChangePlan;
 // The snapshots of InitBackupConf as the first writes of a plan.
 void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store);
 
-// AddSNMPUserPwd.
+// AddSNMPUserPwd; a null or empty priv_password means one password for both.
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
-             uint8_t access_selector);
+             uint8_t access_selector, const char* priv_password = nullptr);
 
 }  // namespace snmpusers

@@ -33,21 +33,26 @@ protected:
 };
 
 TEST_F(Add, EveryProtocolRowWithAPassword) {
+    // Public code, the keyword the directive names it by.
+    struct Protocol {
+        int code;
+        const char* keyword;
+    };
+    const Protocol auths[] = {{1, "SHA"},     {2, "MD5"},     {4, "SHA-224"},
+                              {5, "SHA-256"}, {6, "SHA-384"}, {7, "SHA-512"}};
+    const Protocol privs[] = {{1, "DES"}, {2, "AES"}, {3, ""}, {4, "AES-192"}, {5, "AES-256"}};
     struct Case {
-        int auth, priv;  // public codes
-        std::string directive_rest;
-        std::string level;
-        unsigned char auth_code, priv_code;
+        int auth, priv;
+        std::string directive_rest, level;
     };
-    const Case cases[] = {
-        {2, 1, keyed("MD5", "alicepass1", "DES"), "priv", 2, 1},
-        {2, 2, keyed("MD5", "alicepass1", "AES"), "priv", 2, 2},
-        {1, 1, keyed("SHA", "alicepass1", "DES"), "priv", 1, 1},
-        {1, 2, keyed("SHA", "alicepass1", "AES"), "priv", 1, 2},
-        {3, 3, "", "noauth", 3, 3},
-        {1, 3, keyed("SHA", "alicepass1"), "auth", 1, 3},
-        {2, 3, keyed("MD5", "alicepass1"), "auth", 2, 3},
-    };
+    std::vector<Case> cases = {{3, 3, "", "noauth"}};
+    for (const auto& a : auths) {
+        for (const auto& p : privs) {
+            // The privacy key is written after the privacy keyword, too.
+            std::string rest = keyed(a.keyword, "alicepass1", p.code == 3 ? "" : p.keyword);
+            cases.push_back({a.code, p.code, rest, p.code == 3 ? "auth" : "priv"});
+        }
+    }
     for (const auto& c : cases) {
         for (int access : {1, 2}) {
             SCOPED_TRACE(c.directive_rest + " access " + std::to_string(access));
@@ -58,9 +63,36 @@ TEST_F(Add, EveryProtocolRowWithAPassword) {
             EXPECT_EQ(out.out, "");
             EXPECT_EQ(read_file(users_file),
                       bob + directive("alice", c.directive_rest) + access_block("alice", access == 1, c.level));
-            EXPECT_EQ(settings_of("alice"), (Read{1, static_cast<unsigned char>(access), c.auth_code, c.priv_code}));
+            EXPECT_EQ(settings_of("alice"), (Read{1, static_cast<unsigned char>(access),
+                                                  static_cast<unsigned char>(c.auth),
+                                                  static_cast<unsigned char>(c.priv)}));
             EXPECT_EQ(stat_of(users_file).st_mode & 07777, 0600u);
         }
+    }
+}
+
+TEST_F(Add, APrivacyPasswordOfItsOwn) {
+    struct Case {
+        const char* what;
+        const char* priv_password;
+        int auth, priv;
+        std::string directive_rest;
+    };
+    const Case cases[] = {
+        {"two passwords", "privpass-2", 5, 5, keyed("SHA-256", "alicepass1", "AES-256", "privpass-2")},
+        {"blanks need no quoting", "priv pass 2", 2, 1, keyed("MD5", "alicepass1", "DES", "priv pass 2")},
+        {"null: one for both", nullptr, 1, 2, keyed("SHA", "alicepass1", "AES")},
+        {"empty: one for both", "", 7, 4, keyed("SHA-512", "alicepass1", "AES-192")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        auto out = capture([&] {
+            EXPECT_EQ(SNMPAddUserPasswords("alice", "alicepass1", c.priv_password, 2, c.auth, c.priv), 0);
+        });
+        EXPECT_EQ(out.out, "");
+        EXPECT_EQ(read_file(users_file), bob + directive("alice", c.directive_rest) + access_block("alice", false, "priv"));
+        EXPECT_EQ(settings_of("alice"), (Read{1, 2, static_cast<unsigned char>(c.auth), static_cast<unsigned char>(c.priv)}));
     }
 }
 
@@ -78,7 +110,7 @@ TEST_F(Add, RejectedInputsChangeNothing) {
          "AddSNMPuser: invalid encryption option\n"},
         {"no auth with AES, no password", [] { return SNMPAddUser("bob", "", 2, 3, 2); },
          "AddSNMPuser: invalid encryption option\n"},
-        {"selector out of range", [] { return AddSNMPUserPwd("bob", "bobpass12", 5, 0, 1); },
+        {"selector out of range", [] { return AddSNMPUserPwd("bob", "bobpass12", 7, 0, 1); },
          "AddSNMPuser: invalid encryption option\n"},
         {"control character", [] { return SNMPAddUser("bob", "bobpass12\nrwuser x", 2, 1, 2); },
          "AddSNMPUserPwd: invalid password\n"},
@@ -89,7 +121,21 @@ TEST_F(Add, RejectedInputsChangeNothing) {
         {"bad name", [] { return SNMPAddUser("bo b", "bobpass12", 2, 1, 2); }, "SNMPAddUser: invalid user name\n"},
         {"bad access code", [] { return SNMPAddUser("bob", "bobpass12", 3, 1, 2); }, ""},
         {"bad auth code", [] { return SNMPAddUser("bob", "bobpass12", 2, 0, 2); }, ""},
-        {"bad priv code", [] { return SNMPAddUser("bob", "bobpass12", 2, 1, 4); }, ""},
+        {"auth code past SHA-512", [] { return SNMPAddUser("bob", "bobpass12", 2, 8, 2); }, ""},
+        {"bad priv code", [] { return SNMPAddUser("bob", "bobpass12", 2, 1, 6); }, ""},
+        {"no auth with AES-256", [] { return SNMPAddUser("bob", "bobpass12", 2, 3, 5); },
+         "AddSNMPuser: invalid encryption option\n"},
+        {"short privacy password", [] { return SNMPAddUserPasswords("bob", "bobpass12", "1234567", 2, 1, 2); },
+         "When SNMP is enabled minimum password length must be 8\n"},
+        {"invalid privacy password", [] { return SNMPAddUserPasswords("bob", "bobpass12", "priv\tpass1", 2, 1, 2); },
+         "AddSNMPUserPwd: invalid password\n"},
+        {"privacy password with privacy none",
+         [] { return SNMPAddUserPasswords("bob", "bobpass12", "privpass12", 2, 1, 3); },
+         "AddSNMPUserPwd: a privacy password needs a privacy protocol\n"},
+        {"privacy password without a password", [] { return SNMPAddUserPasswords("bob", "", "privpass12", 2, 1, 2); },
+         "AddSNMPUserPwd: a privacy password needs the authentication password\n"},
+        {"bad codes with two passwords", [] { return SNMPAddUserPasswords("bob", "bobpass12", "privpass12", 2, 1, 0); },
+         ""},
     };
     ASSERT_EQ(SetSNMPConfig("bob", SNMP_USER_SETTINGS(1, 2, 1, 2)), 0);
     for (const auto& c : cases) {
@@ -153,7 +199,7 @@ TEST_F(Add, ChangeWithoutPasswordRewritesTheAccessBlockAndSwitchesPrivacy) {
     write_file(agent_store, store_head + store_line("bob") + store_line("alice", aes) + store_tail);
     auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "", 1, 1, 1), 0); });
     EXPECT_EQ(out.out, "");
-    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 DES") + "\n" +
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 DES alicepass1") + "\n" +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_line("alice", des) + store_tail);
     EXPECT_EQ(settings_of("alice"), (Read{1, 1, 1, 1}));
@@ -167,13 +213,22 @@ TEST_F(Add, ChangeWithoutPasswordSetsThePrivacyKeywordOfTheDirective) {
         uint8_t priv;
     };
     const Case cases[] = {
-        {"createUser alice SHA \"pass word1\" ", "createUser alice SHA \"pass word1\" AES ", 1, 2},
-        {"createUser alice MD5 alicepass1", "createUser alice MD5 alicepass1 DES", 2, 1},
+        // The privacy passphrase is made explicit where it was left out.
+        {"createUser alice SHA \"pass word1\" ", "createUser alice SHA \"pass word1\" AES \"pass word1\" ", 1, 2},
+        {"createUser alice MD5 alicepass1", "createUser alice MD5 alicepass1 DES alicepass1", 2, 1},
+        // Protocol words read as the agent reads them: any case, by prefix.
+        {"createUser alice sha alicepass1 aes", "createUser alice sha alicepass1 AES-256 alicepass1", 1, 5},
+        {"createUser alice SHA-2 alicepass1 aes128 alicepass2", "createUser alice SHA-2 alicepass1 AES-192 alicepass2",
+         4, 4},
+        {"createUser alice SHA-512 alicepass1 AES-256 alicepass2", "createUser alice SHA-512 alicepass1 DES alicepass2",
+         7, 1},
+        {"createUser alice SHA1 alicepass1 Des", "createUser alice SHA1 alicepass1 Des", 1, 1},
         {"createUser alice SHA alicepass1 AES", "createUser alice SHA alicepass1 AES", 1, 3},
         {"createUser alice ", "createUser alice ", 3, 3},
         // Master keys in place of the passphrases, as the library writes them.
         {"createUser alice SHA -m 0x0a0b DES -m 0x0c0d", "createUser alice SHA -m 0x0a0b AES -m 0x0c0d", 1, 2},
         {"createUser alice MD5 -l 0x0a0b ", "createUser alice MD5 -l 0x0a0b DES ", 2, 1},
+        {"createUser alice SHA -m 0x0a0b ", "createUser alice SHA -m 0x0a0b AES-256 -m 0x0a0b ", 1, 5},
         {"createUser -e 0x8000 alice SHA -m 0x0a0b AES -m 0x0c0d",
          "createUser -e 0x8000 alice SHA -m 0x0a0b DES -m 0x0c0d", 1, 1},
     };
@@ -200,6 +255,13 @@ TEST_F(Add, ChangeOfAuthenticationProtocolWithoutPasswordIsRefused) {
         {"directive says SHA, none asked", alice_sha, store_head + store_tail, 3},
         {"directive without password, SHA asked", directive("alice", "") + access_block("alice", false, "noauth"),
          store_head + store_tail, 1},
+        {"directive says sha1, MD5 asked", directive("alice", "sha1 alicepass1 aes") + access_block("alice", false, "priv"),
+         store_head + store_tail, 2},
+        {"directive says SHA-5 (SHA-512), SHA-256 asked",
+         directive("alice", "SHA-5 alicepass1") + access_block("alice", false, "auth"), store_head + store_tail, 5},
+        {"store says SHA-384, SHA-512 asked", alice_sha,
+         store_head + store_line("alice").replace(store_line("alice").find(".1.3.6.1.6.3.10.1.1.3"), 21,
+                                                  ".1.3.6.1.6.3.10.1.1.6") + store_tail, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,6 +272,57 @@ TEST_F(Add, ChangeOfAuthenticationProtocolWithoutPasswordIsRefused) {
         EXPECT_EQ(out.out, "AddSNMPUserPwd: changing the authentication protocol needs a password\n");
         EXPECT_EQ(snapshot(), before);
     }
+}
+
+// The agent stores a privacy key of its protocol's length: 16 bytes for DES
+// and AES-128, 24 for AES-192, 32 for AES-256. A shorter key serves after an
+// OID change; a longer one must be derived again from the directive.
+TEST_F(Add, ChangeWithoutPasswordToAnotherKeyLength) {
+    const std::string aes192 = ".1.3.6.1.4.1.14832.1.3", aes256 = ".1.3.6.1.4.1.14832.1.4";
+    const std::string alice = directive("alice", "SHA alicepass1 AES-256 alicepass1");
+    const std::string block = access_block("alice", false, "priv");
+    struct Case {
+        const char* what;
+        std::string users, store_priv;
+        int priv;
+        std::string users_after, store_after;  // empty: refused, nothing changed
+    };
+    const Case cases[] = {
+        {"shorter key: the OID changes", alice, aes256, 2,
+         directive("alice", "SHA alicepass1 AES alicepass1"), store_line("alice", aes)},
+        {"shorter key without a directive", "", aes256, 1, "", store_line("alice", des)},
+        {"longer key: derived again from the directive", directive("alice", "SHA alicepass1 AES"), aes, 5,
+         directive("alice", "SHA alicepass1 AES-256 alicepass1"), ""},
+        {"AES-192 to AES-256 from the directive", alice, aes192, 5, alice, ""},
+        {"longer key without a directive", "", aes, 4, "", ""},
+        {"no privacy key without a directive", "", ".1.3.6.1.6.3.10.1.2.1", 2, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(users_file, bob + c.users + block);
+        write_file(agent_store, store_head + store_line("bob") + store_line("alice", c.store_priv) + store_tail);
+        auto before = snapshot();
+        const bool refused = c.users_after.empty() && c.store_after.empty() && c.users.empty();
+        auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", "", 2, 1, static_cast<uint8_t>(c.priv)), refused ? -1 : 0); });
+        if (refused) {
+            EXPECT_EQ(out.out, "AddSNMPUserPwd: the agent holds no key long enough for this privacy protocol; "
+                               "changing to it needs a password\n");
+            EXPECT_EQ(snapshot(), before);
+            continue;
+        }
+        EXPECT_EQ(out.out, "");
+        EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + c.store_after + store_tail);
+        EXPECT_EQ(read_file(users_file), bob + c.users_after + "\n" + block);
+        EXPECT_EQ(settings_of("alice"), (Read{1, 2, 1, static_cast<unsigned char>(c.priv)}));
+    }
+    // The store's switch on its own refuses the same.
+    write_file(users_file, bob);
+    write_file(agent_store, store_head + store_line("alice", aes) + store_tail);
+    auto before = snapshot();
+    auto out = capture([] { EXPECT_EQ(ModUserSnmpdConf("alice", 1, 4), -1); });
+    EXPECT_EQ(out.out, "ModSnmpdConf: the agent holds no key long enough for this privacy protocol; "
+                       "changing to it needs a password\n");
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(Add, ChangeToPrivacyNoneKeepsTheStoreLine) {

@@ -214,7 +214,6 @@ TEST_F(Removal, NamesThatLookLikeOtherFieldsMatchOnlyTheNameFields) {
 TEST_F(Removal, PrivacySwitchTable) {
     const std::string neither = "usmUser 1 3 0x80 \"alice\" \"alice\" NULL .1.3.6.1.6.3.10.1.1.3 0x12 .1.3.6.1.6.3.10.1.2.1 \"\" \"\"\n";
     const std::string both = "usmUser 1 3 0x80 \"alice\" \"alice\" NULL " + des + " 0x12 " + aes + " 0x34 \"\"\n";
-    const std::string both_aes = "usmUser 1 3 0x80 \"alice\" \"alice\" NULL " + aes + " 0x12 " + aes + " 0x34 \"\"\n";
     const std::string both_des = "usmUser 1 3 0x80 \"alice\" \"alice\" NULL " + des + " 0x12 " + des + " 0x34 \"\"\n";
     const std::string input = store_head + store_line("alice", des) + store_line("alice", aes) + both + neither +
                               store_line("bob_1", des) + store_tail;
@@ -224,7 +223,8 @@ TEST_F(Removal, PrivacySwitchTable) {
     };
     const Case cases[] = {
         {0, store_head + store_line("alice", des) + store_line("alice", des) + both_des + store_line("bob_1", des) + store_tail},
-        {1, store_head + store_line("alice", aes) + store_line("alice", aes) + both_aes + store_line("bob_1", des) + store_tail},
+        // Only the privacy field is the privacy protocol.
+        {1, store_head + store_line("alice", aes) + store_line("alice", aes) + both + store_line("bob_1", des) + store_tail},
         {2, store_head + store_line("alice", des) + store_line("alice", aes) + both + store_line("bob_1", des) + store_tail},
         {7, store_head + store_line("alice", des) + store_line("alice", aes) + both + store_line("bob_1", des) + store_tail},
     };
@@ -239,7 +239,7 @@ TEST_F(Removal, PrivacySwitchTable) {
 
 TEST_F(Removal, LongLinesAreHandledWhole) {
     const std::string long_neighbour = "usmUser 1 3 0x80 \"bob\" \"bob\" NULL " + std::string(5000, 'x') + " alice\n";
-    const std::string long_alice = "usmUser 1 3 0x80 \"alice\" \"alice\" " + std::string(5000, 'y') + " " + des + "\n";
+    const std::string long_alice = "usmUser 1 3 0x80 \"alice\" \"alice\" NULL .1.3.6.1.6.3.10.1.1.3 " + std::string(5000, 'y') + " " + des + "\n";
     write_file(agent_store, store_head + long_alice + long_neighbour + store_tail);
     EXPECT_EQ(ModUserSnmpdConf("alice", 1, 1), 0);
     std::string switched = long_alice;

@@ -82,10 +82,34 @@ struct Word {
 
 constexpr Word access_words[] = {{"ro", SNMP_ACCESS_READ_ONLY, "read-only"},
                                  {"rw", SNMP_ACCESS_READ_WRITE, "read-write"}};
+// Our words first (they are what show and list print), then the Redfish
+// names (AuthenticationProtocol, EncryptionProtocol), matched ignoring case.
 constexpr Word auth_words[] = {
-    {"sha", SNMP_AUTH_SHA, "SHA"}, {"md5", SNMP_AUTH_MD5, "MD5"}, {"none", SNMP_AUTH_NONE, "none"}};
+    {"sha", SNMP_AUTH_SHA, "SHA"},
+    {"md5", SNMP_AUTH_MD5, "MD5"},
+    {"none", SNMP_AUTH_NONE, "none"},
+    {"sha224", SNMP_AUTH_SHA224, "SHA-224"},
+    {"sha256", SNMP_AUTH_SHA256, "SHA-256"},
+    {"sha384", SNMP_AUTH_SHA384, "SHA-384"},
+    {"sha512", SNMP_AUTH_SHA512, "SHA-512"},
+    {"HMAC_SHA96", SNMP_AUTH_SHA, "SHA"},
+    {"HMAC_MD5", SNMP_AUTH_MD5, "MD5"},
+    {"HMAC128_SHA224", SNMP_AUTH_SHA224, "SHA-224"},
+    {"HMAC192_SHA256", SNMP_AUTH_SHA256, "SHA-256"},
+    {"HMAC256_SHA384", SNMP_AUTH_SHA384, "SHA-384"},
+    {"HMAC384_SHA512", SNMP_AUTH_SHA512, "SHA-512"}};
 constexpr Word priv_words[] = {
-    {"aes", SNMP_PRIV_AES, "AES"}, {"des", SNMP_PRIV_DES, "DES"}, {"none", SNMP_PRIV_NONE, "none"}};
+    {"aes", SNMP_PRIV_AES, "AES"},
+    {"des", SNMP_PRIV_DES, "DES"},
+    {"none", SNMP_PRIV_NONE, "none"},
+    {"aes192", SNMP_PRIV_AES192, "AES-192"},
+    {"aes256", SNMP_PRIV_AES256, "AES-256"},
+    {"CBC_DES", SNMP_PRIV_DES, "DES"},
+    {"CFB128_AES128", SNMP_PRIV_AES, "AES"},
+    {"CFB128_AES192", SNMP_PRIV_AES192, "AES-192"},
+    {"CFB128_AES256", SNMP_PRIV_AES256, "AES-256"}};
+constexpr const char* auth_choices = "sha, sha224, sha256, sha384, sha512, md5 or none (or a Redfish name)";
+constexpr const char* priv_choices = "aes, aes192, aes256, des or none (or a Redfish name)";
 
 template <size_t N>
 std::optional<int> code_of(const Word (&words)[N], std::string_view option) {
@@ -130,9 +154,9 @@ constexpr const char* top_help =
     "controls the agent and shows the controller's own SNMP configuration.\n"
     "\n"
     "commands:\n"
-    "  add NAME --access ro|rw --auth sha|md5|none --priv aes|des|none\n"
+    "  add NAME --access ro|rw --auth AUTH --priv PRIV [--priv-password]\n"
     "                     add a user, or replace one with a new password (read from stdin)\n"
-    "  change NAME --access ro|rw --auth sha|md5|none --priv aes|des|none\n"
+    "  change NAME --access ro|rw --auth AUTH --priv PRIV\n"
     "                     change a user's access and privacy protocol, keeping its keys\n"
     "  del NAME [--purge] delete a user; --purge erases it completely (restarts the agent)\n"
     "  show NAME          a user's settings\n"
@@ -142,6 +166,9 @@ constexpr const char* top_help =
     "  controller-config [--show-secrets]\n"
     "                     the controller's own SNMP configuration, over IPMI\n"
     "  help [COMMAND]     this text, or a command's\n"
+    "\n"
+    "AUTH: sha, sha224, sha256, sha384, sha512, md5 or none; PRIV: aes, aes192, aes256,\n"
+    "des or none; the Redfish names (HMAC384_SHA512, CFB128_AES256, ...) are taken too.\n"
     "\n"
     "The agent takes add, change and del up when it reloads: run\n"
     "'snmpusers agent reload' after them, before any stop or restart of the agent\n"
@@ -157,6 +184,7 @@ struct Parsed {
     std::optional<std::string> access, auth, priv;
     bool purge = false;
     bool show_secrets = false;
+    bool priv_password = false;
 };
 
 struct Command {
@@ -168,6 +196,7 @@ struct Command {
     bool protocols;               // takes --access, --auth, --priv (all required)
     bool purge;                   // takes --purge
     bool show_secrets;            // takes --show-secrets
+    bool priv_password = false;   // takes --priv-password
 };
 
 // The option part of an argument, without a value after '=' (which may be
@@ -203,12 +232,15 @@ std::optional<Parsed> parse(const Command& command, int argc, char** argv, int f
             choices = "ro or rw";
         } else if (command.protocols && name == "--auth") {
             slot = &parsed.auth;
-            choices = "sha, md5 or none";
+            choices = auth_choices;
         } else if (command.protocols && name == "--priv") {
             slot = &parsed.priv;
-            choices = "aes, des or none";
+            choices = priv_choices;
         } else if (command.purge && arg == "--purge") {
             parsed.purge = true;
+            continue;
+        } else if (command.priv_password && arg == "--priv-password") {
+            parsed.priv_password = true;
             continue;
         } else if (command.show_secrets && arg == "--show-secrets") {
             parsed.show_secrets = true;
@@ -286,9 +318,9 @@ std::optional<Protocols> protocols_of(const Parsed& p, const char* context) {
     if (!access) {
         fail(context, "--access takes ro or rw");
     } else if (!auth) {
-        fail(context, "--auth takes sha, md5 or none");
+        fail(context, std::string("--auth takes ") + auth_choices);
     } else if (!priv) {
-        fail(context, "--priv takes aes, des or none");
+        fail(context, std::string("--priv takes ") + priv_choices);
     } else {
         return Protocols{*access, *auth, *priv};
     }
@@ -308,6 +340,28 @@ void note_missing_settings_file(const std::string& name) {
     }
 }
 
+// Reads one password; on failure says why and returns false. `what` names
+// it in the messages ("" or "privacy ").
+bool read_password(const std::string& prompt_name, const std::string& what, Secret& out) {
+    switch (PasswordReader::read(prompt_name.c_str(), out)) {
+        case PasswordStatus::ok:
+            return true;
+        case PasswordStatus::no_input:
+            fail("add", "no " + what + "password on standard input");
+            return false;
+        case PasswordStatus::too_long:
+            fail("add", "the " + what + "password is too long (at most 256 characters)");
+            return false;
+        case PasswordStatus::mismatch:
+            fail("add", "the two " + what + "passwords differ; nothing was changed");
+            return false;
+        case PasswordStatus::read_error:
+            fail("add", "cannot read the " + what + "password: " + std::strerror(errno));
+            return false;
+    }
+    return false;
+}
+
 int run_add(const Parsed& p) {
     const std::string& name = p.positional[0];
     auto protocols = protocols_of(p, "add");
@@ -321,31 +375,33 @@ int run_add(const Parsed& p) {
     setrlimit(RLIMIT_CORE, &no_core);
 
     Secret password;
-    switch (PasswordReader::read(printable(name).c_str(), password)) {
-        case PasswordStatus::ok:
-            break;
-        case PasswordStatus::no_input:
-            fail("add", "no password on standard input");
-            return exit_failed;
-        case PasswordStatus::too_long:
-            fail("add", "the password is too long (at most 256 characters)");
-            return exit_failed;
-        case PasswordStatus::mismatch:
-            fail("add", "the two passwords differ; nothing was changed");
-            return exit_failed;
-        case PasswordStatus::read_error:
-            fail("add", std::string("cannot read the password: ") + std::strerror(errno));
-            return exit_failed;
+    if (!read_password(printable(name), "", password)) {
+        return exit_failed;
     }
     if (password.empty()) {
         // The library reads an empty password as "keep the keys".
         fail("add", "empty password (to keep a user's keys use 'snmpusers change')");
         return exit_failed;
     }
+    // The privacy password, when asked for, is the next line.
+    Secret priv_password;
+    if (p.priv_password) {
+        if (!read_password(printable(name) + " (privacy)", "privacy ", priv_password)) {
+            return exit_failed;
+        }
+        if (priv_password.empty()) {
+            fail("add", "empty privacy password");
+            return exit_failed;
+        }
+    }
     std::fflush(stdout);
-    int result = SNMPAddUser(name.c_str(), password.c_str(), protocols->access, protocols->auth,
-                             static_cast<uint8_t>(protocols->priv));
+    int result = p.priv_password
+                     ? SNMPAddUserPasswords(name.c_str(), password.c_str(), priv_password.c_str(),
+                                            protocols->access, protocols->auth, protocols->priv)
+                     : SNMPAddUser(name.c_str(), password.c_str(), protocols->access, protocols->auth,
+                                   static_cast<uint8_t>(protocols->priv));
     password.clear();
+    priv_password.clear();
     if (result != 0) {
         fail("add", "could not add " + printable(name));
         return exit_failed;
@@ -515,10 +571,15 @@ int run_list(const Parsed&) {
         return exit_ok;
     }
     const int w = static_cast<int>(width);
-    std::printf("%-*s  %-8s  %-10s  %-4s  %s\n", w, "USER", "STATUS", "ACCESS", "AUTH", "PRIV");
+    size_t auth_width = 4;  // "SHA-512" widens the column
     for (const auto& r : rows) {
-        std::printf("%-*s  %-8s  %-10s  %-4s  %s%s\n", w, r.user.c_str(), r.cells[0].c_str(),
-                    r.cells[1].c_str(), r.cells[2].c_str(), r.cells[3].c_str(), r.others.c_str());
+        auth_width = std::max(auth_width, r.cells[2].size());
+    }
+    const int aw = static_cast<int>(auth_width);
+    std::printf("%-*s  %-8s  %-10s  %-*s  %s\n", w, "USER", "STATUS", "ACCESS", aw, "AUTH", "PRIV");
+    for (const auto& r : rows) {
+        std::printf("%-*s  %-8s  %-10s  %-*s  %s%s\n", w, r.user.c_str(), r.cells[0].c_str(),
+                    r.cells[1].c_str(), aw, r.cells[2].c_str(), r.cells[3].c_str(), r.others.c_str());
     }
     return exit_ok;
 }
@@ -616,31 +677,43 @@ int run_controller_config(const Parsed& p) {
 
 const Command commands[] = {
     {"add",
-     "usage: snmpusers add NAME --access ro|rw --auth sha|md5|none --priv aes|des|none\n"
+     "usage: snmpusers add NAME --access ro|rw --auth AUTH --priv PRIV [--priv-password]\n"
      "\n"
      "Adds the user NAME, or replaces it with a new password and new settings.\n"
      "The password is read from standard input, never from the command line: one\n"
      "line from a pipe or file (the newline is not part of it), or typed twice\n"
      "without echo at a terminal. 8 to 256 printable characters; it is asked for\n"
-     "also with --auth none, where it is not stored.\n"
+     "also with --auth none, where it is not stored. It serves for both keys\n"
+     "unless --priv-password is given.\n"
      "\n"
      "  --access ro|rw            read-only or read-write\n"
-     "  --auth sha|md5|none       authentication protocol\n"
-     "  --priv aes|des|none       privacy protocol (--auth none goes with --priv none)\n"
+     "  --auth AUTH               authentication protocol: sha, sha224, sha256, sha384,\n"
+     "                            sha512, md5 or none\n"
+     "  --priv PRIV               privacy protocol: aes, aes192, aes256, des or none\n"
+     "                            (--auth none goes with --priv none)\n"
+     "  --priv-password           a privacy password of its own: the next line of\n"
+     "                            standard input (asked for after the first at a terminal)\n"
+     "\n"
+     "The Redfish names are taken too: HMAC_MD5, HMAC_SHA96, HMAC128_SHA224,\n"
+     "HMAC192_SHA256, HMAC256_SHA384, HMAC384_SHA512; CBC_DES, CFB128_AES128,\n"
+     "CFB128_AES192, CFB128_AES256. AES-192 and AES-256 are net-snmp's AES-192 and\n"
+     "AES-256 (Blumenthal), not AES-192-C and AES-256-C.\n"
      "\n"
      "Then run 'snmpusers agent reload'.\n",
-     run_add, 1, "user name", true, false, false},
+     run_add, 1, "user name", true, false, false, true},
     {"change",
-     "usage: snmpusers change NAME --access ro|rw --auth sha|md5|none --priv aes|des|none\n"
+     "usage: snmpusers change NAME --access ro|rw --auth AUTH --priv PRIV\n"
      "\n"
      "Changes the user NAME without a new password: its keys are kept, its access\n"
-     "is rewritten, and its privacy protocol is switched when aes or des is given.\n"
+     "is rewritten, and its privacy protocol is switched when one is given (a\n"
+     "longer key, as AES-128 to AES-256, is derived again by the agent from the\n"
+     "user's createUser line; without one the change is refused).\n"
      "Nothing is read from standard input. Also gives a deleted user (one whose\n"
      "createUser line was kept) its access back.\n"
      "\n"
      "  --access ro|rw            read-only or read-write\n"
-     "  --auth sha|md5|none       authentication level of the access lines\n"
-     "  --priv aes|des|none       privacy protocol\n"
+     "  --auth AUTH               the user's authentication protocol (see add)\n"
+     "  --priv PRIV               privacy protocol (see add)\n"
      "\n"
      "Then run 'snmpusers agent reload'.\n",
      run_change, 1, "user name", true, false, false},

@@ -70,7 +70,8 @@ std::vector<std::vector<std::string>> agent_view_of_keys(const std::string& text
 }
 
 // What the agent must read after adding `name` with `password` (read-write,
-// SHA and AES): bob's lines, then the new user's seven.
+// SHA and AES, the privacy key written out): bob's lines, then the new
+// user's seven.
 std::vector<std::vector<std::string>> expected_users(const std::string& name, const std::string& password) {
     auto lines = agent_view(bob);
     if (!password.empty()) {  // an empty one changes the user without a directive

@@ -183,6 +183,37 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
          true,
          "1133",
          "added carol: read-only, auth none, priv none\n"},
+        {{"--access", "rw", "--auth", "sha224", "--priv", "aes192"},
+         keyed("SHA-224", "pass word 12", "AES-192"),
+         "priv",
+         false,
+         "1244",
+         "added carol: read-write, auth SHA-224, priv AES-192\n"},
+        {{"--access", "rw", "--auth", "sha256", "--priv", "none"},
+         keyed("SHA-256", "pass word 12"),
+         "auth",
+         false,
+         "1253",
+         "added carol: read-write, auth SHA-256, priv none\n"},
+        {{"--access", "ro", "--auth", "sha384", "--priv", "CBC_DES"},
+         keyed("SHA-384", "pass word 12", "DES"),
+         "priv",
+         true,
+         "1161",
+         "added carol: read-only, auth SHA-384, priv DES\n"},
+        // The Redfish names.
+        {{"--access", "rw", "--auth", "HMAC384_SHA512", "--priv", "cfb128_aes256"},
+         keyed("SHA-512", "pass word 12", "AES-256"),
+         "priv",
+         false,
+         "1275",
+         "added carol: read-write, auth SHA-512, priv AES-256\n"},
+        {{"--access", "rw", "--auth", "HMAC_SHA96", "--priv", "CFB128_AES128"},
+         keyed("SHA", "pass word 12", "AES"),
+         "priv",
+         false,
+         "1212",
+         "added carol: read-write, auth SHA, priv AES\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -196,6 +227,47 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
                                              access_block("carol", c.read_only, c.level));
         EXPECT_EQ(settings_of("carol"), c.settings);
     }
+}
+
+TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
+    struct Case {
+        const char* what;
+        std::string input;
+        int status;
+        std::string directive_rest;  // empty: nothing may change
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"two lines", "carolpass1\ncarolpriv2\n", 0, keyed("SHA-256", "carolpass1", "AES-256", "carolpriv2"),
+         "added carol: read-write, auth SHA-256, priv AES-256\n", reminder},
+        {"no second line", "carolpass1\n", 1, "", "", "snmpusers: add: no privacy password on standard input\n"},
+        {"an empty second line", "carolpass1\n\n", 1, "", "", "snmpusers: add: empty privacy password\n"},
+        {"refused by the library", "carolpass1\nshort\n", 1, "",
+         "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        auto before = snapshot();
+        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha256", "--priv", "aes256", "--priv-password"},
+                        c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        if (c.directive_rest.empty()) {
+            EXPECT_EQ(snapshot(), before);
+        } else {
+            EXPECT_EQ(read_file(users_file), bob_lines + alice_lines + directive("carol", c.directive_rest) +
+                                                 access_block("carol", false, "priv"));
+        }
+        EXPECT_FALSE(contains(r.out + r.err, "carolpass1"));
+        EXPECT_FALSE(contains(r.out + r.err, "carolpriv2"));
+    }
+    // A privacy password with privacy none is the library's refusal.
+    Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "none", "--priv-password"},
+                    "carolpass1\ncarolpriv2\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "AddSNMPUserPwd: a privacy password needs a privacy protocol\n");
 }
 
 TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
@@ -329,6 +401,21 @@ private:
 const std::vector<std::string> add_carol = {"add",    "carol", "--access", "rw",
                                             "--auth", "sha",   "--priv",   "aes"};
 
+TEST_F(Tool, AtATerminalThePrivacyPasswordIsAskedTwiceAfterThePassword) {
+    AtTerminal t(with(add_carol, {"--priv-password"}));
+    const char* prompts[] = {"Password for carol: ", "\nPassword for carol (again): ",
+                             "\nPassword for carol (privacy): ", "\nPassword for carol (privacy) (again): "};
+    const char* typed[] = {"carolpass1\n", "carolpass1\n", "carolpriv2\n", "carolpriv2\n"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(t.prompted(prompts[i])) << i;
+        t.type(typed[i]);
+    }
+    Outcome r = t.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
+    EXPECT_TRUE(contains(*read_file(users_file), directive("carol", keyed("SHA", "carolpass1", "AES", "carolpriv2"))));
+}
+
 TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
     struct Case {
         const char* second;
@@ -382,7 +469,7 @@ TEST_F(Tool, ChangeKeepsTheKeysRewritesAccessAndSwitchesPrivacy) {
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
     EXPECT_EQ(r.err, reminder);
-    EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 DES") + "\n" +
+    EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 DES alicepass1") + "\n" +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_line("alice", des) + store_tail);
     EXPECT_EQ(settings_of("alice"), "1111");
@@ -449,7 +536,7 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
 
 TEST_F(Tool, ShowPrintsTheSettingsInWords) {
     write_file(settings_file, default_settings + settings_section("bob", 1, 1, 2, 1) +
-                                  settings_section("alice", 0, 2, 7, 3));
+                                  settings_section("alice", 0, 2, 7, 5) + settings_section("carl", 1, 2, 8, 6));
     struct Case {
         const char* name;
         int status;
@@ -458,7 +545,8 @@ TEST_F(Tool, ShowPrintsTheSettingsInWords) {
     const Case cases[] = {
         {"bob", 0, "user    bob\nstatus  enabled\naccess  read-only\nauth    MD5\npriv    DES\n", ""},
         {"ALICE", 0,
-         "user    ALICE\nstatus  disabled\naccess  read-write\nauth    unknown (7)\npriv    none\n", ""},
+         "user    ALICE\nstatus  disabled\naccess  read-write\nauth    SHA-512\npriv    AES-256\n", ""},
+        {"carl", 0, "user    carl\nstatus  enabled\naccess  read-write\nauth    unknown (8)\npriv    unknown (6)\n", ""},
         {"root", 0,
          "user    root\nstatus  disabled\naccess  none\nauth    not set (0)\npriv    not set (0)\n", ""},
         {"carol", 1, "", "snmpusers: show: no such user: carol\n"},
@@ -674,9 +762,10 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
         {with({"add", "alice", "--access", "rw"}, {"--auth", "sha"}), "add: missing --priv"},
         {with({"add", "alice", "--access", "rx"}, p), "add: --access takes ro or rw"},
         {{"add", "alice", "--access", "rw", "--auth", "sha1", "--priv", "aes"},
-         "add: --auth takes sha, md5 or none"},
-        {{"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes256"},
-         "add: --priv takes aes, des or none"},
+         "add: --auth takes sha, sha224, sha256, sha384, sha512, md5 or none (or a Redfish name)"},
+        {{"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes-256"},
+         "add: --priv takes aes, aes192, aes256, des or none (or a Redfish name)"},
+        {with({"change", "alice", "--access", "rw", "--priv-password"}, p), "change: unknown option --priv-password (a password is read from standard input, never from the command line)"},
         {{"add", "alice", "--auth", "sha", "--priv", "aes", "--access"},
          "add: --access needs a value: ro or rw"},
         {with({"add", "alice", "--access", "rw", "--access=ro"}, p), "add: --access given twice"},
