@@ -317,15 +317,6 @@ bool derives_keys(const std::vector<Token>& tokens) {
     return f.auth_secret && !f.auth_secret_is_localized_key && auth_protocol_named(tokens[*f.auth].value);
 }
 
-bool holds_password_in_clear(const std::vector<Token>& tokens) {
-    if (!token_is(tokens, 0, "createUser")) {
-        return false;
-    }
-    DirectiveFields f = directive_fields(tokens);
-    const bool auth_in_clear = f.auth_secret && !f.auth_secret_is_master_key && !f.auth_secret_is_localized_key;
-    return auth_in_clear || (f.priv_secret && !f.priv_secret_is_key);
-}
-
 std::optional<std::string> directive_with_privacy(std::string_view line, const std::vector<Token>& tokens,
                                                   const Protocol& wanted) {
     DirectiveFields f = directive_fields(tokens);

@@ -100,11 +100,6 @@ struct DirectiveFields {
 };
 DirectiveFields directive_fields(const std::vector<Token>& tokens);
 
-// Whether the directive holds a password in clear (a passphrase in place of
-// a key), as earlier versions and hand edits wrote it: it is on flash until
-// the user is added again with its password.
-bool holds_password_in_clear(const std::vector<Token>& tokens);
-
 // Whether the agent derives the user's keys from this directive afresh, for
 // any privacy protocol: it holds a passphrase (or master key).
 bool derives_keys(const std::vector<Token>& tokens);

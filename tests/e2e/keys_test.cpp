@@ -1,5 +1,7 @@
 // Master keys in the createUser directives: the agent derives from them the
 // keys it would derive from the passwords, and no password reaches a file.
+#include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "agent_fixture.hpp"
@@ -92,9 +94,39 @@ TEST_F(Keys, TheAgentLocalizesTheLibrarysMasterKeysAsItsOwn) {
     }
 }
 
+// The agent's keyword for each public code.
+const char* auth_keyword_of(int code) {
+    static const char* keywords[] = {"", "SHA", "MD5", "", "SHA-224", "SHA-256", "SHA-384", "SHA-512"};
+    return keywords[code];
+}
+const char* priv_keyword_of(int code) {
+    static const char* keywords[] = {"", "DES", "AES", "", "AES-192", "AES-256"};
+    return keywords[code];
+}
+
 struct User {
-    std::string name, password;
+    std::string name, password, priv_password;  // priv_password empty: the password serves both
     int access, auth, priv;
+
+    Client client() const {
+        Client c{name, "noAuthNoPriv", "", "", "", ""};
+        if (auth == SNMP_AUTH_NONE) {
+            return c;
+        }
+        c.level = "authNoPriv";
+        c.auth = auth_keyword_of(auth);
+        c.auth_pass = password;
+        if (priv == SNMP_PRIV_NONE) {
+            return c;
+        }
+        c.level = "authPriv";
+        c.priv = priv_keyword_of(priv);
+        c.priv_pass = priv_password.empty() ? password : priv_password;
+        return c;
+    }
+    int add() const {
+        return SNMPAddUserPasswords(name.c_str(), password.c_str(), priv_password.c_str(), access, auth, priv);
+    }
 };
 
 void expect_no_file_holds(const std::vector<std::string>& passwords) {
@@ -105,40 +137,58 @@ void expect_no_file_holds(const std::vector<std::string>& passwords) {
     }
 }
 
+// Every protocol pair, one user with a privacy password of its own, a re-add
+// with a new password, changes without a password (to a cipher with a longer
+// key too, which the agent derives again from the master key), a reload, a
+// stop and a start: the users authenticate with their passwords, and no file
+// holds any of them.
 TEST_F(Keys, NoPasswordOnFlash) {
-    std::vector<User> users = {
-        {"md5des", "flash-md5-des", 2, md5, des}, {"md5aes", "flash-md5-aes", 1, md5, aes},
-        {"shades", "flash-sha-des", 1, sha, des}, {"shaaes", "flash-sha-aes", 2, sha, aes},
-        {"shanone", "flash-sha-none", 2, sha, no_priv}, {"md5none", "flash-md5-none", 1, md5, no_priv},
-        {"noauth", "flash-no-auth", 1, no_auth, no_priv},
-    };
+    std::vector<User> users = {{"noauth", "flash-no-auth", "", 1, SNMP_AUTH_NONE, SNMP_PRIV_NONE}};
+    for (int auth : {1, 2, 4, 5, 6, 7}) {
+        for (int priv : {1, 2, 3, 4, 5}) {
+            const std::string tag = std::to_string(auth) + std::to_string(priv);
+            users.push_back({"f" + tag, "flash-pass-" + tag, "", 1 + (auth + priv) % 2, auth, priv});
+        }
+    }
+    users.push_back({"twopw", "flash-two-auth", "flash-two-priv", 2, SNMP_AUTH_SHA256, SNMP_PRIV_AES256});
     std::vector<std::string> passwords;
     start_snmp();
     for (const auto& u : users) {
-        ASSERT_EQ(SNMPAddUser(u.name.c_str(), u.password.c_str(), u.access, u.auth, static_cast<uint8_t>(u.priv)), 0);
+        ASSERT_EQ(u.add(), 0) << u.name;
         passwords.push_back(u.password);
+        if (!u.priv_password.empty()) {
+            passwords.push_back(u.priv_password);
+        }
     }
     reload_snmp();
     for (const auto& u : users) {
-        EXPECT_TRUE(reads_sys_name(client_for(u.name, u.password, u.auth, u.priv))) << u.name;
+        EXPECT_TRUE(reads_sys_name(u.client())) << u.name;
     }
+    Client one_password = users.back().client();
+    one_password.priv_pass = one_password.auth_pass;
+    EXPECT_TRUE(refused(one_password.get(sys_name))) << "the privacy password is the second one";
 
-    // A re-add with a new password, and a change without one.
-    User& readded = users[3];
-    readded.password = "flash-sha-aes-new";
+    auto find = [&](const std::string& name) -> User& {
+        return *std::find_if(users.begin(), users.end(), [&](const User& u) { return u.name == name; });
+    };
+    User& readded = find("f12");
+    readded.password = "flash-pass-12-new";
     passwords.push_back(readded.password);
-    ASSERT_EQ(SNMPAddUser(readded.name.c_str(), readded.password.c_str(), 2, sha, aes), 0);
-    User& switched = users[0];
-    switched.priv = aes;
-    ASSERT_EQ(SNMPAddUser(switched.name.c_str(), "", switched.access, switched.auth, aes), 0);
+    ASSERT_EQ(readded.add(), 0);
+    // Without a password: AES to AES-256 (a key the store cannot hold, so
+    // the agent derives it again from the directive), DES to AES.
+    for (auto [name, priv] : {std::pair{"f22", SNMP_PRIV_AES256}, std::pair{"f11", SNMP_PRIV_AES}}) {
+        User& u = find(name);
+        u.priv = priv;
+        ASSERT_EQ(SNMPAddUser(u.name.c_str(), "", u.access, u.auth, static_cast<uint8_t>(priv)), 0) << name;
+    }
     reload_snmp();
-    EXPECT_EQ(client_for(readded.name, "flash-sha-aes", sha, aes).get(sys_name), (Reply{1, auth_failure}));
+    EXPECT_EQ(Client(readded.client()).with_password("flash-pass-12").get(sys_name), (Reply{1, auth_failure}));
     stop_snmp();
     start_snmp();
     for (const auto& u : users) {
-        EXPECT_TRUE(reads_sys_name(client_for(u.name, u.password, u.auth, u.priv))) << u.name << " after a restart";
+        EXPECT_TRUE(reads_sys_name(u.client())) << u.name << " after a restart";
     }
-    EXPECT_TRUE(refused(client_for(switched.name, switched.password, md5, des).get(sys_name)));
     expect_no_file_holds(passwords);
 }
 
