@@ -129,19 +129,11 @@ bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
     return false;
 }
 
-const Token* find_token(const std::vector<Token>& tokens, std::string_view value) {
-    for (const auto& token : tokens) {
-        if (!token.quoted && token.value == value) {
-            return &token;
-        }
-    }
-    return nullptr;
-}
-
 namespace {
 
 // The protocols, with the agent's names for each in the order it tries them
-// (net-snmp 5.9: a word is taken for the first name it begins, ignoring case).
+// (measured with net-snmp 5.9.3: a word is taken for the first of these names
+// it begins, ignoring case).
 struct Named {
     const char* name;
     size_t protocol;  // index into the protocol list
@@ -162,8 +154,8 @@ constexpr std::string_view no_auth_oid = ".1.3.6.1.6.3.10.1.1.1";
 // DES, AES-128, Blumenthal's AES-192 and AES-256 (the library writes
 // these), and Reeder's AES-192 and AES-256 (recognised only).
 constexpr Protocol priv_protocols[] = {
-    {"DES", des_identifier, 0, 1, 16},
-    {"AES", aes_identifier, 1, 2, 16},
+    {"DES", ".1.3.6.1.6.3.10.1.2.2", 0, 1, 16},
+    {"AES", ".1.3.6.1.6.3.10.1.2.4", 1, 2, 16},
     {"AES-192", ".1.3.6.1.4.1.14832.1.3", 3, 4, 24},
     {"AES-256", ".1.3.6.1.4.1.14832.1.4", 4, 5, 32},
     {"AES-192-C", ".1.3.6.1.4.1.9.12.6.1.1", -1, 0, 24, true},

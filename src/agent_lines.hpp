@@ -48,9 +48,6 @@ const Protocol* priv_protocol_of_oid(std::string_view oid);
 const Protocol* auth_protocol_named(std::string_view word);
 const Protocol* priv_protocol_named(std::string_view word);
 
-inline constexpr std::string_view des_identifier = ".1.3.6.1.6.3.10.1.2.2";
-inline constexpr std::string_view aes_identifier = ".1.3.6.1.6.3.10.1.2.4";
-
 // The privacy protocol token of a store line: a usmUser line's privacy
 // field, in any other line the first token that is the OID of a privacy
 // protocol (usmNoPrivProtocol is none).
@@ -80,10 +77,7 @@ bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user);
 bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
                       std::string_view hex_name);
 
-// The first unquoted token with this value, if any.
-const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
-
-// The authentication code (1 SHA, 2 MD5, 3 none) that a usmUser line or a
+// The public authentication code (3 for none) that a usmUser line or a
 // createUser directive of the user sets, if the line says one we know.
 std::optional<unsigned char> stored_auth_code(const std::vector<Token>& tokens);
 std::optional<unsigned char> directive_auth_code(const std::vector<Token>& tokens);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +69,77 @@ Reply run(const std::vector<std::string>& argv) {
 
 namespace {
 
+// A started program whose output goes to a memory file.
+struct Running {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Running start(const std::vector<std::string>& argv) {
+    Running r;
+    r.output = ::memfd_create("reply", MFD_CLOEXEC);
+    if (r.output < 0) {
+        ADD_FAILURE() << "memfd_create: " << std::strerror(errno);
+        return r;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, r.output, 1);
+    posix_spawn_file_actions_adddup2(&actions, r.output, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    int error = posix_spawnp(&r.pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(error);
+        r.pid = -1;
+    }
+    return r;
+}
+
+Reply finish(Running& r) {
+    Reply reply;
+    if (r.pid > 0) {
+        int status = 0;
+        while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        reply.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        char chunk[4096];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = ::pread(r.output, chunk, sizeof chunk, at)) > 0) {
+            reply.text.append(chunk, static_cast<size_t>(n));
+            at += n;
+        }
+    }
+    if (r.output >= 0) {
+        ::close(r.output);
+    }
+    return reply;
+}
+
+}  // namespace
+
+std::vector<Reply> run_all(const std::vector<std::vector<std::string>>& commands, size_t at_once) {
+    std::vector<Reply> replies;
+    for (size_t first = 0; first < commands.size(); first += at_once) {
+        std::vector<Running> batch;
+        for (size_t i = first; i < commands.size() && i < first + at_once; ++i) {
+            batch.push_back(start(commands[i]));
+        }
+        for (auto& r : batch) {
+            replies.push_back(finish(r));
+        }
+    }
+    return replies;
+}
+
+namespace {
+
 std::vector<std::string> client_argv(const Client& c, const char* tool) {
     std::vector<std::string> argv = {tool, "-v3", "-t", "1", "-r", "0", "-On", "-l", c.level, "-u", c.user};
     if (!c.auth.empty()) {
@@ -80,22 +152,58 @@ std::vector<std::string> client_argv(const Client& c, const char* tool) {
     return argv;
 }
 
-const char* auth_keyword(int auth) { return auth == sha ? "SHA" : auth == md5 ? "MD5" : ""; }
-const char* priv_keyword(int priv) { return priv == des ? "DES" : priv == aes ? "AES" : ""; }
-
 }  // namespace
 
-Reply Client::get(const std::string& oid) const {
-    auto argv = client_argv(*this, "snmpget");
-    argv.push_back(oid);
-    return run(argv);
+const char* auth_keyword(int auth) {
+    switch (auth) {
+    case sha:
+        return "SHA";
+    case md5:
+        return "MD5";
+    case sha224:
+        return "SHA-224";
+    case sha256:
+        return "SHA-256";
+    case sha384:
+        return "SHA-384";
+    case sha512:
+        return "SHA-512";
+    }
+    return "";
 }
 
-Reply Client::set(const std::string& oid, const std::string& value) const {
-    auto argv = client_argv(*this, "snmpset");
-    argv.insert(argv.end(), {oid, "s", value});
-    return run(argv);
+const char* priv_keyword(int priv) {
+    switch (priv) {
+    case des:
+        return "DES";
+    case aes:
+        return "AES";
+    case aes192:
+        return "AES-192";
+    case aes256:
+        return "AES-256";
+    }
+    return "";
 }
+
+std::vector<std::string> Client::get_command(const std::string& oid, int timeout_seconds) const {
+    auto argv = client_argv(*this, "snmpget");
+    argv[3] = std::to_string(timeout_seconds);  // after "-t"
+    argv.push_back(oid);
+    return argv;
+}
+
+std::vector<std::string> Client::set_command(const std::string& oid, const std::string& value,
+                                             int timeout_seconds) const {
+    auto argv = client_argv(*this, "snmpset");
+    argv[3] = std::to_string(timeout_seconds);  // after "-t"
+    argv.insert(argv.end(), {oid, "s", value});
+    return argv;
+}
+
+Reply Client::get(const std::string& oid) const { return run(get_command(oid)); }
+
+Reply Client::set(const std::string& oid, const std::string& value) const { return run(set_command(oid, value)); }
 
 Reply Client::walk(const std::string& oid) const {
     auto argv = client_argv(*this, "snmpwalk");

@@ -45,8 +45,11 @@ struct Reply {
 void PrintTo(const Reply& reply, std::ostream* os);
 
 // The public protocol codes of SNMPAddUser.
-enum Auth { sha = 1, md5 = 2, no_auth = 3 };
-enum Priv { des = 1, aes = 2, no_priv = 3 };
+enum Auth { sha = 1, md5 = 2, no_auth = 3, sha224 = 4, sha256 = 5, sha384 = 6, sha512 = 7 };
+enum Priv { des = 1, aes = 2, no_priv = 3, aes192 = 4, aes256 = 5 };
+// The clients' names for them (-a, -x): "SHA-256", "AES-192"; "" for none.
+const char* auth_keyword(int auth);
+const char* priv_keyword(int priv);
 
 // One manager's credentials; fields left empty are not passed.
 struct Client {
@@ -58,6 +61,11 @@ struct Client {
     Reply get(const std::string& oid) const;
     Reply set(const std::string& oid, const std::string& value) const;  // type s
     Reply walk(const std::string& oid) const;
+    // The command lines of get and set, for run_all. Probes that must
+    // succeed may wait longer than the one second of those that must fail.
+    std::vector<std::string> get_command(const std::string& oid, int timeout_seconds = 1) const;
+    std::vector<std::string> set_command(const std::string& oid, const std::string& value,
+                                         int timeout_seconds = 1) const;
 
     // The same credentials with another security level, password or
     // protocol (level and protocols dropped as the level asks).
@@ -81,6 +89,9 @@ testing::AssertionResult sets_sys_contact(const Client& client, const std::strin
 
 // Runs a program, waits for it; its stdout and stderr together.
 Reply run(const std::vector<std::string>& argv);
+// Runs the programs side by side, at_once at a time, and returns their
+// replies in order: probes that must time out cost one timeout together.
+std::vector<Reply> run_all(const std::vector<std::vector<std::string>>& commands, size_t at_once = 64);
 
 // Waits for the background restart of TavrinSNMPRestart to finish.
 void wait_for_background_restart(int starts_before);

@@ -575,6 +575,19 @@ TEST_F(Tool, ListShowsEverySectionInFileOrder) {
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(Tool, ListWidensTheAuthColumnForSha2) {
+    write_file(settings_file, default_settings + settings_section("bob", 1, 1, 2, 1) +
+                                  settings_section("carl", 1, 2, 7, 5) + settings_section("dave", 1, 1, 4, 4));
+    Outcome r = run({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "USER  STATUS    ACCESS      AUTH     PRIV\n"
+              "root  disabled  none        0        0\n"
+              "bob   enabled   read-only   MD5      DES\n"
+              "carl  enabled   read-write  SHA-512  AES-256\n"
+              "dave  enabled   read-only   SHA-224  AES-192\n");
+}
+
 TEST_F(Tool, WithoutTheSettingsFileShowAndListFail) {
     std::filesystem::remove(settings_file);
     for (std::string command : {"show", "list"}) {

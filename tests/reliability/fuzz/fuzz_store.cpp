@@ -1,7 +1,8 @@
 // The agent's store over any content and any name: removing a user's lines
 // takes out whole lines only and never a line without the name (quoted,
 // bare or hex); the privacy switch changes nothing but the privacy
-// identifier of the user's lines (and drops its lines without one).
+// identifier of the user's lines (and drops its lines without one, or with
+// a key too short for the new protocol).
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -16,7 +17,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 namespace {
 
 const char* store = "/conf/snmp/snmpd.conf";
-const std::string des = ".1.3.6.1.6.3.10.1.2.2", aes = ".1.3.6.1.6.3.10.1.2.4";
+// DES, AES-128, AES-192, AES-256 (and Reeder's two, which the switch
+// recognises but never writes).
+bool is_privacy_oid(const std::string& token) {
+    for (const char* oid : {".1.3.6.1.6.3.10.1.2.2", ".1.3.6.1.6.3.10.1.2.4", ".1.3.6.1.4.1.14832.1.3",
+                            ".1.3.6.1.4.1.14832.1.4", ".1.3.6.1.4.1.9.12.6.1.1", ".1.3.6.1.4.1.9.12.6.1.2"}) {
+        if (token == oid) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool names_user(const std::string& line, const std::string& name, const std::string& hex) {
     if (line.find(name) != std::string::npos) {
@@ -40,7 +51,7 @@ bool names_user(const std::string& line, const std::string& name, const std::str
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string name = fuzz::pick_name(input);
-    int selector = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 4;
+    int selector = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 6;
     const std::string hex = fuzz::hex_of(name);
 
     // The privacy switch: line for line, only the identifier may change.
@@ -62,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (j < after.size()) {
             // Switched: as the agent reads them, the two lines differ in one
-            // token, DES's identifier in one and AES's in the other.
+            // token, a privacy identifier in each.
             auto a = fuzz::agent_tokens(line), b = fuzz::agent_tokens(after[j]);
             size_t diff = 0;
             bool swapped = a.size() == b.size();
             for (size_t k = 0; swapped && k < a.size(); ++k) {
                 if (a[k] != b[k]) {
                     ++diff;
-                    swapped = (a[k] == des && b[k] == aes) || (a[k] == aes && b[k] == des);
+                    swapped = is_privacy_oid(a[k]) && is_privacy_oid(b[k]);
                 }
             }
             if (swapped && diff == 1) {
@@ -77,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             }
         }
-        // Otherwise dropped: a line of the user without a privacy identifier.
+        // Otherwise dropped: a line of the user without a privacy
+        // identifier, or one whose key is too short for the new protocol.
     }
     if (j != after.size()) {
         fuzz::fail("privacy switch added lines");

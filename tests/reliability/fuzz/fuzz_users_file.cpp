@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (AddSNMPUserPwd(name.c_str(), "fuzzpass1", 1, 1, 1) == 0) {
         std::string text = fuzz::read_file(users);
-        if (text.find("\ncreateUser " + name + " SHA fuzzpass1 AES\n") == std::string::npos) {
+        if (text.find("\ncreateUser " + name + " SHA fuzzpass1 AES fuzzpass1\n") == std::string::npos) {
             fuzz::fail("add wrote no directive");
         }
     }
