@@ -409,8 +409,8 @@ bool directive_text(SecretString& text, const UserName& user, const ProtocolRow&
     text.append(" ");
     if (row.priv_keyword != nullptr) {
         // The privacy key is always written: without one the agent reuses
-        // the localized authentication key, too short for AES-192/256 after
-        // MD5 or SHA-1.
+        // the localized authentication key, too short for AES-192 and
+        // AES-256 after MD5, SHA-1 and SHA-224.
         std::optional<usm::SecretHex> own_priv_key;
         if (!priv_password.empty() && priv_password != password) {
             own_priv_key = master_key_hex(*hash, priv_password);
