@@ -290,11 +290,16 @@ SNMPUSERS_API int ConvertUserNameToHex(const char *user_name, char *out);
  *     stop_snmp();
  *     SNMPDelUser(name);            -1 when an earlier delete removed the block
  *     DelUserFromSnmpdConf(name);   the store line the agent wrote back at its stop
- *     removeCreateUserEntry(name);  the directive, with the password in clear
- *     InitBackupConf();             fresh snapshots, without the password
+ *     removeCreateUserEntry(name);  the directive with the user's master keys
+ *                                   (or, written by an earlier version, its
+ *                                   password in clear)
+ *     InitBackupConf();             fresh snapshots without the directive
  *     start_snmp();
  * With the agent stopped nothing saves the user back; afterwards the agent
- * answers "Unknown user name" and no file holds the password.
+ * answers "Unknown user name" and no file holds the user's keys or password.
+ * The snapshots hold master keys, not passwords, but a master key lets a
+ * client in to this agent as the password does, so the erase still refreshes
+ * them.
  * Errors: INVALID_ARGUMENT, NO_SUCH_USER (no access block), BUSY, IO.
  */
 SNMPUSERS_API int SNMPDelUser(const char *user_name);
@@ -330,11 +335,11 @@ SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
  * new OID (the agent uses the first bytes of the key); a line whose key is
  * shorter, and a line without a privacy protocol, is dropped, so that the
  * agent derives the key again from the user's createUser directive at its
- * reload. Where a line would be dropped and no directive with a password is
- * there to derive from, nothing changes and the result is -1.
+ * reload. Where a line would be dropped and no directive with a password or a
+ * master key is there to derive from, nothing changes and the result is -1.
  * auth_selector is not used.
- * Errors: INVALID_ARGUMENT, NEEDS_PASSWORD (a key too short and no directive
- * to derive from), BUSY, IO. */
+ * Errors: INVALID_ARGUMENT, NEEDS_PASSWORD (a key too short and nothing to
+ * derive from), BUSY, IO. */
 SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
                                    int priv_selector);
 
@@ -346,7 +351,17 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  *
  * With a password (8 to 256 printable ASCII characters, space allowed) the
  * user's old lines are removed and a fresh createUser directive and access
- * block are appended; the agent derives the keys at its next reload. With an
+ * block are appended; the agent derives the keys at its next reload. The
+ * directive holds master keys, never the password:
+ *     createUser NAME AUTH -m 0xKU PRIV -m 0xKU
+ * where KU is the password-to-key result of RFC 3414 A.2 (RFC 7860 for
+ * SHA-2): 1,048,576 bytes of the repeated password through the
+ * authentication hash. The agent localizes it with its engine ID exactly as
+ * it would the password, and skips its own derivation at every reload. A
+ * master key lets a client in to this agent as the password does, but it
+ * does not give the password away. Directives with passwords in clear, from
+ * earlier versions or written by hand, are still recognised, switched and
+ * removed; an add with the password rewrites the user with keys. With an
  * empty password the keys in the agent's store are kept, the access block is
  * rewritten for the new access and level, and the privacy protocol is switched
  * when a privacy protocol is asked for. The keys derive from the password
@@ -354,15 +369,15 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * for another authentication protocol is refused (-1, nothing changed). A
  * change without a password to a privacy protocol with a longer key (DES and
  * AES hold 16 bytes, AES-192 24, AES-256 32) drops the user's store line and
- * lets the agent derive the longer key from the createUser directive at the
- * reload; where the user has no such directive it is refused (-1, nothing
+ * lets the agent derive the longer key from the createUser directive (its
+ * master key or password) at the reload; where the user has no such directive it is refused (-1, nothing
  * changed), as the agent could not use the key it holds. A change without a
  * password of a user that has neither a createUser directive nor a store line
  * is refused ("AddSNMPUserPwd: no such user <name>", -1, nothing changed). A
  * name that differs only in case from another user's is refused (see
  * Conventions).
  * Authentication "none" goes only with privacy "none". The directive carries
- * the privacy password explicitly (the same password unless
+ * the privacy key explicitly (from the same password unless
  * SNMPAddUserPasswords gives another): without it the agent reuses the
  * authentication key, too short for AES-192 and AES-256 after MD5, SHA-1 and
  * SHA-224, and creates no user. Each access right and
@@ -383,7 +398,8 @@ SNMPUSERS_API int SNMPAddUser(const char *user_name, const char *password,
                               int access, int auth, uint8_t priv);
 
 /* SNMPAddUser with a privacy password of its own: the directive is
- * "createUser NAME AUTH auth_password PRIV priv_password". Both passwords
+ * "createUser NAME AUTH -m 0xKU PRIV -m 0xKU" with the privacy master key
+ * derived from priv_password through the authentication hash. Both passwords
  * follow the same rules. A null or empty priv_password means auth_password
  * for both. A privacy password is refused (-1, nothing changed) with privacy
  * "none" and without an auth_password. Since version SNMPUSERS_6.1.

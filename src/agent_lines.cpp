@@ -8,6 +8,8 @@
 #include <iterator>
 #include <set>
 
+#include "usm_keys.hpp"
+
 namespace snmpusers::agent {
 namespace {
 
@@ -419,6 +421,7 @@ DirectiveFields directive_fields(const std::vector<Token>& tokens) {
     f.auth = i++;
     if (i < tokens.size() && is_key_flag(tokens[i])) {
         f.auth_secret_is_localized_key = tokens[i].value == "-l";
+        f.auth_secret_is_master_key = tokens[i].value == "-m";
         ++i;
     }
     if (i >= tokens.size()) {
@@ -430,6 +433,7 @@ DirectiveFields directive_fields(const std::vector<Token>& tokens) {
     }
     f.priv = i++;
     if (i < tokens.size() && is_key_flag(tokens[i])) {
+        f.priv_secret_is_key = true;
         ++i;
     }
     if (i < tokens.size()) {
@@ -463,7 +467,11 @@ std::optional<std::string> directive_with_privacy(std::string_view line, const s
     auto raw = [&](size_t i) { return line.substr(tokens[i].offset, tokens[i].length); };
     auto end_of = [&](size_t i) { return tokens[i].offset + tokens[i].length; };
     // The authentication secret again, unless it is a key of that protocol.
-    std::string secret = f.auth_secret_is_localized_key ? "" : " " + std::string(raw(*f.auth_secret));
+    // A master key goes with its "-m", so that the agent does not take it for
+    // a passphrase.
+    std::string secret = f.auth_secret_is_localized_key ? ""
+                         : f.auth_secret_is_master_key  ? " -m " + std::string(raw(*f.auth_secret))
+                                                        : " " + std::string(raw(*f.auth_secret));
     std::string out;
     if (!f.priv) {
         size_t end = end_of(*f.auth_secret);
@@ -563,43 +571,58 @@ Level level_of(const ProtocolRow& row) {
     return row.priv_code == 3 ? Level::auth : Level::priv;
 }
 
-std::string password_token(std::string_view password) {
-    // The agent misreads a passphrase that begins with "default" unless it is
-    // quoted, and takes one that begins with '#' for a comment.
-    bool plain = password.substr(0, 7) != "default";
-    for (unsigned char c : password) {
-        if (c < 0x21 || c > 0x7E || c == '"' || c == '\'' || c == '\\' || c == '#') {
-            plain = false;
-        }
+namespace {
+
+// The master key of a password through the hash, in hex.
+std::optional<usm::SecretHex> master_key_hex(usm::Hash hash, std::string_view password) {
+    auto key = usm::password_to_key(hash, password);
+    if (!key) {
+        return std::nullopt;
     }
-    if (plain) {
-        return std::string(password);
-    }
-    std::string quoted = "\"";
-    for (char c : password) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    return quoted + "\"";
+    return std::optional<usm::SecretHex>(std::in_place, *key);
 }
 
-std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view auth_password,
-                           std::string_view priv_password) {
-    std::string text = "\ncreateUser " + user.str() + " ";
+}  // namespace
+
+bool directive_text(SecretString& text, const UserName& user, const ProtocolRow& row,
+                    std::string_view password, std::string_view priv_password) {
+    text.append("\ncreateUser ");
+    text.append(user.str());
+    text.append(" ");
     if (row.auth_keyword == nullptr) {
-        return text + "\n";
+        text.append("\n");
+        return true;
     }
-    text += std::string(row.auth_keyword) + " " + password_token(auth_password) + " ";
+    auto hash = usm::hash_of_keyword(row.auth_keyword);
+    if (!hash) {
+        return false;
+    }
+    // One derivation serves both keys when the passwords are the same.
+    auto auth_key = master_key_hex(*hash, password);
+    if (!auth_key) {
+        return false;
+    }
+    text.append(row.auth_keyword);
+    text.append(" -m ");
+    text.append(auth_key->view());
+    text.append(" ");
     if (row.priv_keyword != nullptr) {
-        text += std::string(row.priv_keyword) + " " + password_token(priv_password);
+        // The privacy key is always written: without one the agent reuses
+        // the localized authentication key, too short for AES-192 and
+        // AES-256 after MD5, SHA-1 and SHA-224.
+        std::optional<usm::SecretHex> own_priv_key;
+        if (!priv_password.empty() && priv_password != password) {
+            own_priv_key = master_key_hex(*hash, priv_password);
+            if (!own_priv_key) {
+                return false;
+            }
+        }
+        text.append(row.priv_keyword);
+        text.append(" -m ");
+        text.append(own_priv_key ? own_priv_key->view() : auth_key->view());
     }
-    return text + "\n";
-}
-
-std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view password) {
-    return directive_text(user, row, password, password);
+    text.append("\n");
+    return true;
 }
 
 // The agent grants access per group: an access line of a lower level in a

@@ -123,10 +123,13 @@ std::optional<unsigned char> directive_auth_code(const std::vector<Token>& token
 
 // A createUser directive's fields:
 // createUser [-e ENGINEID] NAME [AUTH [-m|-l] SECRET [PRIV [-m|-l] [SECRET]]]
+// where SECRET is a passphrase, or a master (-m) or localized (-l) key.
 struct DirectiveFields {
     size_t name = 0;
     std::optional<size_t> auth, auth_secret, priv, priv_secret;
     bool auth_secret_is_localized_key = false;  // "-l": fixed to its protocol's length
+    bool auth_secret_is_master_key = false;     // "-m": what the library writes
+    bool priv_secret_is_key = false;            // "-m" or "-l" before the privacy secret
 };
 DirectiveFields directive_fields(const std::vector<Token>& tokens);
 
@@ -186,18 +189,14 @@ inline constexpr int priv_none_selector = 2;
 const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector);
 Level level_of(const ProtocolRow& row);
 
-// A password as one token of a createUser directive: written as it is when the
-// agent reads it back unchanged, else in double quotes with '"' and '\' escaped.
-std::string password_token(std::string_view password);
-
-// "\ncreateUser NAME AUTH PASSWORD PRIV PRIVPASSWORD\n" and its shorter
-// forms. The privacy passphrase is always written: without it the agent
-// reuses the authentication key, which is too short for AES-192 and AES-256
-// after MD5, SHA-1 and SHA-224, and creates no user at all.
-std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view auth_password,
-                           std::string_view priv_password);
-// One password for both.
-std::string directive_text(const UserName& user, const ProtocolRow& row, std::string_view password);
+// "\ncreateUser NAME AUTH -m 0xKU PRIV -m 0xKU\n" and its shorter forms,
+// appended to `text`. Each KU is the master key (RFC 3414 A.2) of a password
+// through the row's hash: the privacy key's from `priv_password`, or from
+// `password` when that is empty. The agent localizes the keys as it would
+// the passwords, so no password is ever written. False when a key cannot be
+// derived (a hash the crypto library refuses); `text` is then unusable.
+bool directive_text(SecretString& text, const UserName& user, const ProtocolRow& row,
+                    std::string_view password, std::string_view priv_password = {});
 
 // The access block without the directive: the group and view lines, the
 // access line and the user line. Each access right and security level has a

@@ -80,6 +80,7 @@ inline constexpr const char* short_password =
 inline constexpr const char* auth_change_needs_password =
     "%s: changing the authentication protocol needs a password\n";
 inline constexpr const char* case_conflict = "%s: %s differs only in case from another user's name\n";
+inline constexpr const char* no_keys = "%s: could not derive the keys\n";
 inline constexpr const char* privacy_key_needs_password =
     "%s: the agent holds no key long enough for this privacy protocol; changing to it needs a password\n";
 inline constexpr const char* priv_password_without_privacy =

@@ -54,10 +54,11 @@ unsigned char access_code_of(agent::Access access) {
 struct UserBlock {
     SecretString text;
     bool overflow = false;
+    bool no_keys = false;  // the directive's keys could not be derived
 
     void add(const std::string& piece) {
         overflow = overflow || !fits_line_buffer(piece);
-        text.str() += piece;
+        text.append(piece);
     }
 };
 
@@ -65,7 +66,9 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
                    const char* password, const char* priv_password, agent::Access access) {
     const agent::Level level = agent::level_of(row);
     if (password != nullptr) {
-        SecretString directive(agent::directive_text(user, row, password, priv_password));
+        SecretString directive;
+        block.no_keys = !agent::directive_text(directive, user, row, password,
+                                               priv_password != nullptr ? priv_password : "");
         block.add(directive.str());
     }
     if (access == agent::Access::none) {
@@ -153,7 +156,7 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     }
     // Older blocks get this build's view lines on the way.
     new_users = agent::with_current_view_lines(new_users);
-    new_users += block;
+    users.append(block);  // grows without leaving a copy of the keys behind
 
     // A controller without a settings file gets the default one with the
     // user's section, so that the settings never miss a user the agent has.
@@ -233,7 +236,11 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     const agent::Access access = access_of(access_selector);
     UserBlock block;
     compose_block(block, user, *row, with_password ? password : nullptr,
-                  with_priv_password ? priv_password : password, access);
+                  with_priv_password ? priv_password : nullptr, access);
+    if (block.no_keys) {
+        say(messages::no_keys, current_operation());
+        return -1;
+    }
     if (block.overflow) {
         say(messages::buffer_overflow, messages::source_unit, __LINE__, current_operation());
         set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);

@@ -1,5 +1,6 @@
 #include "user_name.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "diagnostics.hpp"
@@ -40,6 +41,17 @@ bool is_valid_password_text(std::string_view text) {
         }
     }
     return true;
+}
+
+void SecretString::append(std::string_view text) {
+    if (value_.size() + text.size() > value_.capacity()) {
+        std::string larger;
+        larger.reserve(std::max(2 * value_.capacity(), value_.size() + text.size()));
+        larger += value_;
+        explicit_bzero(value_.data(), value_.capacity());
+        value_.swap(larger);
+    }
+    value_ += text;
 }
 
 SecretString::~SecretString() {

@@ -46,6 +46,9 @@ public:
 
     std::string& str() { return value_; }
     const std::string& str() const { return value_; }
+    // Appends without leaving a copy behind: when the text must grow, it
+    // moves to a larger buffer and the old one is wiped before it is freed.
+    void append(std::string_view text);
 
 private:
     std::string value_;

@@ -48,9 +48,8 @@ TEST_F(Add, EveryProtocolRowWithAPassword) {
     std::vector<Case> cases = {{3, 3, "", "noauth"}};
     for (const auto& a : auths) {
         for (const auto& p : privs) {
-            // The privacy passphrase is repeated after the privacy keyword.
-            std::string rest = std::string(a.keyword) + " alicepass1 " +
-                               (p.code == 3 ? "" : std::string(p.keyword) + " alicepass1");
+            // The privacy key is written after the privacy keyword, too.
+            std::string rest = keyed(a.keyword, "alicepass1", p.code == 3 ? "" : p.keyword);
             cases.push_back({a.code, p.code, rest, p.code == 3 ? "auth" : "priv"});
         }
     }
@@ -80,10 +79,10 @@ TEST_F(Add, APrivacyPasswordOfItsOwn) {
         std::string directive_rest;
     };
     const Case cases[] = {
-        {"two passwords", "privpass-2", 5, 5, "SHA-256 alicepass1 AES-256 privpass-2"},
-        {"quoted like the first", "priv pass 2", 2, 1, "MD5 alicepass1 DES \"priv pass 2\""},
-        {"null: one for both", nullptr, 1, 2, "SHA alicepass1 AES alicepass1"},
-        {"empty: one for both", "", 7, 4, "SHA-512 alicepass1 AES-192 alicepass1"},
+        {"two passwords", "privpass-2", 5, 5, keyed("SHA-256", "alicepass1", "AES-256", "privpass-2")},
+        {"blanks need no quoting", "priv pass 2", 2, 1, keyed("MD5", "alicepass1", "DES", "priv pass 2")},
+        {"null: one for both", nullptr, 1, 2, keyed("SHA", "alicepass1", "AES")},
+        {"empty: one for both", "", 7, 4, keyed("SHA-512", "alicepass1", "AES-192")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,14 +157,14 @@ TEST_F(Add, PasswordOfExactlyEightAndOf256AreAccepted) {
     EXPECT_EQ(SNMPAddUser("alice", "12345678", 2, 1, 2), 0);
     const std::string longest(256, 'p');
     EXPECT_EQ(SNMPAddUser("carol", longest.c_str(), 2, 1, 2), 0);
-    EXPECT_NE(read_file(users_file)->find("createUser carol SHA " + longest + " AES " + longest + "\n"), std::string::npos);
+    EXPECT_NE(read_file(users_file)->find(directive("carol", keyed("SHA", longest, "AES"))), std::string::npos);
 }
 
 TEST_F(Add, FirstAddOnAControllerWithoutFiles) {
     fresh_root();
     auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
-    EXPECT_EQ(read_file(users_file),
-              directive("alice", "SHA alicepass1 AES alicepass1") + access_block("alice", false, "priv"));
+    EXPECT_EQ(read_file(users_file), directive("alice", keyed("SHA", "alicepass1", "AES")) +
+                                         access_block("alice", false, "priv"));
     EXPECT_EQ(stat_of(users_file).st_mode & 07777, 0600u);
     // The add makes the default settings file, with the user's section.
     unsigned char root[4] = {9, 9, 9, 9}, alice[4] = {};
@@ -182,7 +181,7 @@ TEST_F(Add, ReAddWithAPasswordReplacesTheUser) {
     write_file(agent_store, store_head + store_line("bob") + store_line("alice") + store_tail);
     ASSERT_EQ(SNMPAddUser("alice", "newpass123", 1, 2, 1), 0);
     // The empty lines that preceded the old directive and group line stay.
-    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", "MD5 newpass123 DES newpass123") +
+    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", keyed("MD5", "newpass123", "DES")) +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
     EXPECT_EQ(settings_of("alice"), (Read{1, 1, 2, 1}));
@@ -230,6 +229,12 @@ TEST_F(Add, ChangeWithoutPasswordSetsThePrivacyKeywordOfTheDirective) {
         {"createUser alice SHA1 alicepass1 Des", "createUser alice SHA1 alicepass1 Des", 1, 1},
         {"createUser alice SHA alicepass1 AES", "createUser alice SHA alicepass1 AES", 1, 3},
         {"createUser alice ", "createUser alice ", 3, 3},
+        // Master keys in place of the passphrases, as the library writes them.
+        {"createUser alice SHA -m 0x0a0b DES -m 0x0c0d", "createUser alice SHA -m 0x0a0b AES -m 0x0c0d", 1, 2},
+        {"createUser alice MD5 -l 0x0a0b ", "createUser alice MD5 -l 0x0a0b DES ", 2, 1},
+        {"createUser alice SHA -m 0x0a0b ", "createUser alice SHA -m 0x0a0b AES-256 -m 0x0a0b ", 1, 5},
+        {"createUser -e 0x8000 alice SHA -m 0x0a0b AES -m 0x0c0d",
+         "createUser -e 0x8000 alice SHA -m 0x0a0b DES -m 0x0c0d", 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.before);
@@ -434,35 +439,27 @@ TEST_F(Add, ChangesNeverLeaveASecondUserLine) {
 
 TEST_F(Add, AccessSelectorOutsideTheTableWritesTheDirectiveAlone) {
     auto out = capture([] { EXPECT_EQ(AddSNMPUserPwd("alice", "alicepass1", 1, 1, 7), 0); });
-    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 AES alicepass1"));
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", keyed("SHA", "alicepass1", "AES")));
     EXPECT_EQ(settings_of("alice"), (Read{1, 0, 1, 2}));
     EXPECT_EQ(AddSNMPUserPwd("alice", "", 1, 1, 9), 0);
-    EXPECT_EQ(read_file(users_file), bob + directive("alice", "SHA alicepass1 AES alicepass1"));
+    EXPECT_EQ(read_file(users_file), bob + directive("alice", keyed("SHA", "alicepass1", "AES")));
 }
 
-TEST_F(Add, PasswordsAreWrittenSoTheAgentReadsThemAsGiven) {
-    struct Case {
-        std::string password, token;
+TEST_F(Add, NoPasswordReachesTheUsersFile) {
+    // Characters the agent's reader treats specially (white space, quotes,
+    // backslashes, '#', a leading "default") need no quoting: only the
+    // master key, in hex, is written.
+    const std::string passwords[] = {
+        "plain.Pass-1!", "pass word1", "pass\"quote1", "it's-a-pass", "back\\slash1",
+        "trailing12\\", "#hashpass1", "defaultpass1", "  spaces  ",
     };
-    const Case cases[] = {
-        {"plain.Pass-1!", "plain.Pass-1!"},
-        {"pass word1", "\"pass word1\""},
-        {"pass\"quote1", "\"pass\\\"quote1\""},
-        {"it's-a-pass", "\"it's-a-pass\""},
-        {"back\\slash1", "\"back\\\\slash1\""},
-        {"trailing12\\", "\"trailing12\\\\\""},
-        {"#hashpass1", "\"#hashpass1\""},
-        {"defaultpass1", "\"defaultpass1\""},
-        {"no#default1", "\"no#default1\""},
-        {"  spaces  ", "\"  spaces  \""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.password);
+    for (const auto& password : passwords) {
+        SCOPED_TRACE(password);
         SetUp();
-        auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", c.password.c_str(), 2, 1, 2), 0); });
-        EXPECT_EQ(out.out.find(c.password), std::string::npos) << "never printed";
-        EXPECT_EQ(read_file(users_file), bob + "\ncreateUser alice SHA " + c.token + " AES " + c.token + "\n" +
-                                             access_block("alice", false, "priv"));
+        auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", password.c_str(), 2, 1, 2), 0); });
+        EXPECT_EQ(out.out.find(password), std::string::npos) << "never printed";
+        EXPECT_EQ(read_file(users_file),
+                  bob + directive("alice", keyed("SHA", password, "AES")) + access_block("alice", false, "priv"));
     }
 }
 
@@ -482,7 +479,7 @@ TEST_F(Add, AddFailingMidwayLeavesEachFileWhole) {
     EXPECT_EQ(read_file(agent_store), store_before);
     ASSERT_EQ(umount("/conf/snmp"), 0);
     EXPECT_EQ(SNMPAddUser("alice", "newpass123", 2, 1, 2), 0) << "the next call brings the clean result";
-    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", "SHA newpass123 AES newpass123") +
+    EXPECT_EQ(read_file(users_file), bob + "\n\n" + directive("alice", keyed("SHA", "newpass123", "AES")) +
                                          access_block("alice", false, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
 }

@@ -4,10 +4,49 @@
 
 #include <cctype>
 #include <map>
+#include <openssl/evp.h>
+
 #include <string>
 #include <utility>
 
 namespace fixture {
+
+// The master key (RFC 3414 A.2) of a password through the hash an
+// authentication keyword names, in hex: the first 1 MiB of the password
+// repeated, hashed at once. Written here on its own, apart from the
+// library's derivation, so that the tests check it.
+inline std::string master_key(const std::string& auth, const std::string& password) {
+    const char* digest = auth == "MD5" ? "MD5" : auth == "SHA" ? "SHA1" : auth == "SHA-224" ? "SHA224"
+                       : auth == "SHA-256" ? "SHA256" : auth == "SHA-384" ? "SHA384" : "SHA512";
+    constexpr size_t stream_length = 1048576;
+    std::string stream;
+    stream.reserve(stream_length + password.size());
+    while (stream.size() < stream_length) {
+        stream += password;
+    }
+    stream.resize(stream_length);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(stream.data(), stream.size(), out, &length, EVP_get_digestbyname(digest), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string hex = "0x";
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[out[i] >> 4];
+        hex += digits[out[i] & 15];
+    }
+    return hex;
+}
+
+// The rest of a createUser directive as the library writes it for a
+// password: "AUTH -m 0xKU PRIV -m 0xKU", or "AUTH -m 0xKU " without privacy.
+inline std::string keyed(const std::string& auth, const std::string& password, const std::string& priv = "",
+                         const std::string& priv_password = "") {
+    std::string rest = auth + " -m " + master_key(auth, password) + " ";
+    if (!priv.empty()) {
+        rest += priv + " -m " + master_key(auth, priv_password.empty() ? password : priv_password);
+    }
+    return rest;
+}
 
 inline const std::string des = ".1.3.6.1.6.3.10.1.2.2";
 inline const std::string aes = ".1.3.6.1.6.3.10.1.2.4";

@@ -98,7 +98,7 @@ TEST_F(Removal, EveryFormOfAUserLineIsAlices) {
         // Re-added read-only with a password: no line of her old rights stays.
         write_file(users_file, alice_directive + alice_lines + bob_directive + bob_block);
         EXPECT_EQ(SNMPAddUser("alice", "newpass123", 1, 1, 2), 0);
-        EXPECT_EQ(read_file(users_file), "\n" + bob_directive + bob_block + directive("alice", "SHA newpass123 AES newpass123") +
+        EXPECT_EQ(read_file(users_file), "\n" + bob_directive + bob_block + directive("alice", keyed("SHA", "newpass123", "AES")) +
                                              access_block("alice", true, "priv"));
     }
 }

@@ -1,5 +1,6 @@
 // The view every block names: the lines this build writes, and blocks of
 // older builds brought up to them when an add rewrites the users file.
+#include "agent_fixture.hpp"
 #include "harness.hpp"
 #include "snmpusers.h"
 
@@ -33,7 +34,7 @@ const std::string old_views =
 
 // alice as SNMPAddUser("alice", "alicepass1", 2, 1, 2) appends her.
 const std::string alice_block =
-    "\ncreateUser alice SHA alicepass1 AES alicepass1\n"
+    "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n"
     "\ngroup incremental usm alice\n" +
     current_views +
     "access incremental \"\" usm priv exact new_view new_view none\n"
@@ -157,7 +158,7 @@ TEST_F(View, LinesOutsideTheBlocksAreLeftAlone) {
     // no second copy of any view line; the empty lines of the old one stay.
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
     ASSERT_EQ(SNMPAddUser("alice", "", 2, 1, 2), 0);
-    EXPECT_EQ(read_file(users_file), others + "\n\n\ncreateUser alice SHA alicepass1 AES alicepass1\n\n" +
+    EXPECT_EQ(read_file(users_file), others + "\n\n\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n\n" +
                                          alice_block.substr(alice_block.find("\ngroup")));
 }
 
@@ -177,7 +178,7 @@ TEST_F(View, DeleteRemovesBlocksOfEitherFormAndBringsTheRestUpToDate) {
     ASSERT_EQ(SNMPDelUser("oldreader"), 0);
     EXPECT_EQ(read_file(users_file), "\ncreateUser oldreader MD5 oldreaderpass DES\n\n"
                                      "\ncreateUser olduser SHA olduserpass AES\n\n"
-                                     "\ncreateUser alice SHA alicepass1 AES alicepass1\n\n");
+                                     "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n\n");
 
     // A user without a block is refused before anything changes.
     write_file(users_file, old_rw);

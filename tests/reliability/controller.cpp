@@ -1,6 +1,7 @@
 #include "controller.hpp"
 
 #include <iniparser/iniparser.h>
+#include <openssl/crypto.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -422,6 +423,10 @@ std::vector<std::string> verify(const Operation& op, const CleanRun& clean, cons
 }
 
 CleanRun clean_run(const Operation& op, size_t padding) {
+    // libcrypto reads its configuration once per process, at the first key
+    // derivation. Read here, before anything is counted, so that the counted
+    // run and every child forked after it make the same calls.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     CleanRun clean;
     fresh_root();
     write_realistic_files(padding);

@@ -48,10 +48,31 @@ std::vector<size_t> lengths() {
 }
 
 
-// The lines an add of NAME with PASSWORD (read-write, SHA and AES) appends,
-// as an operator reads them.
+// A SHA-1 master key as the library writes it after "-m"; the key itself is
+// checked against the agent elsewhere, here only that it is one token.
+bool is_sha1_key(const std::string& token) {
+    return token.size() == 42 && token.rfind("0x", 0) == 0 &&
+           token.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
+}
+
+// The users file as the agent reads it, with every master key after "-m"
+// written as "KEY".
+std::vector<std::vector<std::string>> agent_view_of_keys(const std::string& text) {
+    auto lines = agent_view(text);
+    for (auto& line : lines) {
+        for (size_t i = 1; i < line.size(); ++i) {
+            if (line[i - 1] == "-m" && is_sha1_key(line[i])) {
+                line[i] = "KEY";
+            }
+        }
+    }
+    return lines;
+}
+
+// The lines an add of NAME (read-write, SHA and AES) appends, as an
+// operator reads them; KEY stands for a master key.
 const std::string added_user = R"(
-createUser NAME SHA PASSWORD AES PASSWORD
+createUser NAME SHA -m KEY AES -m KEY
 
 group incremental usm NAME
 view new_view included .1
@@ -67,7 +88,7 @@ rwuser NAME priv
 )";
 
 // What the agent must read after adding `name` with `password`: bob's lines,
-// then the new user's, each token NAME or PASSWORD read as the value given.
+// then the new user's, each token NAME read as the value given.
 // An empty password changes the user without a directive.
 std::vector<std::vector<std::string>> expected_users(const std::string& name, const std::string& password) {
     auto lines = agent_view(bob);
@@ -76,7 +97,7 @@ std::vector<std::vector<std::string>> expected_users(const std::string& name, co
             continue;
         }
         for (auto& token : line) {
-            token = token == "NAME" ? name : token == "PASSWORD" ? password : token;
+            token = token == "NAME" ? name : token;
         }
         lines.push_back(std::move(line));
     }
@@ -102,21 +123,12 @@ std::map<std::string, std::string> expected_settings(const std::string& name) {
 std::vector<std::string> check_accepted(const std::string& name, const std::string& password) {
     std::vector<std::string> problems;
     auto users = read_file(harness::users_file).value_or("");
-    if (agent_view(users) != expected_users(name, password)) {
+    if (agent_view_of_keys(users) != expected_users(name, password)) {
         problems.push_back("users file as the agent reads it:\n" + users);
     }
     for (const auto& line : lines_of(users)) {
         if (line.size() + 1 >= 1024) {
             problems.push_back("a line the agent reads in pieces (1024-byte buffer)");
-        }
-    }
-    // The agent takes an unquoted passphrase that starts with "default" for
-    // another protocol (tests/agent/FINDINGS.md).
-    for (const auto& line : lines_of(users)) {
-        auto tokens = agent_tokens(line);
-        if (tokens.size() > 3 && tokens[0].value == "createUser" && !tokens[3].quoted &&
-            tokens[3].value.rfind("default", 0) == 0) {
-            problems.push_back("unquoted passphrase starting with \"default\"");
         }
     }
     if (read_file(harness::agent_store) != bob_store) {

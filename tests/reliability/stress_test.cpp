@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "agent_fixture.hpp"
 #include "harness.hpp"
 #include "snmpusers.h"
 
@@ -140,9 +141,9 @@ TEST_F(Stress, CallersStartedTogetherLoseNothingAndAgreeAboutEveryUser) {
             SCOPED_TRACE(name);
             Codes c = codes_of(caller, round);
             EXPECT_EQ(lines_with(users, "createUser", name),
-                      std::vector<std::string>{std::string("createUser ") + name + " " + auth_word(c.auth) + " " +
-                                               password_of("own", caller, round) + " " + priv_word(c.priv) +
-                                               " " + password_of("own", caller, round)})
+                      std::vector<std::string>{"createUser " + name + " " +
+                                               fixture::keyed(auth_word(c.auth), password_of("own", caller, round),
+                                                              priv_word(c.priv))})
                 << "the directive stays after a delete, too";
             if (deleted(round)) {
                 EXPECT_TRUE(lines_with(users, user_keyword(c.access), name).empty());
@@ -157,16 +158,23 @@ TEST_F(Stress, CallersStartedTogetherLoseNothingAndAgreeAboutEveryUser) {
         }
     }
 
-    // The shared user: directive, user line and section from one call.
+    // The shared user: directive, user line and section from one call, the
+    // one whose master key stands in the directive.
     auto directives = lines_with(users, "createUser", "shared");
     ASSERT_EQ(directives.size(), 1u) << users;
     int caller = -1, round = -1;
-    char auth[8] = {}, priv[8] = {};
-    ASSERT_EQ(std::sscanf(directives[0].c_str(), "createUser shared %7s sh-%d-%d-pass %7s", auth, &caller, &round, priv), 4)
-        << directives[0];
+    for (int k = 0; k < callers && caller < 0; ++k) {
+        for (int r = 0; r < rounds && caller < 0; ++r) {
+            Codes asked = codes_of(k, r);
+            if (directives[0] == "createUser shared " + fixture::keyed(auth_word(asked.auth), password_of("sh", k, r),
+                                                                       priv_word(asked.priv))) {
+                caller = k;
+                round = r;
+            }
+        }
+    }
+    ASSERT_GE(caller, 0) << "no call's key: " << directives[0];
     Codes c = codes_of(caller, round);
-    EXPECT_STREQ(auth, auth_word(c.auth));
-    EXPECT_STREQ(priv, priv_word(c.priv));
     EXPECT_EQ(lines_with(users, user_keyword(c.access), "shared").size(), 1u) << users;
     EXPECT_TRUE(lines_with(users, user_keyword(3 - c.access), "shared").empty()) << users;
     EXPECT_EQ(settings_of("shared"), (std::vector<int>{1, c.access, c.auth, c.priv}));

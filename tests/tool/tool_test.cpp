@@ -166,19 +166,19 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
     };
     const Case cases[] = {
         {{"--access", "rw", "--auth", "sha", "--priv", "aes"},
-         "SHA \"pass word 12\" AES \"pass word 12\"",
+         keyed("SHA", "pass word 12", "AES"),
          "priv",
          false,
          "1212",
          "added carol: read-write, auth SHA, priv AES\n"},
         {{"--access=ro", "--auth=md5", "--priv=des"},
-         "MD5 \"pass word 12\" DES \"pass word 12\"",
+         keyed("MD5", "pass word 12", "DES"),
          "priv",
          true,
          "1121",
          "added carol: read-only, auth MD5, priv DES\n"},
         {{"--priv", "NONE", "--auth", "SHA", "--access", "RW"},
-         "SHA \"pass word 12\" ",
+         keyed("SHA", "pass word 12"),
          "auth",
          false,
          "1213",
@@ -190,32 +190,32 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
          "1133",
          "added carol: read-only, auth none, priv none\n"},
         {{"--access", "rw", "--auth", "sha224", "--priv", "aes192"},
-         "SHA-224 \"pass word 12\" AES-192 \"pass word 12\"",
+         keyed("SHA-224", "pass word 12", "AES-192"),
          "priv",
          false,
          "1244",
          "added carol: read-write, auth SHA-224, priv AES-192\n"},
         {{"--access", "rw", "--auth", "sha256", "--priv", "none"},
-         "SHA-256 \"pass word 12\" ",
+         keyed("SHA-256", "pass word 12"),
          "auth",
          false,
          "1253",
          "added carol: read-write, auth SHA-256, priv none\n"},
         {{"--access", "ro", "--auth", "sha384", "--priv", "CBC_DES"},
-         "SHA-384 \"pass word 12\" DES \"pass word 12\"",
+         keyed("SHA-384", "pass word 12", "DES"),
          "priv",
          true,
          "1161",
          "added carol: read-only, auth SHA-384, priv DES\n"},
         // The Redfish names.
         {{"--access", "rw", "--auth", "HMAC384_SHA512", "--priv", "cfb128_aes256"},
-         "SHA-512 \"pass word 12\" AES-256 \"pass word 12\"",
+         keyed("SHA-512", "pass word 12", "AES-256"),
          "priv",
          false,
          "1275",
          "added carol: read-write, auth SHA-512, priv AES-256\n"},
         {{"--access", "rw", "--auth", "HMAC_SHA96", "--priv", "CFB128_AES128"},
-         "SHA \"pass word 12\" AES \"pass word 12\"",
+         keyed("SHA", "pass word 12", "AES"),
          "priv",
          false,
          "1212",
@@ -244,7 +244,7 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
         std::string out, err;
     };
     const Case cases[] = {
-        {"two lines", "carolpass1\ncarolpriv2\n", 0, "SHA-256 carolpass1 AES-256 carolpriv2",
+        {"two lines", "carolpass1\ncarolpriv2\n", 0, keyed("SHA-256", "carolpass1", "AES-256", "carolpriv2"),
          "added carol: read-write, auth SHA-256, priv AES-256\n", reminder},
         {"no second line", "carolpass1\n", 1, "", "", "snmpusers: add: no privacy password on standard input\n"},
         {"an empty second line", "carolpass1\n\n", 1, "", "", "snmpusers: add: empty privacy password\n"},
@@ -286,11 +286,11 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
     };
     const std::string line_too_long(2000, 'p');
     const Case cases[] = {
-        {"no newline at the end", "carolpass1", 0, "SHA carolpass1 AES carolpass1",
+        {"no newline at the end", "carolpass1", 0, keyed("SHA", "carolpass1", "AES"),
          "added carol: read-write, auth SHA, priv AES\n", reminder},
-        {"CR LF", "carolpass1\r\n", 0, "SHA carolpass1 AES carolpass1",
-         "added carol: read-write, auth SHA, priv AES\n", reminder},
-        {"trailing blanks are kept", "carolpass1  \n", 0, "SHA \"carolpass1  \" AES \"carolpass1  \"",
+        {"CR LF", "carolpass1\r\n", 0, keyed("SHA", "carolpass1", "AES"), "added carol: read-write, auth SHA, priv AES\n",
+         reminder},
+        {"trailing blanks are kept", "carolpass1  \n", 0, keyed("SHA", "carolpass1  ", "AES"),
          "added carol: read-write, auth SHA, priv AES\n", reminder},
         {"nothing", "", 1, "", "", "snmpusers: add: no password on standard input\n"},
         {"an empty line", "\ncarolpass1\n", 1, "", "",
@@ -421,7 +421,7 @@ TEST_F(Tool, AtATerminalThePrivacyPasswordIsAskedTwiceAfterThePassword) {
     Outcome r = t.finish();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
-    EXPECT_TRUE(contains(*read_file(users_file), "createUser carol SHA carolpass1 AES carolpriv2\n"));
+    EXPECT_TRUE(contains(*read_file(users_file), directive("carol", keyed("SHA", "carolpass1", "AES", "carolpriv2"))));
 }
 
 TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
@@ -450,7 +450,7 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
         EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
         EXPECT_TRUE(t.echo_on()) << "the terminal gets its echo back";
         if (c.status == 0) {
-            EXPECT_TRUE(contains(*read_file(users_file), "createUser carol SHA carolpass1 AES carolpass1\n"));
+            EXPECT_TRUE(contains(*read_file(users_file), directive("carol", keyed("SHA", "carolpass1", "AES"))));
         } else {
             EXPECT_EQ(snapshot(), before);
         }
@@ -717,7 +717,9 @@ TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
     r = run(with(add_alice, {"--replace"}), "alicepass2\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "added alice: read-only, auth MD5, priv DES\n");
-    EXPECT_TRUE(contains(*read_file(users_file), "createUser alice MD5 alicepass2 DES"));
+    // The directive holds the master keys derived from the new password.
+    EXPECT_TRUE(contains(*read_file(users_file), "createUser alice MD5 -m 0x"));
+    EXPECT_FALSE(contains(*read_file(users_file), "createUser alice SHA"));
     EXPECT_EQ(settings_of("alice"), "1121");
 }
 
@@ -731,7 +733,8 @@ TEST_F(Tool, PasswdKeepsAccessAndProtocols) {
     EXPECT_EQ(r.out, "changed the password of alice, keeping read-only, auth MD5, priv DES\n");
     EXPECT_EQ(r.err, reminder);
     const std::string users = *read_file(users_file);
-    EXPECT_TRUE(contains(users, "createUser alice MD5 alicepass9 DES"));
+    // A new directive with the master keys of the new password, the old one gone.
+    EXPECT_TRUE(contains(users, "createUser alice MD5 -m 0x"));
     EXPECT_TRUE(users.ends_with(access_block("alice", true, "priv")));
     EXPECT_FALSE(contains(users, "alicepass1"));
     EXPECT_EQ(settings_of("alice"), "1121");

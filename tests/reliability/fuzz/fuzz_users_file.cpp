@@ -123,9 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (AddSNMPUserPwd(name.c_str(), "fuzzpass1", 1, 1, 1) == 0) {
+        // The SHA-1 master key of "fuzzpass1", never the password itself.
+        const std::string key = "0x78fc73165a7d70c92d69fde233a24f97db4fe437";
         std::string text = fuzz::read_file(users);
-        if (text.find("\ncreateUser " + name + " SHA fuzzpass1 AES fuzzpass1\n") == std::string::npos) {
+        if (text.find("\ncreateUser " + name + " SHA -m " + key + " AES -m " + key + "\n") == std::string::npos) {
             fuzz::fail("add wrote no directive");
+        }
+        if (text.find("fuzzpass1") != std::string::npos) {
+            fuzz::fail("the password reached the users file");
         }
     }
     return 0;

@@ -1,0 +1,155 @@
+#include "agent_apply.hpp"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "agent_lines.hpp"
+#include "line_filter.hpp"
+#include "usm_keys.hpp"
+
+namespace snmpusers::apply {
+namespace {
+
+using usm::SecretBytes;
+
+// usmUser STATUS STORAGE ENGINEID NAME SECNAME CLONEFROM AUTHPROTOCOL
+// AUTHKEY PRIVPROTOCOL PRIVKEY PUBLIC
+constexpr size_t engine_field = 3, name_field = 4, auth_oid_field = 7, auth_key_field = 8,
+                 priv_oid_field = 9, priv_key_field = 10;
+
+constexpr std::string_view no_priv_oid = ".1.3.6.1.6.3.10.1.2.1";
+
+SecretBytes bytes_of(const std::string& text) {
+    SecretBytes bytes(text.size());
+    std::copy(text.begin(), text.end(), bytes.data());
+    return bytes;
+}
+
+// A key as the agent reads it after "-m" or "-l", or nothing.
+std::optional<SecretBytes> key_token(const agent::Token& token) {
+    auto value = agent::store_value(token);
+    if (!value || value->empty() || token.quoted) {
+        return std::nullopt;
+    }
+    auto key = bytes_of(*value);
+    std::fill(value->begin(), value->end(), '\0');
+    return key;
+}
+
+// The localized key a secret gives: a master key localized, a localized key
+// as it is, a passphrase turned into a master key first.
+std::optional<SecretBytes> localized_secret(usm::Hash hash, const agent::Token& secret, bool is_key,
+                                            bool is_localized, const SecretBytes& engine) {
+    if (is_localized) {
+        return key_token(secret);
+    }
+    std::optional<SecretBytes> master = is_key ? key_token(secret) : usm::password_to_key(hash, secret.value);
+    if (!master) {
+        return std::nullopt;
+    }
+    return usm::localize_key(hash, master->bytes(), engine.bytes());
+}
+
+bool equal_bytes(const SecretBytes& key, const std::optional<std::string>& stored) {
+    return stored && stored->size() == key.size() &&
+           std::equal(key.data(), key.data() + key.size(), stored->begin(),
+                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+}
+
+enum class Verdict { agrees, pending, not_judged };
+
+// Whether the store line holds what the directive gives.
+Verdict judge(const std::vector<agent::Token>& line, const std::vector<agent::Token>& directive) {
+    if (line.size() <= priv_key_field) {
+        return Verdict::not_judged;
+    }
+    agent::DirectiveFields f = agent::directive_fields(directive);
+    if (!f.auth || !f.auth_secret) {
+        return Verdict::not_judged;  // no key to compare with
+    }
+    const agent::Protocol* auth = agent::auth_protocol_named(directive[*f.auth].value);
+    auto known_hash = auth ? usm::hash_of_keyword(auth->keyword) : std::nullopt;
+    auto engine_text = agent::store_value(line[engine_field]);
+    if (!known_hash || !engine_text) {
+        return Verdict::not_judged;
+    }
+    const usm::Hash hash = *known_hash;
+    if (directive.size() > 2 && agent::is_keyword(directive[1], "-e")) {
+        auto own = agent::store_value(directive[2]);
+        if (!own || *own != *engine_text) {
+            return Verdict::not_judged;  // a user of another engine
+        }
+    }
+    const SecretBytes engine = bytes_of(*engine_text);
+    if (line[auth_oid_field].value != auth->oid) {
+        return Verdict::pending;
+    }
+    auto auth_key = localized_secret(hash, directive[*f.auth_secret], f.auth_secret_is_master_key,
+                                     f.auth_secret_is_localized_key, engine);
+    if (!auth_key) {
+        return Verdict::not_judged;
+    }
+    auth_key->shrink(std::min(auth_key->size(), auth->key_length));
+    if (!equal_bytes(*auth_key, agent::store_value(line[auth_key_field]))) {
+        return Verdict::pending;
+    }
+    if (!f.priv) {
+        return line[priv_oid_field].value == no_priv_oid ? Verdict::agrees : Verdict::pending;
+    }
+    const agent::Protocol* priv = agent::priv_protocol_named(directive[*f.priv].value);
+    if (priv == nullptr || priv->reeder) {
+        return Verdict::not_judged;
+    }
+    if (line[priv_oid_field].value != priv->oid) {
+        return Verdict::pending;
+    }
+    // Without a secret of its own the privacy key is the authentication one.
+    std::optional<SecretBytes> priv_localized =
+        f.priv_secret ? localized_secret(hash, directive[*f.priv_secret], f.priv_secret_is_key, false, engine)
+                      : localized_secret(hash, directive[*f.auth_secret], f.auth_secret_is_master_key,
+                                         f.auth_secret_is_localized_key, engine);
+    if (!priv_localized) {
+        return Verdict::not_judged;
+    }
+    auto priv_key = usm::privacy_key(hash, *priv_localized, priv->key_length);
+    if (!priv_key) {
+        return Verdict::not_judged;
+    }
+    return equal_bytes(*priv_key, agent::store_value(line[priv_key_field])) ? Verdict::agrees : Verdict::pending;
+}
+
+// The last createUser directive of every name, as the agent reads them.
+std::map<std::string, std::vector<agent::Token>> directives_by_name(std::string_view users_text) {
+    std::map<std::string, std::vector<agent::Token>> directives;
+    for_each_line(users_text, [&](std::string_view line) {
+        auto tokens = agent::tokenize(line);
+        if (const agent::Token* name = agent::directive_name(tokens)) {
+            directives[name->value] = std::move(tokens);
+        }
+    });
+    return directives;
+}
+
+}  // namespace
+
+StorePlan plan_store(std::string_view users_text, std::string_view store_text) {
+    const auto directives = directives_by_name(users_text);
+    StorePlan plan;
+    plan.text = filter_text(store_text, [&](std::string_view line, std::string&) {
+        auto tokens = agent::tokenize(line);
+        if (!agent::is_usm_user_line(tokens) || tokens.size() <= name_field) {
+            return LineAction::keep;
+        }
+        auto name = agent::store_value(tokens[name_field]);
+        auto directive = name ? directives.find(*name) : directives.end();
+        if (directive == directives.end() || judge(tokens, directive->second) != Verdict::pending) {
+            return LineAction::keep;
+        }
+        ++plan.pending;
+        return LineAction::drop;
+    });
+    return plan;
+}
+
+}  // namespace snmpusers::apply
