@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace snmpusers::agent {
 namespace {
@@ -124,6 +125,51 @@ bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
         }
     }
     return false;
+}
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// `part` in `text` with ASCII letters compared without regard to case: a
+// memchr for the first byte of `part` that has no case, then the compare.
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    if (part.empty() || part.size() > text.size()) {
+        return part.empty();
+    }
+    size_t anchor = 0;
+    while (anchor < part.size() && is_letter(part[anchor])) {
+        ++anchor;
+    }
+    if (anchor == part.size()) {
+        // Letters only: every place.
+        for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+            if (strncasecmp(text.data() + i, part.data(), part.size()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t last_start = text.size() - part.size();
+    for (size_t i = anchor; i <= last_start + anchor;) {
+        const void* hit = std::memchr(text.data() + i, part[anchor], last_start + anchor - i + 1);
+        if (hit == nullptr) {
+            return false;
+        }
+        size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        if (strncasecmp(text.data() + at - anchor, part.data(), part.size()) == 0) {
+            return true;
+        }
+        i = at + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool may_mention(std::string_view line, const UserName& user, std::string_view hex_name) {
+    return line.find(user.view()) != std::string_view::npos || line.find('\\') != std::string_view::npos ||
+           (!hex_name.empty() && contains_ignoring_case(line, hex_name));
 }
 
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value) {

@@ -38,6 +38,14 @@ bool is_user_line_of(const std::vector<Token>& tokens, const UserName& user);
 bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user,
                       std::string_view hex_name);
 
+// Whether the line may hold a token that the recognisers above would take for
+// the user's name: false only when neither the name's bytes, nor the hex name
+// (in either case; leave it empty where no hex name counts), nor a backslash
+// (which the tokenizer takes out of a token, so that the name need not stand
+// in the line as it is) is in it. A byte search, to spare the lines of
+// other users the tokenizer.
+bool may_mention(std::string_view line, const UserName& user, std::string_view hex_name);
+
 // The token of the first privacy identifier in the line, if any.
 const Token* find_token(const std::vector<Token>& tokens, std::string_view value);
 

@@ -24,6 +24,9 @@ Step switch_store_privacy(const UserName& user, int priv_selector) {
     return step_of(filter_file(
         paths::agent_store,
         [&](std::string_view line, std::string& replacement) {
+            if (!agent::may_mention(line, user, hex)) {
+                return LineAction::keep;
+            }
             auto tokens = agent::tokenize(line);
             if (!agent::is_store_line_of(tokens, user, hex)) {
                 return LineAction::keep;
@@ -54,6 +57,9 @@ Step switch_directive_privacy(const UserName& user, int priv_selector) {
     return step_of(filter_file(
         paths::users_file,
         [&](std::string_view line, std::string& replacement) {
+            if (!agent::may_mention(line, user, {})) {
+                return LineAction::keep;
+            }
             auto tokens = agent::tokenize(line);
             if (!agent::is_directive_of(tokens, user)) {
                 return LineAction::keep;

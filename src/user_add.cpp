@@ -114,6 +114,9 @@ std::optional<unsigned char> current_auth_code(const UserName& user) {
     std::optional<unsigned char> from_directive;
     const std::string hex = hex_name(user.view());
     scan_file(paths::agent_store, [&](std::string_view line) {
+        if (from_store || !agent::may_mention(line, user, hex)) {
+            return;
+        }
         auto tokens = agent::tokenize(line);
         if (!from_store && !tokens.empty() && tokens[0].value == "usmUser" &&
             agent::is_store_line_of(tokens, user, hex)) {
@@ -124,6 +127,9 @@ std::optional<unsigned char> current_auth_code(const UserName& user) {
         return from_store;
     }
     scan_file(paths::users_file, [&](std::string_view line) {
+        if (!agent::may_mention(line, user, {})) {
+            return;
+        }
         auto tokens = agent::tokenize(line);
         if (agent::is_directive_of(tokens, user)) {
             from_directive = agent::directive_auth_code(tokens);

@@ -27,6 +27,9 @@ Step remove_access_block(const UserName& user) {
             if (starts_with_nul(line)) {
                 return LineAction::drop;
             }
+            if (!in_block && !agent::may_mention(line, user, {})) {
+                return LineAction::keep;
+            }
             auto tokens = agent::tokenize(line);
             if (in_block) {
                 if (agent::is_user_line_of(tokens, user)) {
@@ -67,8 +70,9 @@ LineDecider drop_directives_of(const UserName& user, bool also_nul_lines) {
         if (also_nul_lines && starts_with_nul(line)) {
             return LineAction::drop;
         }
-        return agent::is_directive_of(agent::tokenize(line), user) ? LineAction::drop
-                                                                    : LineAction::keep;
+        return agent::may_mention(line, user, {}) && agent::is_directive_of(agent::tokenize(line), user)
+                   ? LineAction::drop
+                   : LineAction::keep;
     };
 }
 
@@ -96,8 +100,9 @@ Step remove_store_lines(const UserName& user) {
     return step_of(filter_file(
         paths::agent_store,
         [&](std::string_view line, std::string&) {
-            return agent::is_store_line_of(agent::tokenize(line), user, hex) ? LineAction::drop
-                                                                             : LineAction::keep;
+            return agent::may_mention(line, user, hex) && agent::is_store_line_of(agent::tokenize(line), user, hex)
+                       ? LineAction::drop
+                       : LineAction::keep;
         },
         messages::remove_store_lines));
 }
@@ -111,7 +116,8 @@ Step find_user_line(const UserName& user) {
     auto status = filter_file(
         paths::users_file,
         [&](std::string_view line, std::string&) {
-            found = found || (!starts_with_nul(line) && agent::is_user_line_of(agent::tokenize(line), user));
+            found = found || (!starts_with_nul(line) && agent::may_mention(line, user, {}) &&
+                              agent::is_user_line_of(agent::tokenize(line), user));
             return LineAction::keep;
         },
         messages::remove_block);
