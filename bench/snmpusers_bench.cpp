@@ -753,18 +753,18 @@ bool check_format() {
         std::fprintf(stderr, "format check: the users file differs from what SNMPAddUser writes\n");
         ok = false;
     }
-    // One more write of an existing section makes the library write the
-    // whole file the way iniparser dumps it.
-    User first = user_at(0, n);
-    SetSNMPConfig(first.name.c_str(), SNMP_USER_SETTINGS(1, first.read_only ? 1 : 2, first.sha ? 1 : 2,
-                                                         first.aes ? 2 : 1));
-    const std::string written = read_file(settings_file).value_or("");
-    if (written != generated.settings || dump_of(settings_file) != generated.settings) {
+    // The library appends a new section in its own text form and leaves the
+    // sections it does not change as they are; the generated file has every
+    // section as iniparser writes it back. iniparser must read the same from
+    // both.
+    const std::string written = dump_of(settings_file);
+    if (written != generated.settings) {
         size_t at = 0;
         while (at < written.size() && at < generated.settings.size() && written[at] == generated.settings[at]) {
             ++at;
         }
-        std::fprintf(stderr, "format check: the settings file differs from what the library writes, at byte %zu:\n%s\n",
+        std::fprintf(stderr, "format check: iniparser reads another settings file than the library writes, at byte %zu "
+                     "of its dump:\n%s\n",
                      at, written.substr(at > 40 ? at - 40 : 0, 120).c_str());
         ok = false;
     }

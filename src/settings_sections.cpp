@@ -1,6 +1,4 @@
 // The scan for a user's sections and the splice of the one section.
-#include <strings.h>
-
 #include <cstring>
 
 #include "ini_adapter.hpp"
@@ -16,30 +14,7 @@ constexpr size_t longest_line = 1022;
 bool is_ini_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_plain(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
-// A key that iniparser's dump writes back as "key = value" and reads back as
-// the same key.
-bool is_plain_key(std::string_view key) {
-    for (unsigned char c : key) {
-        if (!is_plain(c) || c == '[' || c == ']' || c == ';' || c == '#' || c == '"' || c == '\'' ||
-            c == '\\') {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A value (after the '=', trimmed) that iniparser reads as it stands and reads
-// the same from its dump: no quotes, no comment, no backslash.
-bool is_plain_value(std::string_view value) {
-    for (unsigned char c : value) {
-        if (!is_plain(c) || c == ';' || c == '#' || c == '"' || c == '\'' || c == '\\') {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view s) {
+inline std::string_view trimmed(std::string_view s) {
     while (!s.empty() && is_ini_space(static_cast<unsigned char>(s.front()))) {
         s.remove_prefix(1);
     }
@@ -73,22 +48,52 @@ Line section_line(std::string_view text) {
     return {LineKind::section, name};
 }
 
-Line key_line(std::string_view text, ScanDepth depth) {
+// iniparser reads "key = value" with sscanf: the key up to the first '=';
+// a value that starts with a quote runs to the closing quote, any other
+// value up to a ';' or '#'. Its dump writes "key = value" back. What it reads
+// from that is the same unless the value was quoted (quotes keep spaces,
+// ';' and '#' that the dump then writes bare), the key starts with '['
+// (with a value cut before a "]" at its end, the dump would write a section
+// line), or a backslash ends what was read (see scan_sections).
+// What the scan must look for in a key line, given the whole text.
+struct KeyChecks {
+    bool round_trip;
+    bool quotes;  // the text has a quote somewhere
+};
+
+bool has_equals_sign(std::string_view text) {
+    // From the end: the values of this file are short.
+    for (size_t i = text.size(); i-- > 1;) {
+        if (text[i] == '=') {
+            return true;
+        }
+    }
+    return false;
+}
+
+Line key_line(std::string_view text, KeyChecks checks) {
     if (text.front() == '=') {
         return {LineKind::refused, {}};  // no key before the '='
     }
-    size_t equals = text.find('=');
-    if (equals == std::string_view::npos) {
+    if (!has_equals_sign(text)) {
         return {LineKind::refused, {}};  // neither section, comment nor key
     }
-    if (depth == ScanDepth::round_trip &&
-        (!is_plain_key(trimmed(text.substr(0, equals))) || !is_plain_value(trimmed(text.substr(equals + 1))))) {
+    if (checks.round_trip && text.front() == '[') {
         return {LineKind::uncertain, {}};
+    }
+    if (checks.round_trip && checks.quotes) {
+        size_t value = text.find('=') + 1;
+        while (value < text.size() && is_ini_space(static_cast<unsigned char>(text[value]))) {
+            ++value;
+        }
+        if (value < text.size() && (text[value] == '"' || text[value] == '\'')) {
+            return {LineKind::uncertain, {}};
+        }
     }
     return {LineKind::key, {}};
 }
 
-Line classify(std::string_view raw, ScanDepth depth) {
+Line classify(std::string_view raw, KeyChecks checks) {
     if (raw.size() > longest_line) {
         return {LineKind::refused, {}};
     }
@@ -109,11 +114,22 @@ Line classify(std::string_view raw, ScanDepth depth) {
     if (first == '[' && last == ']') {
         return section_line(text);
     }
-    return key_line(text, depth);
+    return key_line(text, checks);
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// iniparser folds section names to lower case (ASCII: the names here are).
 bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Follows where the user's current section ends while the lines go by.
@@ -151,10 +167,17 @@ private:
 
 SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
     SectionScan scan{ScanResult::certain, {}};
-    // A NUL byte cuts iniparser's line short in ways that depend on where it is.
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+    // A NUL byte cuts iniparser's line short in ways that depend on where it
+    // is. A backslash at the end of what iniparser reads as a value (before a
+    // ';') makes its dump a line that continues on the next: for a change,
+    // any backslash leaves the file to the whole-file path.
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
+        (depth == ScanDepth::round_trip && std::memchr(text.data(), '\\', text.size()) != nullptr)) {
         return {ScanResult::uncertain, {}};
     }
+    const KeyChecks checks{depth == ScanDepth::round_trip,
+                           std::memchr(text.data(), '"', text.size()) != nullptr ||
+                               std::memchr(text.data(), '\'', text.size()) != nullptr};
     RegionTracker tracker(scan.regions);
     bool in_section = false;
     size_t pos = 0;
@@ -162,7 +185,7 @@ SectionScan scan_sections(std::string_view text, std::string_view user, ScanDept
         const char* newline = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
         size_t end = newline != nullptr ? static_cast<size_t>(newline - text.data()) : text.size();
         size_t next = newline != nullptr ? end + 1 : end;
-        Line line = classify(text.substr(pos, end - pos), depth);
+        Line line = classify(text.substr(pos, end - pos), checks);
         switch (line.kind) {
         case LineKind::nothing:
             tracker.on_empty(next);
