@@ -131,16 +131,24 @@ namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The byte of `part` to look for first: one without case, and not the "0x"
+// of a hex name, as store lines are full of zeros.
+size_t anchor_of(std::string_view part) {
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (!is_letter(part[i]) && !(i == 0 && part.starts_with("0x"))) {
+            return i;
+        }
+    }
+    return part.size();
+}
+
 // `part` in `text` with ASCII letters compared without regard to case: a
-// memchr for the first byte of `part` that has no case, then the compare.
+// memchr for a byte of `part` that has no case, then the compare.
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
     if (part.empty() || part.size() > text.size()) {
         return part.empty();
     }
-    size_t anchor = 0;
-    while (anchor < part.size() && is_letter(part[anchor])) {
-        ++anchor;
-    }
+    size_t anchor = anchor_of(part);
     if (anchor == part.size()) {
         // Letters only: every place.
         for (size_t i = 0; i + part.size() <= text.size(); ++i) {

@@ -1,5 +1,11 @@
 // The scan for a user's sections and the splice of the one section.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "ini_adapter.hpp"
 #include "settings_text.hpp"
@@ -117,6 +123,84 @@ Line classify(std::string_view raw, KeyChecks checks) {
     return key_line(text, checks);
 }
 
+// Hands out the lines of a text in turn. Finding the newlines is most of a
+// scan at thousands of sections, and a memchr per line of 35 bytes pays its
+// start-up each time: with SSE2 the newlines of 64 bytes are found at once.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text) {}
+
+    // The next line, [begin, end) without its newline, and where the one
+    // after it begins; false after the last.
+    bool next(size_t& begin, size_t& end, size_t& after) {
+        if (pos_ >= text_.size()) {
+            return false;
+        }
+        begin = pos_;
+        size_t newline = next_newline();
+        end = newline == std::string_view::npos ? text_.size() : newline;
+        after = newline == std::string_view::npos ? text_.size() : newline + 1;
+        pos_ = after;
+        return true;
+    }
+
+private:
+    size_t next_newline() {
+#if defined(__SSE2__)
+        for (;;) {
+            if (newlines_ != 0) {
+                size_t at = block_ + static_cast<size_t>(std::countr_zero(newlines_));
+                newlines_ &= newlines_ - 1;
+                return at;
+            }
+            if (scanned_ + 64 > text_.size()) {
+                break;
+            }
+            block_ = scanned_;
+            newlines_ = newlines_in_block(text_.data() + block_);
+            scanned_ += 64;
+        }
+#endif
+        size_t from = std::max(pos_, scanned_);
+        const void* hit = std::memchr(text_.data() + from, '\n', text_.size() - from);
+        return hit == nullptr ? std::string_view::npos
+                              : static_cast<size_t>(static_cast<const char*>(hit) - text_.data());
+    }
+
+#if defined(__SSE2__)
+    static uint64_t newlines_in_block(const char* p) {
+        const __m128i newline = _mm_set1_epi8('\n');
+        uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+            mask |= static_cast<uint64_t>(bits) << (16 * i);
+        }
+        return mask;
+    }
+    size_t block_ = 0;       // where the 64 bytes of `newlines_` start
+    uint64_t newlines_ = 0;  // their newlines not yet handed out
+#endif
+    std::string_view text_;
+    size_t pos_ = 0;
+    size_t scanned_ = 0;  // the newlines before this are known
+};
+
+// Eight bytes at a time: the high bits of all of them.
+bool has_byte_above_7f(std::string_view text) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        high |= word;
+    }
+    for (; i < text.size(); ++i) {
+        high |= static_cast<unsigned char>(text[i]);
+    }
+    return (high & 0x8080808080808080u) != 0;
+}
+
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // iniparser folds section names to lower case (ASCII: the names here are).
@@ -168,23 +252,23 @@ private:
 SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
     SectionScan scan{ScanResult::certain, {}};
     // A NUL byte cuts iniparser's line short in ways that depend on where it
-    // is. A backslash at the end of what iniparser reads as a value (before a
-    // ';') makes its dump a line that continues on the next: for a change,
-    // any backslash leaves the file to the whole-file path.
+    // is. For a change, also any backslash or byte above 0x7F: iniparser cuts
+    // a value short at a ';', and what ends it then ends a line of the dump:
+    // a backslash would join the next line to it, and whether a high byte is
+    // white space depends on the locale.
     if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
-        (depth == ScanDepth::round_trip && std::memchr(text.data(), '\\', text.size()) != nullptr)) {
+        (depth == ScanDepth::round_trip &&
+         (std::memchr(text.data(), '\\', text.size()) != nullptr || has_byte_above_7f(text)))) {
         return {ScanResult::uncertain, {}};
     }
-    const KeyChecks checks{depth == ScanDepth::round_trip,
-                           std::memchr(text.data(), '"', text.size()) != nullptr ||
-                               std::memchr(text.data(), '\'', text.size()) != nullptr};
+    const bool round_trip = depth == ScanDepth::round_trip;
+    const KeyChecks checks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
+                                                      std::memchr(text.data(), '\'', text.size()) != nullptr)};
     RegionTracker tracker(scan.regions);
     bool in_section = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const char* newline = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
-        size_t end = newline != nullptr ? static_cast<size_t>(newline - text.data()) : text.size();
-        size_t next = newline != nullptr ? end + 1 : end;
+    Lines lines(text);
+    size_t pos = 0, end = 0, next = 0;
+    while (lines.next(pos, end, next)) {
         Line line = classify(text.substr(pos, end - pos), checks);
         switch (line.kind) {
         case LineKind::nothing:
@@ -208,7 +292,6 @@ SectionScan scan_sections(std::string_view text, std::string_view user, ScanDept
         case LineKind::refused:
             return {ScanResult::refused, {}};
         }
-        pos = next;
     }
     return scan;
 }
