@@ -99,7 +99,7 @@ std::string text_of(std::string_view input, bool from_pieces) {
         "alice", "ALICE", "Alice ", "bob_1", "al", "a", "3", "snmpstatus", "SNMPAccess", "AUTHProtocol",
         "PrivProtocol", "note", "1", "0", "0x1f", "-7", "a b", "\n\n", "[alice]\n", "[bob_1]\n", "[ALICE ]\n",
         "[]\n", "[ ]\n", "[alice:x]\n", "SNMPStatus=1\n", "snmpstatus                     = 2\n", "k=\"v\"\n",
-        "# c\n", "; c\n", "x = \" q \"\n", "x = ''\n", "x=y \\\n", "=1\n", "no equals\n"};
+        "# c\n", "; c\n", "x = \" q \"\n", "x = ''\n", "x=y \\\n", "=1\n", "no equals\n", "] ; c", "\\ ;"};
     if (!from_pieces) {
         return std::string(input);
     }
