@@ -7,6 +7,7 @@
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
+#include "hex_text.hpp"
 #include "line_filter.hpp"
 #include "paths.hpp"
 #include "privacy_keys.hpp"
@@ -84,7 +85,11 @@ std::optional<unsigned char> current_auth_code(const UserName& user, const FileT
                                                const FileText& store) {
     std::optional<unsigned char> from_store;
     std::optional<unsigned char> from_directive;
+    const std::string hex = hex_name(user.view());
     for_each_line(store.text, [&](std::string_view line) {
+        if (from_store || !agent::may_mention(line, user, hex)) {
+            return;
+        }
         auto tokens = agent::tokenize(line);
         if (!from_store && agent::is_usm_user_line(tokens) && agent::is_store_line_of(tokens, user)) {
             from_store = agent::stored_auth_code(tokens);
@@ -94,6 +99,9 @@ std::optional<unsigned char> current_auth_code(const UserName& user, const FileT
         return from_store;
     }
     for_each_line(users.text, [&](std::string_view line) {
+        if (!agent::may_mention(line, user, {})) {
+            return;
+        }
         auto tokens = agent::tokenize(line);
         if (agent::is_directive_of(tokens, user)) {
             from_directive = agent::directive_auth_code(tokens);
