@@ -307,7 +307,6 @@ struct Report {
         line("bench/run                     # builds what is missing in ./build, runs, writes this file");
         line("bench/run /path/to/build      # another build directory");
         line("bench/run --quick             # 16, 64 and 1,000 users only, report left in build/bench/results/");
-        line("bench/run --all-instructions  # also callgrind at 10,000 users for the settings operations");
         line("```");
         line();
         line("The program is `build/bench/snmpusers_bench` (Google Benchmark; `--benchmark_filter=REGEX`,");
@@ -421,9 +420,7 @@ struct Report {
             }
             reps += (reps.empty() ? "" : "; ") + users_text(n) + " users: " + list;
         }
-        line("Runs per median: " + reps + ". The operations that load the settings file run fewer times at");
-        line("the larger sizes, where iniparser takes seconds per call; there the median is of 3 runs. Every");
-        line("run's time is in the raw rows (`samples`).");
+        line("Runs per median: " + reps + ". Every run's time is in the raw rows (`samples`).");
         line();
         line("Processor time of the same calls (user and kernel, of the calling thread; median), and its share");
         line("of the wall time: the rest is waiting, mostly for the fsyncs.");
@@ -698,8 +695,7 @@ struct Report {
         if (sizes.size() >= 2) {
             line("Median time per call, measured apart from the tables above: in every round each size is run");
             line("once in turn (the controller laid out afresh before each), so that a slow spell of the machine");
-            line("falls on all sizes alike; the operations that load the settings file stop below the largest");
-            line("size, which the tables above have. \"Worst step\" is the largest ratio of time growth to users growth");
+            line("falls on all sizes alike. \"Worst step\" is the largest ratio of time growth to users growth");
             line("between neighbouring sizes: 1.00 is linear, 2.00 means doubling the users quadrupled the time.");
             line();
             std::string head = "| operation |", rule = "|---|";
@@ -735,7 +731,7 @@ struct Report {
 
         // How much of each whole operation is the settings step.
         line("The settings step's share of each whole operation: the time of `SetSNMPConfig` on the same");
-        line("controller (one iniparser load and write-back, one durable replace), or for `SNMPGetUser` its own");
+        line("controller (the scan of the file, the user's section through iniparser, one durable replace), or for `SNMPGetUser` its own");
         line("time less its floor, against the operation's time.");
         line();
         std::string head2 = "| operation |", rule2 = "|---|";
@@ -986,11 +982,11 @@ struct Report {
         const Memory* add = r.find(r.memory, "add_new", large);
         auto f = r.files.find(large);
         if (s && add && f != r.files.end()) {
-            line("The settings dictionary is the exception: `SetSNMPConfig` grows by " + kib_text(s->growth()) +
-                 " at " + users_text(large) + " users for a " + bytes_text(f->second.settings) +
-                 " file, and so do the whole operations (`SNMPAddUser` " + kib_text(add->growth()) + "): the text is");
-            line("read whole, copied into a memfd for iniparser, parsed into the dictionary and written back into a");
-            line("memory stream and a string before the replace, all at once.");
+            line("`SetSNMPConfig` grows by " + kib_text(s->growth()) + " at " + users_text(large) +
+                 " users for a " + bytes_text(f->second.settings) + " file, and the whole operations with it (`SNMPAddUser` " +
+                 kib_text(add->growth()) + "): the text is");
+            line("read whole and the new text made in memory beside it before the replace; iniparser holds only the");
+            line("user's section.");
             line();
         }
     }
@@ -1003,18 +999,17 @@ struct Report {
         const Time* set = r.find(r.times, "set_settings", large);
         const Time* get = r.find(r.times, "get", large);
         if (add && set) {
-            line("- **The settings file through iniparser 4.1 is the ceiling.** At " + users_text(large) +
+            line("- **The settings file is scanned, not loaded.** At " + users_text(large) +
                  " users one `SetSNMPConfig` takes " + time_text(set->median) + " and an add " + time_text(add->median) +
-                 (get ? "; `SNMPGetUser`, a load alone, " + time_text(get->median) : std::string()) + ".");
-            line("  iniparser's `dictionary_set` looks for every new key by a linear scan, so loading n entries");
-            line("  costs n²/2 comparisons; `iniparser_dump_ini` finds each section by counting from the start");
-            line("  (`iniparser_getsecname`) and scans the whole dictionary for the keys of each section, so writing");
-            line("  back is quadratic too. Every add, change and delete loads and writes back the whole file");
-            line("  (src/settings_file.cpp, `write_user()` and `remove_user()`), and `SNMPGetUser` loads all of it to");
-            line("  read four numbers. What would close it: edit the settings file with the line filter like the agent");
-            line("  files (find the user's `[section]`, replace, drop or append its four lines in one streaming");
-            line("  pass, with iniparser's rules for case and white space), and read one section by a scan that stops");
-            line("  at it; iniparser would stay for `DumpToIniFile`, whose dictionary belongs to the caller.");
+                 (get ? "; `SNMPGetUser` " + time_text(get->median) : std::string()) + ".");
+            line("  iniparser 4.1 finds every key by a linear search, so loading a whole file of n sections costs");
+            line("  n² and its write-back as much. The settings operations (src/settings_sections.cpp) find the");
+            line("  user's sections with one pass over the lines, by iniparser's rules for a section line, hand");
+            line("  only their text to iniparser and splice its result back; every other line stays byte for byte.");
+            line("  What is left per call is that pass (a memchr per line: it checks every line as iniparser would");
+            line("  read it, so that a file iniparser refuses is still refused), the copy into the new text and the");
+            line("  replace. Files too odd for the pass to be certain of (continuations, quoted values, NUL bytes)");
+            line("  still go through iniparser whole.");
         }
         repeated_work();
         const Time* privacy = r.find(r.times, "privacy", large);

@@ -236,18 +236,12 @@ std::string io_fields(const snmpusers_io_counts& c) {
     return text;
 }
 
-int reps_for(const Operation& op, size_t n, double scale) {
+int reps_for(size_t n, double scale) {
     int reps;
     if (n <= 64) {
         reps = 51;  // cheap, and the add's ratio to its floor at 64 users is a target
-    } else if (!op.touches_settings) {
-        reps = n <= 1000 ? 31 : 21;
-    } else if (n <= 1000) {
-        reps = 21;
-    } else if (n <= 2000) {
-        reps = 7;
     } else {
-        reps = 3;  // iniparser takes seconds per load and write-back here
+        reps = n <= 1000 ? 31 : 21;
     }
     return std::max(1, static_cast<int>(reps * scale + 0.5));
 }
@@ -753,18 +747,18 @@ bool check_format() {
         std::fprintf(stderr, "format check: the users file differs from what SNMPAddUser writes\n");
         ok = false;
     }
-    // One more write of an existing section makes the library write the
-    // whole file the way iniparser dumps it.
-    User first = user_at(0, n);
-    SetSNMPConfig(first.name.c_str(), SNMP_USER_SETTINGS(1, first.read_only ? 1 : 2, first.sha ? 1 : 2,
-                                                         first.aes ? 2 : 1));
-    const std::string written = read_file(settings_file).value_or("");
-    if (written != generated.settings || dump_of(settings_file) != generated.settings) {
+    // The library appends a new section in its own text form and leaves the
+    // sections it does not change as they are; the generated file has every
+    // section as iniparser writes it back. iniparser must read the same from
+    // both.
+    const std::string written = dump_of(settings_file);
+    if (written != generated.settings) {
         size_t at = 0;
         while (at < written.size() && at < generated.settings.size() && written[at] == generated.settings[at]) {
             ++at;
         }
-        std::fprintf(stderr, "format check: the settings file differs from what the library writes, at byte %zu:\n%s\n",
+        std::fprintf(stderr, "format check: iniparser reads another settings file than the library writes, at byte %zu "
+                     "of its dump:\n%s\n",
                      at, written.substr(at > 40 ? at - 40 : 0, 120).c_str());
         ok = false;
     }
@@ -826,36 +820,29 @@ int main(int argc, char** argv) {
             std::string name = std::string(op.key) + "/users:" + std::to_string(n);
             benchmark::RegisterBenchmark(name.c_str(), [p, c](benchmark::State& state) { run_case(state, *p, *c, io); })
                 ->UseManualTime()
-                ->Iterations(reps_for(op, n, options.reps_scale))
+                ->Iterations(reps_for(n, options.reps_scale))
                 ->Unit(benchmark::kMillisecond);
         }
     }
     // The agent-file steps over the sizes of the series in turn, and the add,
-    // SNMPGetUser and SetSNMPConfig for comparison. These three take seconds
-    // per call at the largest main size, which the tables measure already:
-    // their series stops below it.
-    static std::vector<const Controller*> series_all, series_short;
-    const size_t largest_main = options.sizes.empty() ? 0 : *std::max_element(options.sizes.begin(), options.sizes.end());
+    // SNMPGetUser and SetSNMPConfig beside them.
+    static std::vector<const Controller*> series;
     for (size_t n : options.series) {
-        series_all.push_back(&controllers[n]);
-        if (n < largest_main || largest_main == 0) {
-            series_short.push_back(&controllers[n]);
-        }
+        series.push_back(&controllers[n]);
     }
     for (const auto& op : operations()) {
         const std::string key = op.key;
         if (!(op.group == Group::agent || key == "add_new" || key == "set_settings" || key == "get")) {
             continue;
         }
-        const auto* series = op.touches_settings ? &series_short : &series_all;
-        if (series->size() < 2) {
+        if (series.size() < 2) {
             continue;
         }
         const Operation* p = &op;
         benchmark::RegisterBenchmark(("scaling/" + key).c_str(),
-                                     [p, series](benchmark::State& state) { run_scaling(state, *p, *series, io); })
+                                     [p](benchmark::State& state) { run_scaling(state, *p, series, io); })
             ->UseManualTime()
-            ->Iterations(reps_for(op, series->back()->users, options.reps_scale))
+            ->Iterations(reps_for(series.back()->users, options.reps_scale))
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();

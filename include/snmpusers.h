@@ -216,7 +216,14 @@ SNMPUSERS_API const char *SNMPUsersVersion(void);
 /*
  * Section and key names are folded to lower case by the INI library, and
  * sections are looked up without regard to case: "Alice" and "alice" name the
- * same section.
+ * same section. A section that appears twice is one section with the keys of
+ * both. SetSNMPConfig and DelFromSNMPConfig change the user's section only:
+ * every other line stays as it is (the section is written back once, where it
+ * first appears; a new one goes at the end). A file with lines the INI library
+ * may read in more than one way (continued lines, quoted values, keys before
+ * the first section, bytes above 0x7F, NUL bytes) is rewritten whole, as the
+ * INI library writes it. A file the INI library refuses is refused: -1, and
+ * the file stays as it is.
  */
 
 /* Fills settings[0..3] with status, access, auth and priv of the user's section.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "usm_keys.hpp"
+#include <cstring>
 
 namespace snmpusers::agent {
 namespace {
@@ -276,6 +277,59 @@ bool is_vacm_group_line_of(const std::vector<Token>& tokens, const UserName& use
     }
     auto value = store_value(tokens[4]);
     return value && *value == std::string(user.view()) + '\0';
+}
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The byte of `part` to look for first: one without case, and not the "0x"
+// of a hex name, as store lines are full of zeros.
+size_t anchor_of(std::string_view part) {
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (!is_letter(part[i]) && !(i == 0 && part.starts_with("0x"))) {
+            return i;
+        }
+    }
+    return part.size();
+}
+
+// `part` in `text` with ASCII letters compared without regard to case: a
+// memchr for a byte of `part` that has no case, then the compare.
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    if (part.empty() || part.size() > text.size()) {
+        return part.empty();
+    }
+    size_t anchor = anchor_of(part);
+    if (anchor == part.size()) {
+        // Letters only: every place.
+        for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+            if (strncasecmp(text.data() + i, part.data(), part.size()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    size_t last_start = text.size() - part.size();
+    for (size_t i = anchor; i <= last_start + anchor;) {
+        const void* hit = std::memchr(text.data() + i, part[anchor], last_start + anchor - i + 1);
+        if (hit == nullptr) {
+            return false;
+        }
+        size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        if (strncasecmp(text.data() + at - anchor, part.data(), part.size()) == 0) {
+            return true;
+        }
+        i = at + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool may_mention(std::string_view line, const UserName& user, std::string_view hex_name) {
+    return line.find(user.view()) != std::string_view::npos || line.find('\\') != std::string_view::npos ||
+           (!hex_name.empty() && contains_ignoring_case(line, hex_name));
 }
 
 namespace {

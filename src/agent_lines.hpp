@@ -110,6 +110,13 @@ bool has_case_conflict(std::string_view users_text, std::string_view store_text,
 // a store line of it.
 bool is_known_to_agent_files(std::string_view users_text, std::string_view store_text,
                              const UserName& user);
+// Whether the line may hold a token that the recognisers above would take for
+// the user's name: false only when neither the name's bytes, nor the hex name
+// (in either case; leave it empty where no hex name counts), nor a backslash
+// (which the tokenizer takes out of a token, so that the name need not stand
+// in the line as it is) is in it. A byte search, to spare the lines of
+// other users the tokenizer.
+bool may_mention(std::string_view line, const UserName& user, std::string_view hex_name);
 
 // A vacmGroup line of the agent's store that maps the user to a group: a row
 // made over SNMP, not by this library. Its security name is the hex name with

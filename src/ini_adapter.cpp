@@ -2,6 +2,7 @@
 
 #include <iniparser/iniparser.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +23,18 @@ namespace {
 // case as iniparser keeps section names.
 constexpr const char* end_section = "#snmpusers: end of the settings file#";
 
+// Reads straight into the string, sized by fstat; a file that grows while
+// it is read is read to its end all the same.
 bool read_whole_file(int fd, std::string& content) {
-    char chunk[16384];
+    struct stat st {};
+    size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    size_t have = 0;
+    content.resize(expected + 1);  // one byte more, to see the end in the same read
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (have == content.size()) {
+            content.resize(content.size() * 2 + 16384);
+        }
+        ssize_t n = ::read(fd, content.data() + have, content.size() - have);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -33,9 +42,10 @@ bool read_whole_file(int fd, std::string& content) {
             return false;
         }
         if (n == 0) {
+            content.resize(have);
             return true;
         }
-        content.append(chunk, static_cast<size_t>(n));
+        have += static_cast<size_t>(n);
     }
 }
 

@@ -1,6 +1,7 @@
 // Switching a user's privacy protocol, in the agent's store and in the
 // user's createUser directives.
 #include "agent_lines.hpp"
+#include "hex_text.hpp"
 #include "paths.hpp"
 #include "user_ops.hpp"
 
@@ -19,7 +20,10 @@ std::string with_token_replaced(std::string_view line, const agent::Token& token
 }  // namespace
 
 LineDecider store_privacy_switcher(const UserName& user, int priv_selector) {
-    return [&user, priv_selector](std::string_view line, std::string& replacement) {
+    return [&user, priv_selector, hex = hex_name(user.view())](std::string_view line, std::string& replacement) {
+        if (!agent::may_mention(line, user, hex)) {
+            return LineAction::keep;
+        }
         auto tokens = agent::tokenize(line);
         if (!agent::is_store_line_of(tokens, user)) {
             return LineAction::keep;
@@ -48,7 +52,7 @@ Step switch_store_privacy(const UserName& user, int priv_selector) {
 LineDecider directive_privacy_switcher(const UserName& user, int priv_selector) {
     const agent::Protocol* wanted = agent::priv_protocol_of_selector(priv_selector);
     return [&user, wanted](std::string_view line, std::string& replacement) {
-        if (wanted == nullptr) {
+        if (wanted == nullptr || !agent::may_mention(line, user, {})) {
             return LineAction::keep;
         }
         auto tokens = agent::tokenize(line);

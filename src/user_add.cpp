@@ -86,7 +86,11 @@ std::optional<unsigned char> current_auth_code(const UserName& user, const FileT
                                                const FileText& store) {
     std::optional<unsigned char> from_store;
     std::optional<unsigned char> from_directive;
+    const std::string hex = hex_name(user.view());
     for_each_line(store.text, [&](std::string_view line) {
+        if (from_store || !agent::may_mention(line, user, hex)) {
+            return;
+        }
         auto tokens = agent::tokenize(line);
         if (!from_store && agent::is_usm_user_line(tokens) && agent::is_store_line_of(tokens, user)) {
             from_store = agent::stored_auth_code(tokens);
@@ -96,6 +100,9 @@ std::optional<unsigned char> current_auth_code(const UserName& user, const FileT
         return from_store;
     }
     for_each_line(users.text, [&](std::string_view line) {
+        if (!agent::may_mention(line, user, {})) {
+            return;
+        }
         auto tokens = agent::tokenize(line);
         if (agent::is_directive_of(tokens, user)) {
             from_directive = agent::directive_auth_code(tokens);

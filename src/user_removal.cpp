@@ -26,6 +26,9 @@ LineDecider access_block_remover(const UserName& user, bool& removed_user_line) 
         if (starts_with_nul(line)) {
             return LineAction::drop;
         }
+        if (!in_block && !agent::may_mention(line, user, {})) {
+            return LineAction::keep;
+        }
         auto tokens = agent::tokenize(line);
         if (in_block) {
             if (agent::is_user_line_of(tokens, user)) {
@@ -58,13 +61,17 @@ LineDecider directive_remover(const UserName& user, bool also_nul_lines) {
         if (also_nul_lines && starts_with_nul(line)) {
             return LineAction::drop;
         }
-        return agent::is_directive_of(agent::tokenize(line), user) ? LineAction::drop
-                                                                    : LineAction::keep;
+        return agent::may_mention(line, user, {}) && agent::is_directive_of(agent::tokenize(line), user)
+                   ? LineAction::drop
+                   : LineAction::keep;
     };
 }
 
 LineDecider store_line_remover(const UserName& user) {
-    return [&user](std::string_view line, std::string&) {
+    return [&user, hex = hex_name(user.view())](std::string_view line, std::string&) {
+        if (!agent::may_mention(line, user, hex)) {
+            return LineAction::keep;
+        }
         // The user's usmUser line, and the group rows the agent saved for a
         // user made over SNMP.
         auto tokens = agent::tokenize(line);

@@ -195,6 +195,25 @@ TEST_F(Removal, DirectiveFiltersRemoveOnlyTheUsersDirectives) {
     EXPECT_EQ(scratch_files(), std::vector<std::string>{});
 }
 
+// The filters skip lines without the name's bytes before they tokenize; the
+// name as the agent reads it still counts where its bytes differ: the hex
+// name in any case, a backslash inside the name.
+TEST_F(Removal, NamesWrittenOtherwiseAreStillFound) {
+    const std::string others = store_head + store_line("bob_1", des) + store_tail;
+    for (const std::string& line :
+         {std::string("usmUser 1 3 0x80001f88 0X616C696365 0X616C696365 NULL .1.3.6.1.6.3.10.1.1.3 0x0a\n"),
+          std::string("usmUser 1 3 0x80001f88 0x616C696365 0x616c696365 NULL .1.3.6.1.6.3.10.1.1.3 0x0a\n"),
+          std::string("usmUser 1 3 0x80001f88 \"al\\ice\" \"al\\ice\" NULL .1.3.6.1.6.3.10.1.1.3 0x0a\n"),
+          std::string("vacmSecurityToGroupStatus 3 0x616C696365 1\n")}) {
+        write_file(agent_store, store_head + line + store_line("bob_1", des) + store_tail);
+        EXPECT_EQ(DelUserFromSnmpdConf("alice"), 0);
+        EXPECT_EQ(read_file(agent_store), others) << line;
+    }
+    write_file(users_file, "createUser al\\ice SHA alicepass1 AES\n" + bob_directive);
+    EXPECT_EQ(removeCreateUserEntry("alice"), 0);
+    EXPECT_EQ(read_file(users_file), bob_directive);
+}
+
 TEST_F(Removal, NothingToRemoveLeavesTheFilesUnwritten) {
     auto users_before = stat_of(users_file);
     auto store_before = stat_of(agent_store);

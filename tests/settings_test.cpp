@@ -217,6 +217,20 @@ TEST_F(SettingsFile, OddFilesAreRewrittenWhole) {
               iniparser_dump_of("[bob]\nnote=a b\n[alice]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n"));
 }
 
+// Where iniparser's dump of another section would not read back as it was
+// read, the change is refused as it always was: the file goes through the
+// whole-file path, whose check sees it.
+TEST_F(SettingsFile, SectionsTheDumpWouldChangeStillRefuseTheChange) {
+    for (const std::string& line : {std::string("note = \"a;b\"\n"), std::string("[k = v] ; c\n"),
+                                    std::string("x=a\\ ; c\n")}) {
+        const std::string file = "[bob]\n" + line + "\n[alice]\nSNMPStatus=0\n";
+        write_file(settings_file, file);
+        auto out = capture([] { EXPECT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1); });
+        EXPECT_EQ(out.out, "SetSNMPConfig: Could not write /conf/snmpcfg.conf\n") << line;
+        EXPECT_EQ(read_file(settings_file), file);
+    }
+}
+
 TEST_F(SettingsFile, SectionThatAppearsTwiceReadsAsOne) {
     write_file(settings_file, "[alice]\nSNMPStatus=1\n[bob]\nSNMPStatus=5\n[ALICE]\nSNMPAccess=2\nSNMPStatus=3\n");
     EXPECT_EQ(read_user("alice"), (Settings{3, 2, 0, 0}));

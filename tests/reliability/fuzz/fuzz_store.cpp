@@ -2,12 +2,16 @@
 // takes out whole lines only and never a line without the name (quoted,
 // bare or hex); the privacy switch changes nothing but the privacy
 // identifier of the user's lines (and drops its lines without one, or with
-// a key too short for the new protocol); the user list reads every store
-// user as foreign.
+// a key too short for the new protocol). A line the filters skip without
+// tokenizing is one no recogniser takes for the user's. The user list reads
+// every store user as foreign.
 #include <string>
 #include <vector>
 
+#include "agent_lines.hpp"
 #include "fuzz_support.hpp"
+#include "hex_text.hpp"
+#include "line_filter.hpp"
 #include "snmpusers.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -48,6 +52,28 @@ bool names_user(const std::string& line, const std::string& name, const std::str
     return lower.find(hex.substr(2)) != std::string::npos;
 }
 
+// may_mention is a shortcut: where it says no, the full recognisers must too.
+void check_skipped_lines(const std::vector<std::string>& lines, const std::string& name) {
+    using namespace snmpusers;
+    auto user = UserName::check(name.c_str(), "fuzz");
+    if (!user) {
+        return;
+    }
+    const std::string hex = hex_name(user->view());
+    for (const auto& raw : lines) {
+        std::string_view line = without_newline(raw);
+        auto tokens = agent::tokenize(line);
+        if (!agent::may_mention(line, *user, hex) && agent::is_store_line_of(tokens, *user, hex)) {
+            fuzz::fail("a store line of the user would be skipped");
+        }
+        if (!agent::may_mention(line, *user, {}) &&
+            (agent::is_directive_of(tokens, *user) || agent::is_group_line_of(tokens, *user) ||
+             agent::is_user_line_of(tokens, *user))) {
+            fuzz::fail("a users-file line of the user would be skipped");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -59,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The privacy switch: line for line, only the identifier may change.
     fuzz::write_file(store, input);
     auto before = fuzz::lines_of(input);
+    check_skipped_lines(before, name);
     int r = ModUserSnmpdConf(name.c_str(), 1, selector);
     auto after = fuzz::lines_of(fuzz::read_file(store));
     if (r != 0 && r != -1) {
