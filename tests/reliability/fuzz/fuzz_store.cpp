@@ -63,7 +63,7 @@ void check_skipped_lines(const std::vector<std::string>& lines, const std::strin
     for (const auto& raw : lines) {
         std::string_view line = without_newline(raw);
         auto tokens = agent::tokenize(line);
-        if (!agent::may_mention(line, *user, hex) && agent::is_store_line_of(tokens, *user, hex)) {
+        if (!agent::may_mention(line, *user, hex) && agent::is_store_line_of(tokens, *user)) {
             fuzz::fail("a store line of the user would be skipped");
         }
         if (!agent::may_mention(line, *user, {}) &&

@@ -129,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (text.find("\ncreateUser " + name + " SHA -m " + key + " AES -m " + key + "\n") == std::string::npos) {
             fuzz::fail("add wrote no directive");
         }
-        if (text.find("fuzzpass1") != std::string::npos) {
+        // (Another user's line of the input may hold the same text.)
+        if (text.find("fuzzpass1") != std::string::npos && input.find("fuzzpass1") == std::string_view::npos) {
             fuzz::fail("the password reached the users file");
         }
     }
