@@ -197,7 +197,8 @@ typedef enum SNMPUsersError {
     SNMPUSERS_ERROR_IO = 6,               /* a file could not be opened, read, parsed or written */
     SNMPUSERS_ERROR_AGENT = 7,            /* the agent's init script failed or could not run */
     SNMPUSERS_ERROR_PLATFORM = 8,         /* the IPMI request or the deciphering failed */
-    SNMPUSERS_ERROR_TOO_SMALL = 9         /* the caller's array holds fewer entries than needed */
+    SNMPUSERS_ERROR_TOO_SMALL = 9,        /* the caller's array holds fewer entries than needed */
+    SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED = 10 /* the agent could not be brought in line with the files */
 } SNMPUsersError;
 
 /* The code of the calling thread's last exported operation. Changes nothing. */
@@ -500,6 +501,28 @@ SNMPUSERS_API int reload_snmp(void);
  * one line when the script cannot be run or is killed.
  * Errors: AGENT (a result of -1 or 4 and above). */
 SNMPUSERS_API int status_snmp(void);
+
+/*
+ * SNMPApplyUsers: brings the running agent in line with the files, so that
+ * no SET can undo a change. Between a change and the agent's next read of its
+ * files the agent still holds the user's old keys; any SET that changes
+ * persistent data makes it write its whole store from memory, which puts back
+ * the store line a password change, a privacy switch or a delete had removed
+ * or switched, and at the next start the store wins over the directive.
+ *
+ * With the agent running, SNMPApplyUsers stops it (it saves its memory, and
+ * no SET can reach it while it is stopped), drops from the store every line
+ * whose keys or protocols differ from what the user's createUser directive
+ * gives (a pending change), and starts it again: a short outage for every
+ * manager. With the agent stopped it edits the store only and leaves the
+ * agent stopped. A store line of a user without a directive (made over SNMP,
+ * or erased) is left alone. The files are the record of the users: a key a
+ * manager changed over SNMP (usmUserTable keyChange) is pending too, and the
+ * apply puts the directive's key back. Under the lock; the init script's
+ * actions run inside it. Use it after every change instead of reload_snmp().
+ * Errors: BUSY, AGENT (the stop or the start failed), APPLY_NOT_CONFIRMED (the
+ * agent still ran after its stop), IO. */
+SNMPUSERS_API int SNMPApplyUsers(void);
 
 /* Prints "SNMP RESTART!" and starts "/etc/init.d/netsnmp restart" in the
  * background; returns 0 at once, without waiting for the restart, whose

@@ -44,6 +44,8 @@ const char* error_text(SNMPUsersError code) {
         return "the controller's platform call failed";
     case SNMPUSERS_ERROR_TOO_SMALL:
         return "the array is too small";
+    case SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED:
+        return "the agent could not be brought in line with the files";
     }
     return "unknown error";
 }
