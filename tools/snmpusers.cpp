@@ -41,7 +41,7 @@ constexpr int exit_busy = 4;
 constexpr int json_schema_version = 1;
 
 constexpr const char* settings_path = "/conf/snmpcfg.conf";
-constexpr const char* reload_reminder = "reload the agent to apply: snmpusers agent reload\n";
+constexpr const char* apply_reminder = "not applied to the agent yet: snmpusers agent apply\n";
 
 // The exit status for a call of the library that failed, from its error code.
 int exit_after_failure() {
@@ -226,6 +226,7 @@ struct Parsed {
     bool replace = false;
     bool json = false;
     bool priv_password = false;
+    bool no_apply = false;
 };
 
 enum class ProtocolOptions { none, required, optional };
@@ -242,6 +243,7 @@ struct Command {
     bool replace;                 // takes --replace
     bool json;                    // takes --json
     bool priv_password = false;   // takes --priv-password
+    bool applies = false;         // applies its change to the agent; takes --no-apply
 };
 
 // The option part of an argument, without a value after '=' (which may be
@@ -264,7 +266,8 @@ bool take_flag(const Command& command, std::string_view arg, Parsed& parsed) {
                  {"--show-secrets", command.show_secrets, &parsed.show_secrets},
                  {"--replace", command.replace, &parsed.replace},
                  {"--json", command.json, &parsed.json},
-                 {"--priv-password", command.priv_password, &parsed.priv_password}};
+                 {"--priv-password", command.priv_password, &parsed.priv_password},
+                 {"--no-apply", command.applies, &parsed.no_apply}};
     for (const auto& f : flags) {
         if (f.taken && arg == f.name) {
             *f.slot = true;
@@ -563,6 +566,25 @@ void note_missing_settings_file(const std::string& name) {
     }
 }
 
+// After a change in the files: brings the running agent in line with them
+// (SNMPApplyUsers), so that no SET undoes the change, or with --no-apply
+// says how to. The exit status of the whole command.
+int apply_change(const char* context, const Parsed& p) {
+    std::fflush(stdout);
+    if (p.no_apply) {
+        std::fputs(apply_reminder, stderr);
+        return exit_ok;
+    }
+    if (SNMPApplyUsers() != 0) {
+        const int status = exit_after_failure();
+        fail(context, "the files are changed, but applying them to the agent failed "
+                      "(snmpusers agent apply tries again)");
+        return status;
+    }
+    std::fputs("applied to the agent\n", stderr);
+    return exit_ok;
+}
+
 // Reads one password; on failure says why and returns false. `what` names
 // it in the messages ("" or "privacy ").
 bool read_password(const char* context, const std::string& prompt_name, const std::string& what, Secret& out) {
@@ -652,9 +674,7 @@ int run_add(const Parsed& p) {
     }
     std::printf("added %s: %s\n", name.c_str(), describe(*protocols).c_str());
     note_missing_settings_file(name);
-    std::fflush(stdout);
-    std::fputs(reload_reminder, stderr);
-    return exit_ok;
+    return apply_change("add", p);
 }
 
 // The user as the tool found it, or the exit status when there is none.
@@ -698,9 +718,7 @@ int run_passwd(const Parsed& p) {
         return result;
     }
     std::printf("changed the password of %s, keeping %s\n", name.c_str(), describe(kept).c_str());
-    std::fflush(stdout);
-    std::fputs(reload_reminder, stderr);
-    return exit_ok;
+    return apply_change("passwd", p);
 }
 
 int run_change(const Parsed& p) {
@@ -736,9 +754,7 @@ int run_change(const Parsed& p) {
     }
     std::printf("changed %s: %s\n", name.c_str(), describe(*protocols).c_str());
     note_missing_settings_file(name);
-    std::fflush(stdout);
-    std::fputs(reload_reminder, stderr);
-    return exit_ok;
+    return apply_change("change", p);
 }
 
 // ---- Deleting -------------------------------------------------------------------
@@ -827,9 +843,7 @@ int run_del(const Parsed& p) {
     }
     std::printf("deleted %s (its createUser line is kept; 'del %s --purge' erases it)\n", name.c_str(),
                 name.c_str());
-    std::fflush(stdout);
-    std::fputs(reload_reminder, stderr);
-    return exit_ok;
+    return apply_change("del", p);
 }
 
 // ---- Showing and listing -----------------------------------------------------------
@@ -931,7 +945,8 @@ int run_agent(const Parsed& p) {
     static const Action actions[] = {{"start", start_snmp, "agent started\n"},
                                      {"stop", stop_snmp, "agent stopped\n"},
                                      {"reload", reload_snmp, "agent reloaded\n"},
-                                     {"restart", TavrinSNMPRestart, "agent restart started in the background\n"}};
+                                     {"restart", TavrinSNMPRestart, "agent restart started in the background\n"},
+                                     {"apply", SNMPApplyUsers, "applied to the agent\n"}};
     if (action == "status") {
         return run_agent_status();
     }
@@ -947,7 +962,7 @@ int run_agent(const Parsed& p) {
             return exit_ok;
         }
     }
-    fail("agent", "unknown action " + option_name(action) + " (start, stop, reload, restart or status)");
+    fail("agent", "unknown action " + option_name(action) + " (start, stop, reload, restart, apply or status)");
     return exit_usage;
 }
 
@@ -1076,17 +1091,24 @@ const Command commands[] = {
      "CFB128_AES192, CFB128_AES256. AES-192 and AES-256 are net-snmp's AES-192 and\n"
      "AES-256 (Blumenthal), not AES-192-C and AES-256-C.\n"
      "\n"
-     "Then run 'snmpusers agent reload'.\n",
-     run_add, 1, "user name", ProtocolOptions::required, false, false, true, false, true},
+     "  --no-apply                change the files only (then 'snmpusers agent apply')\n"
+     "\n"
+     "The change is then applied to the running agent (see 'agent apply'), unless\n"
+     "--no-apply is given.\n",
+     run_add, 1, "user name", ProtocolOptions::required, false, false, true, false, true, true},
     {"passwd",
      "usage: snmpusers passwd NAME [--priv-password]\n"
      "\n"
      "Gives the user NAME a new password, read from standard input as 'add' reads\n"
      "it, and keeps its access and protocols. The password serves for both keys\n"
      "unless --priv-password is given (then the next line is the privacy\n"
-     "password). Exit status 3 when there is no such user. Then run\n"
-     "'snmpusers agent reload'.\n",
-     run_passwd, 1, "user name", no_protocols, false, false, false, false, true},
+     "password). Exit status 3 when there is no such user.\n"
+     "\n"
+     "  --no-apply                change the files only (then 'snmpusers agent apply')\n"
+     "\n"
+     "The change is then applied to the running agent (see 'agent apply'), unless\n"
+     "--no-apply is given.\n",
+     run_passwd, 1, "user name", no_protocols, false, false, false, false, true, true},
     {"change",
      "usage: snmpusers change NAME [--access ro|rw] [--auth AUTH] [--priv PRIV]\n"
      "\n"
@@ -1103,24 +1125,28 @@ const Command commands[] = {
      "  --access ro|rw            read-only or read-write\n"
      "  --auth AUTH               the user's authentication protocol (see add)\n"
      "  --priv PRIV               privacy protocol (see add)\n"
+     "  --no-apply                change the files only (then 'snmpusers agent apply')\n"
      "\n"
-     "Then run 'snmpusers agent reload'.\n",
-     run_change, 1, "user name", ProtocolOptions::optional, false, false, false, false},
+     "The change is then applied to the running agent (see 'agent apply'), unless\n"
+     "--no-apply is given.\n",
+     run_change, 1, "user name", ProtocolOptions::optional, false, false, false, false, false, true},
     {"del",
      "usage: snmpusers del NAME [--purge]\n"
      "\n"
      "Deletes the user NAME: its access lines, its keys in the agent's store and\n"
      "its settings. Its createUser line is kept, and a running agent keeps knowing\n"
-     "the user (it refuses its requests after a reload). Then run\n"
-     "'snmpusers agent reload'. Exit status 3 when there is no such user.\n"
+     "the user (it refuses its requests once the delete is applied). The delete\n"
+     "is applied to the running agent unless --no-apply is given. Exit status 3\n"
+     "when there is no such user.\n"
      "\n"
      "  --purge   erase the user completely: stop the agent if it runs, delete\n"
      "            the user, remove its createUser line, and start the agent\n"
      "            again if it ran (a stopped agent stays stopped). The agent\n"
      "            then answers \"Unknown user name\". A user that is nowhere is\n"
      "            exit status 3, and the agent is left alone. Changes not yet\n"
-     "            reloaded are lost by the stop: reload first.\n",
-     run_del, 1, "user name", no_protocols, true, false, false, false},
+     "            applied are applied by the same stop and start.\n"
+     "  --no-apply   without --purge: change the files only\n",
+     run_del, 1, "user name", no_protocols, true, false, false, false, false, true},
     {"show",
      "usage: snmpusers show NAME [--json]\n"
      "\n"
@@ -1142,18 +1168,23 @@ const Command commands[] = {
      "  --json    one JSON document instead (docs/snmpusers-tool.md)\n",
      run_list, 0, "", no_protocols, false, false, false, true},
     {"agent",
-     "usage: snmpusers agent start|stop|reload|restart|status\n"
+     "usage: snmpusers agent start|stop|reload|restart|apply|status\n"
      "\n"
      "Runs the agent's init script /etc/init.d/netsnmp.\n"
      "  start, stop, reload   and waits for it; exit status 1 when it fails\n"
      "  restart               in the background, returning at once\n"
+     "  apply                 brings the running agent in line with the files:\n"
+     "                        stops it, drops the keys in its store that differ\n"
+     "                        from the users' createUser lines (a SET since the\n"
+     "                        change saved them again), starts it; a stopped agent\n"
+     "                        stays stopped. add, passwd, change and del do this\n"
+     "                        themselves\n"
      "  status                exit status 0 when the agent runs, 3 when it does\n"
      "                        not, 4 when it cannot tell (the LSB codes)\n"
      "\n"
-     "Reload after every add, change or del before a stop or restart: the agent\n"
-     "writes the users it holds over its store when it stops, so a change it has\n"
-     "not reloaded is lost.\n",
-     run_agent, 1, "action (start, stop, reload, restart or status)", no_protocols, false, false, false, false},
+     "A change made with --no-apply needs 'agent apply': a reload is not enough,\n"
+     "as any SET before it can write the user's old keys back into the store.\n",
+     run_agent, 1, "action (start, stop, reload, restart, apply or status)", no_protocols, false, false, false, false},
     {"controller-config",
      "usage: snmpusers controller-config [--show-secrets] [--json]\n"
      "\n"

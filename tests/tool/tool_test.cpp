@@ -99,7 +99,8 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 
 // ---- The controller -------------------------------------------------------------
 
-const std::string reminder = "reload the agent to apply: snmpusers agent reload\n";
+const std::string reminder = "applied to the agent\n";
+const std::string not_applied = "not applied to the agent yet: snmpusers agent apply\n";
 
 std::string settings_section(const std::string& name, int status, int access, int auth, int priv) {
     return "[" + name + "]\nSNMPStatus=" + std::to_string(status) + "\nSNMPAccess=" + std::to_string(access) +
@@ -120,6 +121,8 @@ constexpr const char* record = "/tmp/agent.record";
 std::string recording_script() {
     return "#!/bin/sh\n"
            "if [ \"$1\" = status ]; then [ -f /tmp/agent.stopped ] && exit 3; exit 0; fi\n"
+           "[ \"$1\" = stop ] && touch /tmp/agent.stopped\n"
+           "[ \"$1\" = start ] && rm -f /tmp/agent.stopped\n"
            "[ -f /tmp/agent.fail-$1 ] && { echo \"init script: $1 fails\"; exit 1; }\n"
            "has() { grep -q \"$2\" \"$1\" 2>/dev/null && echo \"$3\" || echo \"no-$3\"; }\n"
            "echo \"init script: $1\"\n"
@@ -142,8 +145,12 @@ protected:
         write_file(settings_file, default_settings + settings_section("bob", 1, 2, 1, 2) +
                                       settings_section("alice", 1, 2, 1, 2));
         write_file(script, recording_script(), 0755);
+        // The agent is stopped unless a test starts it: the apply of a
+        // change then edits the files only.
+        write_file("/tmp/agent.stopped", "");
     }
     void TearDown() override { unsetenv("LIBIPMI_SIM_CONTROLLER"); }
+    static void agent_runs() { std::filesystem::remove("/tmp/agent.stopped"); }
 };
 
 std::string settings_of(const char* name) {
@@ -473,14 +480,50 @@ TEST_F(Tool, InterruptedAtThePromptTheTerminalGetsItsEchoBack) {
 
 TEST_F(Tool, ChangeKeepsTheKeysRewritesAccessAndSwitchesPrivacy) {
     Outcome r =
-        run({"change", "alice", "--access", "ro", "--auth", "sha", "--priv", "des"}, "ignored input\n");
+        run({"change", "alice", "--access", "ro", "--auth", "sha", "--priv", "des", "--no-apply"}, "ignored input\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
-    EXPECT_EQ(r.err, reminder);
+    EXPECT_EQ(r.err, not_applied);
     EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 DES alicepass1") + "\n" +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_line("alice", des) + store_tail);
     EXPECT_EQ(settings_of("alice"), "1111");
+}
+
+// add, passwd, change and del apply their change to a running agent: a stop
+// (which saves the agent's memory), the store lines that disagree with the
+// directives dropped, a start. The fixture's store lines hold made-up keys,
+// so every one of them disagrees.
+TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
+    agent_runs();
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {{{"passwd", "alice"}, "newpass123\n"},
+                          {{"change", "alice", "--priv", "des"}, ""},
+                          {{"del", "alice"}, ""},
+                          {{"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolpass1\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        SetUp();
+        agent_runs();
+        std::filesystem::remove(record);
+        Outcome r = run(c.args, c.input);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+        EXPECT_TRUE(r.out.ends_with("init script: stop\ninit script: start\n")) << r.out;
+        EXPECT_EQ(r.err, reminder);
+        EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
+    }
+    SetUp();
+    agent_runs();
+    std::filesystem::remove(record);
+    Outcome r = run({"del", "alice", "--no-apply"});
+    EXPECT_EQ(r.err, not_applied);
+    EXPECT_FALSE(exists(record)) << "the agent is left alone";
+    r = run({"agent", "apply"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "init script: stop\ninit script: start\napplied to the agent\n");
 }
 
 TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
@@ -503,10 +546,10 @@ TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
 // ---- del ----------------------------------------------------------------------
 
 TEST_F(Tool, DelRemovesTheUserButKeepsItsDirective) {
-    Outcome r = run({"del", "alice"});
+    Outcome r = run({"del", "alice", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "deleted alice (its createUser line is kept; 'del alice --purge' erases it)\n");
-    EXPECT_EQ(r.err, reminder);
+    EXPECT_EQ(r.err, not_applied);
     EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines + directive("alice", "SHA alicepass1 AES")));
     EXPECT_FALSE(contains(*read_file(users_file), "usm alice"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
@@ -520,6 +563,7 @@ TEST_F(Tool, DelRemovesTheUserButKeepsItsDirective) {
 }
 
 TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
+    agent_runs();
     write_file("/tmp/agent.knows-alice", "");
     Outcome r = run({"del", "alice", "--purge"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
@@ -538,6 +582,7 @@ TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
 }
 
 TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
+    agent_runs();
     // The earlier delete removed the access block; the agent's stop writes
     // the user back into its store. The purge still leaves nothing of it.
     write_file(users_file, bob_lines + directive("alice", "SHA alicepass1 AES"));
@@ -549,6 +594,7 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
 }
 
 TEST_F(Tool, PurgeErasesAUserThatLivesOnlyInTheStore) {
+    agent_runs();
     // Made over SNMP, not by the library: no directive, no block, no section;
     // a usmUser line and a vacmGroup row naming it (hex, with the zero byte).
     const std::string store = store_head + store_line("bob") + store_line("alice") + store_tail;
@@ -772,6 +818,7 @@ TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
 }
 
 TEST_F(Tool, PurgeThatCannotStopTheAgentErasesNothing) {
+    agent_runs();
     write_file("/tmp/agent.fail-stop", "");
     auto before = snapshot();
     Outcome r = run({"del", "alice", "--purge"});
@@ -1018,8 +1065,8 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
         {{"del", "alice", "--force"}, "del: unknown option --force"},
         {{"show"}, "show: missing user name"},
         {{"list", "alice"}, "list: too many arguments (expected no arguments)"},
-        {{"agent"}, "agent: missing action (start, stop, reload, restart or status)"},
-        {{"agent", "kill"}, "agent: unknown action kill (start, stop, reload, restart or status)"},
+        {{"agent"}, "agent: missing action (start, stop, reload, restart, apply or status)"},
+        {{"agent", "kill"}, "agent: unknown action kill (start, stop, reload, restart, apply or status)"},
         {{"change", "alice"}, "change: nothing to change (give --access, --auth or --priv)"},
         {{"passwd", "alice", "s3cretpass"},
          "passwd: too many arguments (expected user name); the password is read from standard input"},
