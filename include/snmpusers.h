@@ -74,11 +74,11 @@
  *     sets it, to SNMPUSERS_ERROR_NONE when it succeeds; the comment of each
  *     operation names the codes it can give. A -1 prints exactly one line
  *     that names the operation the caller called.
- *   - No operation here restarts or reloads the agent. After every change call
- *     reload_snmp(); only then stop or restart the agent. The agent writes the
- *     users it holds in memory over its store when it stops, so a change followed
- *     directly by a stop or restart is lost (a privacy switch reverts, a re-added
- *     user keeps its old password).
+ *   - No operation that changes users touches the agent. After every change
+ *     call SNMPApplyUsers(): until the agent reads its files again it holds the
+ *     user's old keys, and any SET, or its stop, writes them back over its
+ *     store, which wins over the directive (a privacy switch reverts, a re-added
+ *     user keeps its old password). A reload alone does not close that race.
  *
  * The caller owns every buffer and record it passes; nothing allocated here
  * outlives a call.
@@ -396,7 +396,7 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * notification and community tables, so no user can make users or grant
  * rights over SNMP; every add and delete brings blocks of older builds up to
  * these view lines and gives their lone rouser/rwuser lines a block. Call
- * reload_snmp() afterwards (see the note at the top).
+ * SNMPApplyUsers() afterwards (see the note at the top).
  * Errors: INVALID_ARGUMENT (name, password, a code or a protocol pair),
  * CASE_CONFLICT, NEEDS_PASSWORD (another authentication protocol without a
  * password), NO_SUCH_USER (a change without a password of a user the agent's
