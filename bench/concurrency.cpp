@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of adds with 1, 2, 4 and 8 concurrent callers on one
 // controller, and how long a caller waited for the library's lock.
 //

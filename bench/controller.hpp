@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A controller with N users, its three files filled consistently: for each
 // user a createUser directive and an access block in the users file (the text
 // SNMPAddUser appends), a usmUser line in the agent's store (the agent's own

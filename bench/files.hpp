@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File helpers of the benchmarks, and the floor: the least any operation must
 // do to the files it touches.
 #pragma once

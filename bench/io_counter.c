@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * An LD_PRELOAD interposer that counts the file I/O of a process: bytes and
  * calls of write and read on regular files, fsync calls and renames. The

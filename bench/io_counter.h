@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The counters of the LD_PRELOAD interposer io_counter.c. The benchmark looks
  * the two functions up with dlsym, so it also runs without the interposer. */
 #ifndef SNMPUSERS_BENCH_IO_COUNTER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The table of operations, shared by the benchmark and the report.
 #include "operations.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operations the benchmarks measure, and what each one reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Time per operation against users, log-log, with each operation's floor.
 # gnuplot -e "data='plot.dat'; out='benchmarks.png'" bench/plot.gp
 # The data has one block per operation (users, median ms, floor ms), in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns the result rows of snmpusers_bench (and the rows bench/run adds about
 // the machine) into docs/benchmarks.md on standard output, and writes the
 // data of the plot.

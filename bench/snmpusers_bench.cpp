@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of libsnmpusers on controllers of 16 to 10,000 users.
 //
 // Runs inside a throwaway controller root (tests/support/sandbox). Three modes:

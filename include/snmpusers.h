@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libsnmpusers: SNMPv3 user administration for the management controller's
  * net-snmp agent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bringing the agent's store in line with the users file.
 //
 // The users file is the record of the users; the store is what the running

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the agent's lines look like: how the agent splits a line into tokens,
 // which lines belong to a user, and the text of the lines the library writes.
 #pragma once

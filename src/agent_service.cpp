@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Driving the agent through its init script.
 #include <signal.h>
 #include <spawn.h>

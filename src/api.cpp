@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported C functions: check the arguments, call one operation, turn
 // its outcome into the result and the thread's error code. No exception
 // passes this layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Snapshots of the agent's two files, taken before every change.
 #pragma once
 

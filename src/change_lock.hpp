@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's one lock: every operation that changes a file holds it for
 // the whole operation, across processes and threads.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A change to a user in two phases. The plan reads each file it touches once
 // and computes every new content in memory; whatever can refuse or fail
 // without touching the disk is found there, and then nothing has changed.

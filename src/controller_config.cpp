@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The controller's own SNMP configuration, fetched with an OEM IPMI request.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-line diagnostics of the library. Every text a caller may see is
 // here; operations pick theirs by name.
 #pragma once

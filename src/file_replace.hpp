@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // All-or-nothing replacement of a file.
 //
 // New content goes to a hidden temporary file created exclusively in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex text: the hex name of a user, hex digits to bytes, the engine ID.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small RAII layer over iniparser 4.1: the seven operations the settings
 // file needs, with every file read and write checked.
 #pragma once

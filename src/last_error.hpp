@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calling thread's last error, and the exported operation it is running.
 //
 // The code is the library's only state between calls. Each exported

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one routine behind every rewrite of an agent file: read the live file
 // line by line, keep, drop or replace each line, and replace the file with
 // the result in one all-or-nothing step. A pass that changes nothing leaves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a file as whole lines of any length, byte for byte.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fixed paths of the controller's files, in one place.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "privacy_keys.hpp"
 
 #include "agent_lines.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a change without a password can give a user another privacy
 // protocol, as the agent's keys allow.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Switching a user's privacy protocol, in the agent's store and in the
 // user's createUser directives.
 #include "agent_lines.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // /conf/snmpcfg.conf: one INI section per user with its four settings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scan for a user's sections and the splice of the one section.
 #include <algorithm>
 #include <bit>

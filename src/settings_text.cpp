@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "settings_text.hpp"
 
 #include "ini_adapter.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file as text: the key names and text form of a section, and
 // today's reading of a whole file through iniparser, which the section
 // splice falls back to and is checked against.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Adding a user, or changing one without a new password.
 #include <unistd.h>
 

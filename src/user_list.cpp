@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SNMPListUsers: every user the three files hold, as the agent sees it, with
 // a flag for the users the files disagree about.
 #include <algorithm>

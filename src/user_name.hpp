@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one validator for what callers hand in: user names and passwords.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operations on a user's lines in the agent's files and on the user as a
 // whole. Each takes a checked name and reports what happened; the C layer
 // turns that into results.

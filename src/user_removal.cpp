@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Removing a user's lines from the users file and the agent's store, and the
 // delete chain.
 #include <unistd.h>

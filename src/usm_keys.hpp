@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The keys of the user-based security model: a password turned into a master
 // key (Ku), a master key localized to an engine (Kul), and a privacy key
 // stretched to the length its cipher needs, the way the agent does it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Adding a user, and changing one without a password.
 #include <sys/mount.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lines of the agent's files as the library and the agent write them, for
 // building controllers in tests.
 #pragma once

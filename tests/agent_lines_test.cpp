@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's reading of lines, as pure functions over text: store tokens,
 // keywords, case conflicts and users the agent's files know. No files, no
 // sandbox: the library's own sources are compiled into this program.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The built library exports exactly the operations listed, under its soname.
 set -eu
 lib=$1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fetching the controller's SNMP configuration over IPMI.
 #include <cstddef>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The public header compiles as strict C and its functions link. */
 #include <snmpusers.h>
 #include <stdio.h>

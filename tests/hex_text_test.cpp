@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hex text, the hex name and the engine ID.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's lock: one change at a time across threads and processes, a
 // holder that dies releases it, reads do not wait for it, and the init
 // script's actions hold it until the script ends.

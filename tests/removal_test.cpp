@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Removing a user's lines, and switching its privacy protocol.
 #include <cctype>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Typed errors (SNMPUsersLastError), one line for every -1, and the user list.
 #include <sys/file.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Driving the agent's init script.
 #include <fcntl.h>
 #include <sys/file.h>

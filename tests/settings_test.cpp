@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-user settings file /conf/snmpcfg.conf.
 #include <iniparser/iniparser.h>
 

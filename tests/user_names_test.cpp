@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every operation that takes a user name checks it before it opens a file.
 #include "harness.hpp"
 #include "snmpusers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key derivation against published test vectors and the agent's own
 // numbers. RFC 3414 A.3 gives MD5 and SHA-1; the SHA-2 values come from an
 // independent implementation (Python's hashlib) and are checked once more

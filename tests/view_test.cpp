@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The view every block names: the lines this build writes, and blocks of
 // older builds brought up to them when an add rewrites the users file.
 #include "agent_fixture.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a password from standard input into storage that is cleared when
 // it goes: one line from a pipe or file, or typed twice without echo at a
 // terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // snmpusers: the SNMPv3 users of the controller's SNMP agent from a shell.
 // A front end over the library's C ABI: every change is made by the library,
 // and everything it prints is left as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an added user can do: authenticate with the protocols it was added
 // with, see the view, and read or write as its access says.
 #include <sstream>

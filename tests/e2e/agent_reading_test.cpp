@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's files as the agent reads them: directives written with their
 // keywords in another case, and a users file kept behind a symbolic link.
 // In both, an erase leaves the user unknown to the agent and its password in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests: the library's calls against Debian's snmpd, asked with
 // Debian's snmpget/snmpset/snmpwalk as any SNMPv3 manager would.
 //

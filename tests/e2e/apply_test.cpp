@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Applying changes to a running agent so that no SET can undo them: a user
 // who sets in a loop while its password, its privacy protocol or its very
 // existence is changed loses every time, and a manager who sets all along

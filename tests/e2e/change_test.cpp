@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Changing a user: without a password (privacy protocol, access), and by
 // adding it again with a new password; and when the agent takes the change.
 #include "agent_session.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many callers and the agent: the users a storm of concurrent adds reported
 // as added all authenticate after the reload; a stop in the middle of the
 // storm loses none of them; and an add refused while planning leaves every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Master keys in the createUser directives: the agent derives from them the
 // keys it would derive from the passwords, and no password reaches a file.
 #include <algorithm>

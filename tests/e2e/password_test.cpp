@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Passwords with characters the agent's config reader treats specially
 // authenticate as given.
 #include "agent_session.hpp"

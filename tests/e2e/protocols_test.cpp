@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every authentication protocol with every privacy protocol (and none), at
 // read-only and read-write, as the agent serves them; and the changes
 // without a password among them. All users of a test share one agent, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deleting a user, erasing it for good, and users whose names are close.
 #include <algorithm>
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service results, the agent's status and the user list against the
 // real agent: what the init script says, and the store as the agent writes it.
 #include "agent_session.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a user cannot do over SNMP: make users of its own, or give anyone
 // rights, through the agent's own user and access tables; nor read them.
 #include "agent_session.hpp"

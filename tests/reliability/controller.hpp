@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A realistic controller for the reliability tests: a dozen users in every
 // file, the file systems laid out as on the controller (/conf and /var on
 // separate file systems), and the checks the sweeps share.

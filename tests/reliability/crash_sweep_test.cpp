@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every operation is killed with SIGKILL just before each of its calls in
 // turn, in the middle of each of its writes, and at a thousand random times:
 // every file is whole afterwards (old or new content, for a chain a state

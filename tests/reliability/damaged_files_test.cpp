@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged files: empty, without a final newline, with a 1 MiB line, NUL
 // bytes, CRLF line ends, a settings file iniparser cannot parse, store lines
 // whose hex names prefix each other. Every operation either does its job on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts the file-system calls a test program makes through libc and makes
 // a chosen one fail, or kills the process just before it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every file-system call of every operation that changes a file fails in
 // turn, with EIO and with ENOSPC, once or from then on. After each run: every
 // file is whole and in a state the operation passes through, 0 means the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The libc functions the library reaches for files, wrapped: each asks the
  * fault plan (fault_injector.cpp) whether to go through, fail or stop the
  * process, then calls the real function. Written in C so that the wrappers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Preloaded into the test programs by tools/run-tests: when a program from
  * the build tree ends inside its sandbox, every descriptor it did not have
  * when it started is a leak (the library's or a test's); they are listed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Links, FIFOs, directories and files of other users planted where the
 // library writes: at the backups, at the old scratch path, at the live files
 // and at the very names of its temporary and scratch files. No write lands

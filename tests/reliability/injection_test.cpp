@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every byte value at every position of a user name and of a password, over
 // lengths from 0 to 4096: an input the library accepts adds exactly the
 // intended lines and section, read the way the agent and iniparser read

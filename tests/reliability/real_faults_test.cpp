@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Real faults instead of injected ones: a /conf (and a /var) that fills up
 // midway, one that runs out of inodes, and read-only mounts.
 #include <fcntl.h>

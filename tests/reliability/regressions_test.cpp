@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The faults the sweeps found, each shown on its own.
 #include <cstdio>
 

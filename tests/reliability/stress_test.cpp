@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many callers at once: eight processes started together add, re-add,
 // delete and set users on one controller. Every call succeeds, every change
 // that reported success is on disk, the three files agree about every user,

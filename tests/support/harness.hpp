@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the sandboxed tests share: a fresh controller root per test, file
 // helpers and capture of the library's diagnostics.
 #pragma once

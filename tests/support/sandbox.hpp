@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a test program inside a throwaway controller root made with bwrap, so
 // that the library works at its real fixed paths (/conf, /var/tmp, ...)
 // without ever touching the machine's own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The snmpusers tool, run as a child process on a sandboxed controller:
 // exit status, what it prints and what it leaves in the files.
 #include <fcntl.h>

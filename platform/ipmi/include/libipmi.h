@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Local IPMI session and raw command interface (development stand-in).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Simulated local controller behind the libipmi interface.
 //
 // Every call reads the controller's settings afresh from the file named by

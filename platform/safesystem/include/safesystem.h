@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Signal-safe process helpers (development stand-in).
  */

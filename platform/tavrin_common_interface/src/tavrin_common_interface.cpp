@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES-128-CTR over password fields of up to 64 bytes.
 //
 // CTR mode keeps the length unchanged and makes enciphering and deciphering

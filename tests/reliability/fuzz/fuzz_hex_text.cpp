@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hex utilities over any text: str2int, charstr2intstr, GetEngineID and
 // ConvertUserNameToHex stay inside their buffers (the sanitizers watch) and
 // give what their contracts say.

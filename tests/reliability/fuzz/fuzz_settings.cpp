@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings file through the INI adapter over any content: a write that
 // returns 0 reads back, a removal that returns 0 leaves no section, and the
 // other sections and keys iniparser read before are still there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The section splice against the whole-file path it replaces, on any settings
 // text and any operation: where the splice is taken, iniparser reads from its
 // result exactly the entries it reads from the whole-file result (both refuse

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The agent's store over any content and any name: removing a user's lines
 // takes out whole lines only and never a line without the name (quoted,
 // bare or hex); the privacy switch changes nothing but the privacy

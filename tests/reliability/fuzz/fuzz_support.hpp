@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: they run only inside a throwaway root (the
 // library writes its fixed paths), and check with whole lines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The users file's filters over any content and any name: the removals take
 // out whole lines only, never a line that does not name the user, and an add
 // after them still appends the user's block.
