@@ -14,6 +14,7 @@
 
 #include "file_replace.hpp"
 #include "line_reader.hpp"
+#include "line_filter.hpp"
 #include "paths.hpp"
 #include "unique_fd.hpp"
 
@@ -24,31 +25,6 @@ namespace {
 // case as iniparser keeps section names.
 constexpr const char* end_section = "#snmpusers: end of the settings file#";
 
-// Reads straight into the string, sized by fstat; a file that grows while
-// it is read is read to its end all the same.
-bool read_whole_file(int fd, std::string& content) {
-    struct stat st {};
-    size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-    size_t have = 0;
-    content.resize(expected + 1);  // one byte more, to see the end in the same read
-    for (;;) {
-        if (have == content.size()) {
-            content.resize(content.size() * 2 + 16384);
-        }
-        ssize_t n = ::read(fd, content.data() + have, content.size() - have);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            content.resize(have);
-            return true;
-        }
-        have += static_cast<size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -161,17 +137,16 @@ LoadStatus parse(std::string_view text, Dictionary& out) {
 }
 
 LoadStatus read_file(const char* path, std::string& content) {
-    UniqueFd file;
-    switch (open_regular_file(path, false, file)) {
-    case OpenResult::opened:
-        break;
-    case OpenResult::missing:
+    switch (read_text(path, content)) {
+    case ReadResult::read:
+        return LoadStatus::loaded;
+    case ReadResult::missing:
         return LoadStatus::missing;
-    case OpenResult::failed:
+    case ReadResult::open_failed:
+    case ReadResult::read_failed:
         return LoadStatus::read_failed;
     }
-    content.clear();
-    return read_whole_file(file.get(), content) ? LoadStatus::loaded : LoadStatus::read_failed;
+    return LoadStatus::read_failed;
 }
 
 LoadStatus load(const char* path, Dictionary& out) {

@@ -53,25 +53,13 @@ ReadResult read_text(const char* path, std::string& text) {
     case OpenResult::opened:
         break;
     case OpenResult::missing:
+        text.clear();
         return ReadResult::missing;
     case OpenResult::failed:
         return ReadResult::open_failed;
     }
     text.clear();
-    char chunk[16384];
-    for (;;) {
-        ssize_t n = ::read(source.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return ReadResult::read_failed;
-        }
-        if (n == 0) {
-            return ReadResult::read;
-        }
-        text.append(chunk, static_cast<size_t>(n));
-    }
+    return read_all(source.get(), text) ? ReadResult::read : ReadResult::read_failed;
 }
 
 bool scan_file(const char* path, const std::function<void(std::string_view line)>& visit) {

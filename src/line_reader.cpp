@@ -27,28 +27,29 @@ OpenResult open_regular_file(const char* path, bool writable, UniqueFd& out) {
     return OpenResult::opened;
 }
 
-bool read_text_file(const char* path, std::string& content) {
-    content.clear();
-    UniqueFd fd;
-    switch (open_regular_file(path, false, fd)) {
-    case OpenResult::missing:
-        return true;
-    case OpenResult::failed:
-        return false;
-    case OpenResult::opened:
-        break;
-    }
-    LineReader reader(fd.get());
-    std::string line;
+// Reads straight into the string, sized by fstat; a file that grows while
+// it is read is read to its end all the same.
+bool read_all(int fd, std::string& content) {
+    struct stat st {};
+    size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    size_t have = 0;
+    content.resize(expected + 1);  // one byte more, to see the end in the same read
     for (;;) {
-        switch (reader.next(line)) {
-        case LineReader::Result::error:
-            return false;
-        case LineReader::Result::end:
-            return true;
-        case LineReader::Result::line:
-            content += line;
+        if (have == content.size()) {
+            content.resize(content.size() * 2 + 16384);
         }
+        ssize_t n = ::read(fd, content.data() + have, content.size() - have);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            content.resize(have);
+            return true;
+        }
+        have += static_cast<size_t>(n);
     }
 }
 

@@ -15,9 +15,9 @@ enum class OpenResult { opened, missing, failed };
 // files they could change.
 OpenResult open_regular_file(const char* path, bool writable, UniqueFd& out);
 
-// The whole content of a regular file; a missing file reads as empty text.
-// False when the file cannot be opened or read.
-bool read_text_file(const char* path, std::string& content);
+// Everything left to read from fd into `content`, read straight into the
+// string; false on a read error.
+bool read_all(int fd, std::string& content);
 
 class LineReader {
 public:

@@ -74,32 +74,20 @@ std::string folded(std::string_view name) {
 // Reads a file line by line; a missing file holds no lines. false (with the
 // line and the code) when a file that is there cannot be read.
 bool read_lines(const char* path, const std::function<void(std::string_view)>& visit) {
-    UniqueFd fd;
-    switch (open_regular_file(path, false, fd)) {
-    case OpenResult::missing:
+    std::string text;
+    switch (read_text(path, text)) {
+    case ReadResult::read:
+        for_each_line(text, visit);
         return true;
-    case OpenResult::failed:
-        say(messages::settings_read, operation_name, path);
-        set_last_error(SNMPUSERS_ERROR_IO);
-        return false;
-    case OpenResult::opened:
+    case ReadResult::missing:
+        return true;
+    case ReadResult::open_failed:
+    case ReadResult::read_failed:
         break;
     }
-    LineReader reader(fd.get());
-    std::string line;
-    for (;;) {
-        switch (reader.next(line)) {
-        case LineReader::Result::line:
-            visit(without_newline(line));
-            break;
-        case LineReader::Result::end:
-            return true;
-        case LineReader::Result::error:
-            say(messages::settings_read, operation_name, path);
-            set_last_error(SNMPUSERS_ERROR_IO);
-            return false;
-        }
-    }
+    say(messages::settings_read, operation_name, path);
+    set_last_error(SNMPUSERS_ERROR_IO);
+    return false;
 }
 
 bool read_users_file(Users& users) {
