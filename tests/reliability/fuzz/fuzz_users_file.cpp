@@ -2,6 +2,7 @@
 // The users file's filters over any content and any name: the removals take
 // out whole lines only, never a line that does not name the user, and an add
 // after them still appends the user's block.
+#include <strings.h>
 #include <string>
 
 #include "agent_lines.hpp"
@@ -29,8 +30,12 @@ bool could_be_users(const std::string& line, const std::string& name) {
             return true;
         }
     }
+    // The agent reads keywords in any case ("acCess" is an access line).
+    auto starts_with_keyword = [&](std::string_view keyword) {
+        return text.size() >= keyword.size() && strncasecmp(text.data(), keyword.data(), keyword.size()) == 0;
+    };
     return line.find(name) != std::string::npos || line.empty() || line[0] == '\0' ||
-           text.rfind("view", 0) == 0 || text.rfind("access", 0) == 0;
+           starts_with_keyword("view") || starts_with_keyword("access");
 }
 void check_kept(const std::vector<std::string>& before, const std::string& after_text, const std::string& name,
                 const char* what) {
