@@ -65,15 +65,29 @@ User user_at(size_t i, size_t n) {
 
 std::string password_of(const User& user) { return "pw" + user.name + "x"; }
 
+// A master key of the hash's length, like the one SNMPAddUser derives (the
+// benchmarks need its shape, not its value: deriving 10,000 real ones would
+// cost seconds per controller).
+std::string master_key_hex(const User& user) {
+    std::string key = key_hex(user.name, 0x6b6579) + key_hex(user.name, 0x6b657932).substr(2);
+    return key.substr(0, 2 + (user.sha ? 40 : 32));
+}
+
 std::string users_file_block(const User& user) {
     const std::string group = user.read_only ? "incremental_ro" : "incremental";
     const std::string views = user.read_only ? "new_view none none" : "new_view new_view none";
-    return "\ncreateUser " + user.name + " " + (user.sha ? "SHA " : "MD5 ") + password_of(user) + " " +
-           (user.aes ? "AES" : "DES") + "\n" +
+    const std::string key = master_key_hex(user);
+    return "\ncreateUser " + user.name + " " + (user.sha ? "SHA" : "MD5") + " -m " + key + " " +
+           (user.aes ? "AES" : "DES") + " -m " + key + "\n" +
            "\ngroup " + group + " usm " + user.name +
            "\nview new_view included .1"
            "\nview new_view excluded .1.3.6.1.2.1.1.1"
-           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n"
+           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2"
+           "\nview new_view excluded .1.3.6.1.6.3.12"
+           "\nview new_view excluded .1.3.6.1.6.3.13"
+           "\nview new_view excluded .1.3.6.1.6.3.15"
+           "\nview new_view excluded .1.3.6.1.6.3.16"
+           "\nview new_view excluded .1.3.6.1.6.3.18\n"
            "access " + group + " \"\" usm priv exact " + views + "\n" +
            (user.read_only ? "rouser " : "rwuser ") + user.name + " priv\n";
 }
