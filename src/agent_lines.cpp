@@ -9,6 +9,7 @@
 #include <iterator>
 #include <set>
 
+#include "hex_text.hpp"
 #include "usm_keys.hpp"
 #include <cstring>
 
@@ -67,18 +68,35 @@ bool differs_only_in_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Calls visit(tokens) for every line of text.
-template <typename Visit>
-void for_each_line(std::string_view text, Visit&& visit) {
+bool contains_ignoring_case(std::string_view text, std::string_view part);
+
+// Whether a line, white space aside, begins with the keyword in any case.
+bool starts_with_keyword(std::string_view line, std::string_view keyword) {
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    return line.size() >= keyword.size() && strncasecmp(line.data(), keyword.data(), keyword.size()) == 0;
+}
+
+// Calls visit(tokens) for the lines `may_matter` lets through: a byte search
+// spares the other lines the tokenizer.
+template <typename Filter, typename Visit>
+void for_each_line(std::string_view text, Filter&& may_matter, Visit&& visit) {
     while (!text.empty()) {
         size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        visit(tokenize(line));
+        if (may_matter(line)) {
+            visit(tokenize(line));
+        }
         if (end == std::string_view::npos) {
             break;
         }
         text.remove_prefix(end + 1);
     }
+}
+
+// Calls visit(tokens) for every line of text.
+template <typename Visit>
+void for_each_line(std::string_view text, Visit&& visit) {
+    for_each_line(text, [](std::string_view) { return true; }, visit);
 }
 
 // The name fields of a usmUser line: STORAGE STATUS ENGINEID NAME SECNAME ...
@@ -239,12 +257,20 @@ bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user) {
 bool has_case_conflict(std::string_view users_text, std::string_view store_text,
                        const UserName& user) {
     bool conflict = false;
-    for_each_line(users_text, [&](const std::vector<Token>& tokens) {
+    // A name of another case holds the user's letters in some case, unless a
+    // backslash hides them from a byte search.
+    auto may_name_in_any_case = [&](std::string_view line) {
+        return contains_ignoring_case(line, user.view()) || line.find('\\') != std::string_view::npos;
+    };
+    for_each_line(users_text, may_name_in_any_case, [&](const std::vector<Token>& tokens) {
         for (const Token* name : {directive_name(tokens), group_line_name(tokens), user_line_name(tokens)}) {
             conflict = conflict || (name != nullptr && differs_only_in_case(name->value, user.view()));
         }
     });
-    for_each_line(store_text, [&](const std::vector<Token>& tokens) {
+    auto may_be_a_user = [](std::string_view line) {
+        return starts_with_keyword(line, "usmUser") || starts_with_keyword(line, "\"");
+    };
+    for_each_line(store_text, may_be_a_user, [&](const std::vector<Token>& tokens) {
         if (!is_usm_user_line(tokens)) {
             return;
         }
@@ -261,12 +287,13 @@ bool has_case_conflict(std::string_view users_text, std::string_view store_text,
 bool is_known_to_agent_files(std::string_view users_text, std::string_view store_text,
                              const UserName& user) {
     bool known = false;
-    for_each_line(users_text, [&](const std::vector<Token>& tokens) {
-        known = known || is_directive_of(tokens, user);
-    });
-    for_each_line(store_text, [&](const std::vector<Token>& tokens) {
-        known = known || is_store_line_of(tokens, user);
-    });
+    const std::string hex = hex_name(user.view());
+    for_each_line(
+        users_text, [&](std::string_view line) { return !known && may_mention(line, user, {}); },
+        [&](const std::vector<Token>& tokens) { known = known || is_directive_of(tokens, user); });
+    for_each_line(
+        store_text, [&](std::string_view line) { return !known && may_mention(line, user, hex); },
+        [&](const std::vector<Token>& tokens) { known = known || is_store_line_of(tokens, user); });
     return known;
 }
 
