@@ -45,12 +45,24 @@ bool names_user(const std::string& line, const std::string& name, const std::str
             return true;
         }
     }
-    // The hex name matches without regard to case.
-    std::string lower;
-    for (char c : line) {
-        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    // The hex name matches without regard to case, also where a backslash
+    // splits its digits ("0x62\6f62" is 0x626f62 to the agent).
+    auto lower = [](const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        }
+        return out;
+    };
+    if (lower(line).find(hex.substr(2)) != std::string::npos) {
+        return true;
     }
-    return lower.find(hex.substr(2)) != std::string::npos;
+    for (const auto& token : fuzz::agent_tokens(line)) {
+        if (lower(token).find(hex.substr(2)) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // may_mention is a shortcut: where it says no, the full recognisers must too.
