@@ -67,15 +67,6 @@ void ChangePlan::snapshot(const char* path, const std::string& text, const FileM
     writes_.push_back({path, text, FileMode::private_file, &messages, false});
 }
 
-bool ChangePlan::changes_anything() const {
-    for (const auto& w : writes_) {
-        if (w.required) {
-            return true;
-        }
-    }
-    return false;
-}
-
 namespace {
 
 std::string directory_of(const char* path) {
@@ -133,8 +124,7 @@ bool ChangePlan::commit() const {
             w.messages->write_failed(w.path);
             continue;  // a snapshot without room: the change goes on
         }
-        AtomicFile file(w.path, w.mode);
-        if (file.open() && file.write(w.text) && file.commit()) {
+        if (replace_file(w.path, w.text, w.mode)) {
             continue;
         }
         w.messages->write_failed(w.path);

@@ -43,7 +43,6 @@ public:
     // goes on without it.
     void snapshot(const char* path, const std::string& text, const FileMessages& messages);
 
-    bool changes_anything() const;
     // Replaces each planned file in turn; false at the first required file
     // that could not be replaced (its line printed), with the files before it
     // replaced and the ones after it as they were.

@@ -62,25 +62,6 @@ ReadResult read_text(const char* path, std::string& text) {
     return read_all(source.get(), text) ? ReadResult::read : ReadResult::read_failed;
 }
 
-bool scan_file(const char* path, const std::function<void(std::string_view line)>& visit) {
-    UniqueFd source;
-    if (open_regular_file(path, false, source) != OpenResult::opened) {
-        return false;
-    }
-    LineReader reader(source.get());
-    std::string line;
-    for (;;) {
-        switch (reader.next(line)) {
-        case LineReader::Result::error:
-            return false;
-        case LineReader::Result::end:
-            return true;
-        case LineReader::Result::line:
-            visit(without_newline(line));
-        }
-    }
-}
-
 FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
                          const char* scratch) {
     std::string text;

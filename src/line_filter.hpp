@@ -52,10 +52,6 @@ ReadResult read_text(const char* path, std::string& text);
 FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
                          const char* scratch = nullptr);
 
-// Reads the file line by line (lines without their newline), changing
-// nothing and printing nothing; false when it cannot be opened or read.
-bool scan_file(const char* path, const std::function<void(std::string_view line)>& visit);
-
 // Splits a line as the reader hands it out into its text and its newline.
 inline std::string_view without_newline(std::string_view line) {
     return line.empty() || line.back() != '\n' ? line : line.substr(0, line.size() - 1);
