@@ -345,10 +345,12 @@ SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
  * shorter, and a line without a privacy protocol, is dropped, so that the
  * agent derives the key again from the user's createUser directive at its
  * reload. Where a line would be dropped and no directive with a password or a
- * master key is there to derive from, nothing changes and the result is -1.
+ * master key is there to derive from, nothing changes and the result is -1:
+ * for every selector, including 2 and values out of range, as a line without
+ * a privacy protocol is dropped whatever the selector.
  * auth_selector is not used.
- * Errors: INVALID_ARGUMENT, NEEDS_PASSWORD (a key too short and nothing to
- * derive from), BUSY, IO. */
+ * Errors: INVALID_ARGUMENT, NEEDS_PASSWORD (a key too short or a line without
+ * privacy protocol, and nothing to derive from), BUSY, IO. */
 SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
                                    int priv_selector);
 
@@ -380,7 +382,10 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * AES hold 16 bytes, AES-192 24, AES-256 32) drops the user's store line and
  * lets the agent derive the longer key from the createUser directive (its
  * master key or password) at the reload; where the user has no such directive it is refused (-1, nothing
- * changed), as the agent could not use the key it holds. A change without a
+ * changed), as the agent could not use the key it holds. The same refusal
+ * holds for a change without a password (whatever its privacy protocol) of a
+ * user whose store line has no privacy protocol and no such directive: the
+ * change would drop that line, the user's only keys. A change without a
  * password of a user that has neither a createUser directive nor a store line
  * is refused ("AddSNMPUserPwd: no such user <name>", -1, nothing changed). A
  * name that differs only in case from another user's is refused (see

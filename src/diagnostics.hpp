@@ -84,6 +84,8 @@ inline constexpr const char* case_conflict = "%s: %s differs only in case from a
 inline constexpr const char* no_keys = "%s: could not derive the keys\n";
 inline constexpr const char* privacy_key_needs_password =
     "%s: the agent holds no key long enough for this privacy protocol; changing to it needs a password\n";
+inline constexpr const char* privacy_keys_would_be_lost =
+    "%s: the change would drop the only keys the agent holds for the user; it needs a password\n";
 inline constexpr const char* priv_password_without_privacy =
     "%s: a privacy password needs a privacy protocol\n";
 inline constexpr const char* priv_password_without_password =

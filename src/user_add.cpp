@@ -270,8 +270,6 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
             return -1;
         }
         if (!privacy_switch_possible(files.users.text, files.store.text, user, priv_selector)) {
-            say(messages::privacy_key_needs_password, current_operation());
-            set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
             return -1;
         }
     }
