@@ -49,8 +49,7 @@ public:
     bool commit() const;
 
 private:
-    // For each write, whether its file system has room for its share of
-    // the change.
+    // For each write, whether its new file fits when its turn comes.
     std::vector<bool> writes_with_room() const;
 
     struct Write {
