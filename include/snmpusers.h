@@ -321,7 +321,10 @@ SNMPUSERS_API int DelSNMPUser(const char *user_name);
  * (here only: no user line), BUSY, IO (also a missing file). */
 SNMPUSERS_API int DelUserFromSnmpUserConf(const char *user_name);
 
-/* Refreshes the backups, then removes the user's createUser directives. */
+/* Refreshes the backups, then removes the user's createUser directives. A
+ * snapshot that cannot be taken is reported with InitBackupConf's line and
+ * the removal goes on all the same (so that nothing planted at a backup path
+ * can keep a password on flash); the result is the removal's. */
 SNMPUSERS_API int DelUserFromSnmpUserConf_createUser(const char *user_name);
 
 /* Removes the user's createUser directives through a private scratch file in

@@ -44,7 +44,7 @@ inline constexpr FileMessages remove_directive_scratch{
     "removeCreateUserEntry(): Could not open %s\n", "removeCreateUserEntry(): Could not read %s\n",
     "removeCreateUserEntry(): Could not write %s\n", true};
 inline constexpr FileMessages remove_store_lines{
-    "DelUserFromSnmpdConf: Could not open %s\n", "DelUserFromSnmpdConf: Could read open %s\n",
+    "DelUserFromSnmpdConf: Could not open %s\n", "DelUserFromSnmpdConf: Could not read %s\n",
     "DelUserFromSnmpdConf: Could not write %s\n"};
 inline constexpr FileMessages privacy_switch{
     "ModSnmpdConf: Could not open %s\n", "ModSnmpdConf: Could not read %s\n",
