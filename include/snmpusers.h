@@ -443,7 +443,8 @@ enum SNMPUserFlags {
     SNMP_USER_HAS_SETTINGS = 1u << 3,     /* a section in /conf/snmpcfg.conf */
     SNMP_USER_INCONSISTENT = 1u << 4,     /* the files disagree about the user (see SNMPListUsers) */
     SNMP_USER_FOREIGN = 1u << 5,          /* in the store only: no directive and no access block */
-    SNMP_USER_NAME_CUT = 1u << 6          /* the name is longer than the record holds */
+    SNMP_USER_NAME_CUT = 1u << 6,         /* the name is longer than the record holds */
+    SNMP_USER_NAME_ESCAPED = 1u << 7      /* the name holds a zero byte: name is its escaped form */
 };
 
 #define SNMP_USER_NAME_SIZE 33 /* SNMP's 32 bytes and a terminator */
@@ -466,6 +467,11 @@ SNMPUSERS_STATIC_ASSERT(sizeof(SNMPUserRecord) == 44, "SNMPUserRecord is 44 byte
  * *count to their number. Built from the users file, the agent's store and the
  * settings file together, under the lock taken shared, so a change still in
  * progress is never seen half done.
+ *   - A name with a zero byte in it (a store line's hex name can spell one)
+ *     cannot stand in a terminated text: the record holds it escaped, every
+ *     byte outside printable ASCII and every backslash as \xNN ("alice\x00"),
+ *     with SNMP_USER_NAME_ESCAPED set. No operation takes such a name, and
+ *     none on "alice" touches it.
  *   - Names are the agent's, byte for byte (the settings file folds its
  *     section names to lower case; a section is matched to a user ignoring
  *     case). Users come in the order the users file names them, then the

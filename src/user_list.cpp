@@ -202,11 +202,43 @@ bool agrees(const Found& f) {
            s.priv == *agent.priv && f.level == level_of(*agent.auth, *agent.priv);
 }
 
+// A name with a zero byte cannot stand in the record's terminated text: it
+// goes there escaped, each byte outside printable ASCII and each backslash
+// as \xNN, so that "alice\0" is never taken for "alice".
+std::string escaped(std::string_view name) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+// How much of `text` fits in `room` bytes, never cutting an escape in two.
+size_t fitting_length(std::string_view text, size_t room, bool is_escaped) {
+    size_t length = std::min(text.size(), room);
+    if (is_escaped && length < text.size()) {
+        size_t backslash = text.rfind('\\', length == 0 ? 0 : length - 1);
+        if (backslash != std::string_view::npos && backslash + 4 > length) {
+            length = backslash;
+        }
+    }
+    return length;
+}
+
 SNMPUserRecord record_of(const Found& f) {
     SNMPUserRecord r;
     std::memset(&r, 0, sizeof r);
-    const size_t length = std::min(f.name.size(), sizeof r.name - 1);
-    std::memcpy(r.name, f.name.data(), length);
+    const bool is_escaped = f.name.find('\0') != std::string::npos;
+    const std::string name = is_escaped ? escaped(f.name) : f.name;
+    const size_t length = fitting_length(name, sizeof r.name - 1, is_escaped);
+    std::memcpy(r.name, name.data(), length);
     const Protocols agent = agent_protocols(f);
     r.status = f.section ? f.section->status : 0;
     r.access = f.access;
@@ -215,7 +247,7 @@ SNMPUserRecord record_of(const Found& f) {
     auto flag = [](bool set, SNMPUserFlags bit) { return set ? static_cast<uint32_t>(bit) : 0u; };
     uint32_t flags = flag(f.directive, SNMP_USER_HAS_DIRECTIVE) | flag(f.user_lines > 0, SNMP_USER_HAS_ACCESS) |
                      flag(f.store, SNMP_USER_IN_STORE) | flag(f.section.has_value(), SNMP_USER_HAS_SETTINGS) |
-                     flag(f.name.size() > length, SNMP_USER_NAME_CUT);
+                     flag(name.size() > length, SNMP_USER_NAME_CUT) | flag(is_escaped, SNMP_USER_NAME_ESCAPED);
     if (is_foreign(f)) {
         // Not made by this library: flagged only when a section claims it.
         flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT);

@@ -192,6 +192,26 @@ TEST_F(Results, ListGivesNamesAsTheAgentHasThemAndWhatItDoes) {
     EXPECT_EQ(users[3].reserved[0] | users[3].reserved[1] | users[3].reserved[2], 0);
 }
 
+TEST_F(Results, ListEscapesANameWithAZeroByte) {
+    // The record cannot hold the zero byte: the name comes escaped, and a
+    // long one is cut between escapes, never inside one.
+    const std::string long_name = std::string(29, 'n') + std::string("\0\x01", 2);
+    write_file(agent_store, store_head + store_line("alice") + store_line(std::string("alice\0", 6)) +
+                                store_line(std::string("a\\b\0", 4)) + store_line(long_name) + store_tail);
+    auto users = listed();
+    ASSERT_EQ(names(users), (std::vector<std::string>{"alice", "alice\\x00", "a\\x5cb\\x00",
+                                                      std::string(29, 'n')}));
+    EXPECT_EQ(users[0].flags & SNMP_USER_NAME_ESCAPED, 0u);
+    for (size_t i = 1; i < users.size(); ++i) {
+        EXPECT_EQ(users[i].flags & SNMP_USER_NAME_ESCAPED, SNMP_USER_NAME_ESCAPED) << i;
+        EXPECT_EQ(users[i].flags & SNMP_USER_NAME_CUT, i == 3 ? static_cast<uint32_t>(SNMP_USER_NAME_CUT) : 0u) << i;
+    }
+    // Nothing done to alice reaches the other one's line.
+    EXPECT_EQ(DelUserFromSnmpdConf("alice"), 0);
+    EXPECT_EQ(read_file(agent_store), store_head + store_line(std::string("alice\0", 6)) +
+                                          store_line(std::string("a\\b\0", 4)) + store_line(long_name) + store_tail);
+}
+
 TEST_F(Results, ListFlagsAUserTheFilesDisagreeAbout) {
     struct Case {
         const char* what;
