@@ -298,6 +298,34 @@ SectionScan scan_sections(std::string_view text, std::string_view user, ScanDept
     return scan;
 }
 
+namespace {
+
+// A key line on its own, in a section, through iniparser's read and dump.
+bool key_line_reads_back(std::string_view line) {
+    std::string one = "[s]\n";
+    one.append(line);
+    one += '\n';
+    ini::Dictionary dictionary;
+    std::string dumped;
+    return ini::parse(one, dictionary) == ini::LoadStatus::loaded && ini::dump(dictionary.get(), dumped);
+}
+
+}  // namespace
+
+std::optional<BadLine> first_bad_line(std::string_view text, bool for_change) {
+    Lines lines(text);
+    size_t begin = 0, end = 0, next = 0, number = 0;
+    while (lines.next(begin, end, next)) {
+        ++number;
+        const std::string_view line = text.substr(begin, end - begin);
+        const Line kind = classify(line, KeyChecks{false, false});
+        if (kind.kind == LineKind::refused || (for_change && kind.kind == LineKind::key && !key_line_reads_back(line))) {
+            return BadLine{number, line};
+        }
+    }
+    return std::nullopt;
+}
+
 namespace splice {
 namespace {
 

@@ -68,6 +68,15 @@ struct SectionScan {
 
 SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth);
 
+// The first line of the text that makes iniparser refuse the file, or, for a
+// change, the first key line that would not read back as iniparser writes
+// it (a quoted value with ';' or '#'): its number, from 1, and its text.
+struct BadLine {
+    size_t number;
+    std::string_view text;
+};
+std::optional<BadLine> first_bad_line(std::string_view text, bool for_change);
+
 // The settings operations on the user's section alone: only its text is
 // handed to iniparser, every other line stays as it is. Nothing when the
 // scan is not certain.

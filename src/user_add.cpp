@@ -171,12 +171,8 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     const std::string base =
         files.settings.exists ? files.settings.text : settings::default_file_text();
     settings::Edit section = settings::plan_write_user(base, user, settings);
-    if (section.status == settings::EditStatus::unparsable) {
-        say(messages::settings_read, current_operation(), paths::settings_file);
-        return -1;
-    }
-    if (section.status == settings::EditStatus::unwritable) {
-        say(messages::settings_write, current_operation(), paths::settings_file);
+    if (section.status == settings::EditStatus::unparsable || section.status == settings::EditStatus::unwritable) {
+        settings::report_failed_edit(section.status, base, current_operation());
         return -1;
     }
     if (section.status == settings::EditStatus::unchanged) {

@@ -203,22 +203,7 @@ bool agrees(const Found& f) {
 }
 
 // A name with a zero byte cannot stand in the record's terminated text: it
-// goes there escaped, each byte outside printable ASCII and each backslash
-// as \xNN, so that "alice\0" is never taken for "alice".
-std::string escaped(std::string_view name) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : name) {
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
+// goes there escaped, so that "alice\0" is never taken for "alice".
 
 // How much of `text` fits in `room` bytes, never cutting an escape in two.
 size_t fitting_length(std::string_view text, size_t room, bool is_escaped) {
@@ -236,7 +221,7 @@ SNMPUserRecord record_of(const Found& f) {
     SNMPUserRecord r;
     std::memset(&r, 0, sizeof r);
     const bool is_escaped = f.name.find('\0') != std::string::npos;
-    const std::string name = is_escaped ? escaped(f.name) : f.name;
+    const std::string name = is_escaped ? escaped_text(f.name) : f.name;
     const size_t length = fitting_length(name, sizeof r.name - 1, is_escaped);
     std::memcpy(r.name, name.data(), length);
     const Protocols agent = agent_protocols(f);

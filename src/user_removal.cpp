@@ -167,12 +167,8 @@ int delete_user(const UserName& user) {
     plan.replace(store, std::move(new_store), FileMode::secret, messages::remove_store_lines);
     if (settings_text.exists) {
         auto edit = settings::plan_remove_user(settings_text.text, user);
-        if (edit.status == settings::EditStatus::unparsable) {
-            say(messages::settings_read, current_operation(), paths::settings_file);
-            return -1;
-        }
-        if (edit.status == settings::EditStatus::unwritable) {
-            say(messages::settings_write, current_operation(), paths::settings_file);
+        if (edit.status == settings::EditStatus::unparsable || edit.status == settings::EditStatus::unwritable) {
+            settings::report_failed_edit(edit.status, settings_text.text, current_operation());
             return -1;
         }
         if (edit.status == settings::EditStatus::changed) {
