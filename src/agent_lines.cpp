@@ -123,8 +123,66 @@ size_t user_line_name_index(const std::vector<Token>& tokens) {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view line) {
-    std::vector<Token> tokens;
+namespace {
+
+// The token's value from its raw bytes [begin, end): a backslash makes the
+// next byte literal. One buffer, sized at once: a value may be a key, and a
+// string that grows leaves copies of its start behind.
+std::string token_value(std::string_view line, size_t begin, size_t end) {
+    std::string value;
+    const std::string_view raw = line.substr(begin, end - begin);
+    if (raw.find('\\') == std::string_view::npos) {
+        value.assign(raw);
+        return value;
+    }
+    value.reserve(raw.size());
+    for (size_t j = 0; j < raw.size(); ++j) {
+        if (raw[j] == '\\' && j + 1 < raw.size()) {
+            ++j;
+        }
+        value += raw[j];
+    }
+    return value;
+}
+
+// Where an escaped run ends: at `stop` (or white space for a bare token),
+// a backslash taking the byte after it along.
+size_t run_end(std::string_view line, size_t i, char stop, bool bare) {
+    while (i < line.size() && (bare ? !is_space(line[i]) : line[i] != stop)) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            ++i;
+        }
+        ++i;
+    }
+    return i;
+}
+
+// Room for one more token; on growth the values left in the old storage
+// (short ones sit inside it) are wiped.
+void make_room(Tokens& tokens) {
+    if (tokens.size() < tokens.capacity()) {
+        return;
+    }
+    Tokens larger;
+    larger.reserve(2 * tokens.capacity());
+    for (Token& t : tokens) {
+        larger.push_back(std::move(t));
+        wipe(t.value);
+    }
+    tokens.swap(larger);
+}
+
+}  // namespace
+
+Tokens::~Tokens() {
+    for (Token& t : *this) {
+        wipe(t.value);
+    }
+}
+
+Tokens tokenize(std::string_view line) {
+    Tokens tokens;
+    tokens.reserve(16);
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_space(line[i])) {
@@ -135,26 +193,18 @@ std::vector<Token> tokenize(std::string_view line) {
         }
         Token token{i, 0, {}, false};
         if (line[i] == '"' || line[i] == '\'') {
-            char quote = line[i++];
+            const char quote = line[i++];
             token.quoted = true;
-            while (i < line.size() && line[i] != quote) {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    ++i;
-                }
-                token.value += line[i++];
-            }
-            if (i < line.size()) {
-                ++i;  // the closing quote
-            }
+            const size_t end = run_end(line, i, quote, false);
+            token.value = token_value(line, i, end);
+            i = end < line.size() ? end + 1 : end;  // past the closing quote
         } else {
-            while (i < line.size() && !is_space(line[i])) {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    ++i;
-                }
-                token.value += line[i++];
-            }
+            const size_t end = run_end(line, i, 0, true);
+            token.value = token_value(line, i, end);
+            i = end;
         }
         token.length = i - token.offset;
+        make_room(tokens);
         tokens.push_back(std::move(token));
     }
     return tokens;
@@ -551,25 +601,32 @@ std::optional<std::string> directive_with_privacy(std::string_view line, const s
     // The authentication secret again, unless it is a key of that protocol.
     // A master key goes with its "-m", so that the agent does not take it for
     // a passphrase.
-    std::string secret = f.auth_secret_is_localized_key ? ""
-                         : f.auth_secret_is_master_key  ? " -m " + std::string(raw(*f.auth_secret))
-                                                        : " " + std::string(raw(*f.auth_secret));
+    // Built in one buffer sized at once: the line holds secrets, and no
+    // partial copy of it may be left behind.
+    const std::string_view secret_prefix = f.auth_secret_is_localized_key ? ""
+                                           : f.auth_secret_is_master_key  ? " -m "
+                                                                          : " ";
+    const std::string_view secret = f.auth_secret_is_localized_key ? "" : raw(*f.auth_secret);
+    const std::string_view keyword = wanted.keyword;
     std::string out;
+    out.reserve(line.size() + 1 + keyword.size() + secret_prefix.size() + secret.size());
     if (!f.priv) {
         size_t end = end_of(*f.auth_secret);
-        out = std::string(line.substr(0, end)) + " " + wanted.keyword + secret;
-        return out + std::string(line.substr(end));
+        out.append(line.substr(0, end)).append(" ").append(keyword).append(secret_prefix).append(secret);
+        out.append(line.substr(end));
+        return out;
     }
     const Protocol* current = priv_protocol_named(tokens[*f.priv].value);
     if (current == nullptr || current == &wanted) {
         return std::nullopt;
     }
     const Token& priv = tokens[*f.priv];
-    out = std::string(line.substr(0, priv.offset)) + wanted.keyword;
-    if (f.priv_secret) {
-        return out + std::string(line.substr(end_of(*f.priv)));
+    out.append(line.substr(0, priv.offset)).append(keyword);
+    if (!f.priv_secret) {
+        out.append(secret_prefix).append(secret);
     }
-    return out + secret + std::string(line.substr(end_of(*f.priv)));
+    out.append(line.substr(end_of(*f.priv)));
+    return out;
 }
 
 std::optional<unsigned char> stored_priv_code(const std::vector<Token>& tokens) {

@@ -9,16 +9,11 @@
 #include <optional>
 
 #include "line_filter.hpp"
+#include "user_name.hpp"
 
 namespace snmpusers {
 
-namespace {
-
-// The files of a change hold passwords: their copies are wiped when they go.
-void wipe(std::string& text) { explicit_bzero(text.data(), text.size()); }
-
-}  // namespace
-
+// The files of a change hold keys: their copies are wiped when they go.
 FileText::~FileText() { wipe(text); }
 
 ChangePlan::Write::~Write() { wipe(text); }
@@ -60,6 +55,7 @@ void ChangePlan::replace(const FileText& before, std::string text, FileMode mode
                          const FileMessages& messages) {
     // Unchanged, or a file that was not there and would stay empty.
     if (before.exists ? before.text == text : text.empty()) {
+        wipe(text);
         return;
     }
     writes_.push_back({before.path, std::move(text), mode, &messages, true});

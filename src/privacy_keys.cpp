@@ -67,6 +67,7 @@ bool privacy_switch_possible(const UserName& user, int priv_selector) {
     // Files that cannot be read stand as empty here: the switch itself then
     // reports them.
     std::string users, store;
+    WipeOnExit wipe_users(users), wipe_store(store);
     read_text(paths::users_file, users);
     read_text(paths::agent_store, store);
     return privacy_switch_possible(users, store, user, priv_selector);

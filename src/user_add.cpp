@@ -152,7 +152,8 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
                SNMPUserSettings settings, bool with_password, int priv_selector) {
     SecretString users(files.users.text);
     std::string& new_users = users.str();
-    std::string new_store = files.store.text;
+    SecretString store(files.store.text);
+    std::string& new_store = store.str();
     bool removed_user_line = false;
     apply_filter(new_users, access_block_remover(user, removed_user_line));
     if (with_password) {
@@ -163,7 +164,7 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         apply_filter(new_users, directive_privacy_switcher(user, priv_selector));
     }
     // Older blocks get this build's view lines on the way.
-    new_users = agent::with_current_view_lines(new_users);
+    replace_wiped(new_users, agent::with_current_view_lines(new_users));
     users.append(block);  // grows without leaving a copy of the keys behind
 
     // A controller without a settings file gets the default one with the

@@ -75,6 +75,7 @@ std::string folded(std::string_view name) {
 // line and the code) when a file that is there cannot be read.
 bool read_lines(const char* path, const std::function<void(std::string_view)>& visit) {
     std::string text;
+    WipeOnExit wipe_text(text);  // the users file and the store hold keys
     switch (read_text(path, text)) {
     case ReadResult::read:
         for_each_line(text, visit);
