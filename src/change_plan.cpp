@@ -58,11 +58,11 @@ void ChangePlan::replace(const FileText& before, std::string text, FileMode mode
         wipe(text);
         return;
     }
-    writes_.push_back({before.path, std::move(text), mode, &messages, true});
+    writes_.emplace_back(before.path, std::move(text), nullptr, mode, &messages, true);
 }
 
 void ChangePlan::snapshot(const char* path, const std::string& text, const FileMessages& messages) {
-    writes_.push_back({path, text, FileMode::private_file, &messages, false});
+    writes_.emplace_back(path, std::string(), &text, FileMode::private_file, &messages, false);
 }
 
 namespace {
@@ -124,7 +124,7 @@ std::vector<bool> ChangePlan::writes_with_room() const {
             continue;
         }
         unsigned long long& left = room.try_emplace(place->device, place->available).first->second;
-        const unsigned long long needed = blocks_for(writes_[i].text.size(), place->block_size);
+        const unsigned long long needed = blocks_for(writes_[i].content().size(), place->block_size);
         if (needed > left) {
             fits[i] = false;  // not written, so it takes and frees nothing
             continue;
@@ -149,7 +149,7 @@ bool ChangePlan::commit() const {
             w.messages->write_failed(w.path);
             continue;  // a snapshot without room: the change goes on
         }
-        if (replace_file(w.path, w.text, w.mode)) {
+        if (replace_file(w.path, w.content(), w.mode)) {
             continue;
         }
         w.messages->write_failed(w.path);

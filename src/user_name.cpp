@@ -46,14 +46,18 @@ bool is_valid_password_text(std::string_view text) {
 
 void wipe(std::string& text) { explicit_bzero(text.data(), text.capacity()); }
 
-void append_wiped(std::string& text, std::string_view more) {
-    if (text.size() + more.size() > text.capacity()) {
+void make_room_wiped(std::string& text, size_t extra) {
+    if (text.size() + extra > text.capacity()) {
         std::string larger;
-        larger.reserve(std::max(2 * text.capacity(), text.size() + more.size()));
+        larger.reserve(std::max(2 * text.capacity(), text.size() + extra));
         larger += text;
         wipe(text);
         text.swap(larger);
     }
+}
+
+void append_wiped(std::string& text, std::string_view more) {
+    make_room_wiped(text, more.size());
     text += more;
 }
 

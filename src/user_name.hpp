@@ -39,6 +39,9 @@ bool is_valid_password_text(std::string_view text);
 // back to the heap: every byte the string's buffer holds, and the buffer it
 // leaves behind when it grows.
 void wipe(std::string& text);
+// Room for `extra` more bytes: where the buffer must grow, the content moves
+// to a larger one (twice as large at least) and the old one is wiped.
+void make_room_wiped(std::string& text, size_t extra);
 // Appends, moving to a larger buffer first where needed and wiping the old.
 void append_wiped(std::string& text, std::string_view more);
 // Gives `text` the content of `replacement`, wiping the old content first.
