@@ -96,10 +96,16 @@ bool read_user(const UserName& user, unsigned char out[4]) {
         return false;
     }
     if (!read_user_from(text, user, out)) {
-        // Which it was, the section or the file, matters only now.
-        ini::Dictionary whole;
-        set_last_error(ini::parse(text, whole) == ini::LoadStatus::loaded ? SNMPUSERS_ERROR_NO_SUCH_USER
-                                                                           : SNMPUSERS_ERROR_IO);
+        // Which it was, the section or the file, matters only now; the whole
+        // file goes to iniparser (whose reading grows with the square of the
+        // file) only where the scan cannot tell.
+        const SectionScan scan = scan_sections(text, user.view(), ScanDepth::sections);
+        bool parsable = scan.result == ScanResult::certain;
+        if (scan.result == ScanResult::uncertain) {
+            ini::Dictionary whole;
+            parsable = ini::parse(text, whole) == ini::LoadStatus::loaded;
+        }
+        set_last_error(parsable ? SNMPUSERS_ERROR_NO_SUCH_USER : SNMPUSERS_ERROR_IO);
         return false;
     }
     return true;

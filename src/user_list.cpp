@@ -17,6 +17,7 @@
 #include "line_filter.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
+#include "settings_text.hpp"
 #include "snmpusers.h"
 
 namespace snmpusers {
@@ -127,42 +128,80 @@ Section section_values(const _dictionary_* d, const std::string& section) {
     return {value("snmpstatus"), value("snmpaccess"), value("authprotocol"), value("privprotocol")};
 }
 
-// Gives each user its section (matched ignoring case, as the settings file
-// folds names), then adds the sections no agent file names; the default
-// [root] is no user of its own.
-bool read_settings(Users& users) {
-    ini::Dictionary dictionary;
-    switch (ini::load(paths::settings_file, dictionary)) {
+// The settings file's sections with their values. iniparser's dictionary
+// looks every entry up one by one, which grows with the square of the file:
+// where the scan reads the file with certainty, each section is handed to
+// iniparser on its own, so that the whole read grows with the file. The
+// whole file goes to iniparser only where the scan cannot tell.
+bool settings_sections(std::vector<std::pair<std::string, Section>>& out) {
+    std::string text;
+    switch (ini::read_file(paths::settings_file, text)) {
     case ini::LoadStatus::missing:
         return true;
     case ini::LoadStatus::read_failed:
     case ini::LoadStatus::unparsable:
-        say(messages::settings_read, operation_name, paths::settings_file);
-        set_last_error(SNMPUSERS_ERROR_IO);
         return false;
     case ini::LoadStatus::loaded:
         break;
+    }
+    const settings::AllSections all = settings::scan_all_sections(text);
+    if (all.result == settings::ScanResult::refused) {
+        return false;
+    }
+    if (all.result == settings::ScanResult::certain) {
+        for (const auto& section : all.sections) {
+            if (auto plain = settings::plain_section_values(text, section.regions)) {
+                out.emplace_back(section.name, Section{(*plain)[0], (*plain)[1], (*plain)[2], (*plain)[3]});
+                continue;
+            }
+            ini::Dictionary one;
+            if (ini::parse(settings::regions_text(text, section.regions), one) != ini::LoadStatus::loaded) {
+                return false;
+            }
+            out.emplace_back(section.name, section_values(one.get(), section.name));
+        }
+        return true;
+    }
+    ini::Dictionary dictionary;
+    if (ini::parse(text, dictionary) != ini::LoadStatus::loaded) {
+        return false;
+    }
+    for (const std::string& section : ini::section_names(dictionary.get())) {
+        out.emplace_back(section, section_values(dictionary.get(), section));
+    }
+    return true;
+}
+
+// Gives each user its section (matched ignoring case, as the settings file
+// folds names), then adds the sections no agent file names; the default
+// [root] is no user of its own.
+bool read_settings(Users& users) {
+    std::vector<std::pair<std::string, Section>> sections;
+    if (!settings_sections(sections)) {
+        say(messages::settings_read, operation_name, paths::settings_file);
+        set_last_error(SNMPUSERS_ERROR_IO);
+        return false;
     }
     std::map<std::string, std::vector<Found*>> by_section;
     for (Found& f : users.all()) {
         by_section[folded(f.name)].push_back(&f);
     }
-    std::vector<std::string> unclaimed;
-    for (const std::string& section : ini::section_names(dictionary.get())) {
-        auto claimed = by_section.find(section);
+    std::vector<const std::pair<std::string, Section>*> unclaimed;
+    for (const auto& entry : sections) {
+        auto claimed = by_section.find(entry.first);
         if (claimed == by_section.end()) {
-            if (section != "root") {
-                unclaimed.push_back(section);
+            if (entry.first != "root") {
+                unclaimed.push_back(&entry);
             }
             continue;
         }
         for (Found* f : claimed->second) {
-            f->section = section_values(dictionary.get(), section);
+            f->section = entry.second;
             f->shares_section = claimed->second.size() > 1;
         }
     }
-    for (const std::string& section : unclaimed) {
-        users.at(section).section = section_values(dictionary.get(), section);
+    for (const auto* entry : unclaimed) {
+        users.at(entry->first).section = entry->second;
     }
     return true;
 }
