@@ -138,9 +138,12 @@ void append_user(std::string& line, const char* user_name) {
     }
 }
 
+// Read after the change has said all it says: a settings file or value
+// that is ignored gets no line here (the operations that use the settings
+// for their work report it), and leaves the trail on.
 bool trail_enabled() {
     try {
-        return LibrarySettings::read().flag("audit:enabled", true);
+        return LibrarySettings::read(LibrarySettings::Complaints::silent).flag("audit:enabled", true);
     } catch (...) {
         return true;  // a trail that cannot be turned off stays on
     }
@@ -211,8 +214,6 @@ AuditedChange::~AuditedChange() { stop_observing(this); }
 void AuditedChange::operation_ended(const char* operation, int result, SNMPUsersError code,
                                     const char* last_line) noexcept {
     try {
-        // The reason is taken before the settings are read: a line about
-        // the settings file is no reason of this change.
         std::string line = "libsnmpusers:";
         append_field(line, "operation", operation);
         append_user(line, user_name_);

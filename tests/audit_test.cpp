@@ -115,9 +115,13 @@ protected:
     }
 
     // The messages of the lines `call` sends, its output kept apart.
-    std::vector<std::string> lines_of_call(const std::function<int()>& call, int* result = nullptr) {
+    std::vector<std::string> lines_of_call(const std::function<int()>& call, int* result = nullptr,
+                                           Output* output = nullptr) {
         int r = 0;
-        capture([&] { r = call(); });
+        Output printed = capture([&] { r = call(); });
+        if (output != nullptr) {
+            *output = printed;
+        }
         if (result != nullptr) {
             *result = r;
         }
@@ -289,7 +293,10 @@ TEST_F(Audit, TheSettingTurnsTheTrailOffUnlessOthersCouldWriteIt) {
         for (const std::function<int()>& call : {std::function<int()>([] { return SNMPDelUser("alice"); }),
                                                  std::function<int()>([] { return SNMPDelUser("carol"); })}) {
             reset_controller();
-            EXPECT_EQ(lines_of_call(call).size(), s.lines);
+            Output output;
+            EXPECT_EQ(lines_of_call(call, nullptr, &output).size(), s.lines);
+            // The trail's reading of the file adds nothing to what the call prints.
+            EXPECT_EQ(output.err, "");
         }
     }
 }
