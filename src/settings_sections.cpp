@@ -529,6 +529,10 @@ std::optional<bool> read_user_from(std::string_view text, const UserName& user, 
     if (scan.result == ScanResult::refused || scan.regions.empty()) {
         return false;
     }
+    if (auto plain = plain_section_values(text, scan.regions)) {
+        std::copy(plain->begin(), plain->end(), out);
+        return true;
+    }
     ini::Dictionary section;
     if (ini::parse(regions_text(text, scan.regions), section) != ini::LoadStatus::loaded) {
         return false;
