@@ -432,12 +432,12 @@ bool is_known_to_agent_files(std::string_view users_text, std::string_view store
                              const UserName& user) {
     bool known = false;
     const std::string hex = hex_name(user.view());
-    for_each_line(
-        users_text, [&](std::string_view line) { return !known && may_mention(line, user, {}); },
-        [&](const std::vector<Token>& tokens) { known = known || is_directive_of(tokens, user); });
-    for_each_line(
-        store_text, [&](std::string_view line) { return !known && may_mention(line, user, hex); },
-        [&](const std::vector<Token>& tokens) { known = known || is_store_line_of(tokens, user); });
+    for_each_line_mentioning(users_text, user, {}, [&](std::string_view line) {
+        known = known || is_directive_of(tokenize(line), user);
+    });
+    for_each_line_mentioning(store_text, user, hex, [&](std::string_view line) {
+        known = known || is_store_line_of(tokenize(line), user);
+    });
     return known;
 }
 
@@ -509,6 +509,35 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
 bool may_mention(std::string_view line, const UserName& user, std::string_view hex_name) {
     return line.find(user.view()) != std::string_view::npos || line.find('\\') != std::string_view::npos ||
            (!hex_name.empty() && contains_ignoring_case(line, hex_name));
+}
+
+MentionSearch::MentionSearch(const UserName& user, std::string hex_name)
+    : name_([this](std::string_view text, size_t from) {
+          const void* hit = memmem(text.data() + from, text.size() - from, name_text_.data(), name_text_.size());
+          return hit == nullptr ? std::string_view::npos
+                                : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      }),
+      backslash_([](std::string_view text, size_t from) { return text.find('\\', from); }),
+      hex_([this](std::string_view text, size_t from) {
+          return hex_text_.empty() ? std::string_view::npos : find_ignoring_case(text, hex_text_, from);
+      }),
+      name_text_(user.view()),
+      hex_text_(std::move(hex_name)) {}
+
+size_t MentionSearch::next(std::string_view text, size_t from) {
+    if (from >= text.size()) {
+        return std::string_view::npos;
+    }
+    if (name_text_.empty()) {
+        return from;  // every line holds the empty name
+    }
+    return std::min({name_.at_or_after(text, from), backslash_.at_or_after(text, from), hex_.at_or_after(text, from)});
+}
+
+void for_each_line_mentioning(std::string_view text, const UserName& user, std::string_view hex_name,
+                              const std::function<void(std::string_view line)>& visit) {
+    MentionSearch mentions(user, std::string(hex_name));
+    for_each_line_found(text, [&](std::string_view t, size_t from) { return mentions.next(t, from); }, visit);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_filter.hpp"
 #include "user_name.hpp"
 
 namespace snmpusers::agent {
@@ -126,6 +127,27 @@ bool is_known_to_agent_files(std::string_view users_text, std::string_view store
 // in the line as it is) is in it. A byte search, to spare the lines of
 // other users the tokenizer.
 bool may_mention(std::string_view line, const UserName& user, std::string_view hex_name);
+
+// may_mention over a whole text: next(text, from) is the first place at or
+// after `from` where the name's bytes, a backslash or the hex name (either
+// case; empty: none) stand, or npos. Each byte search runs over the text
+// once while `from` grows.
+class MentionSearch {
+public:
+    MentionSearch(const UserName& user, std::string hex_name);
+    MentionSearch(const MentionSearch&) = delete;  // its searches refer to its own texts
+    MentionSearch& operator=(const MentionSearch&) = delete;
+    size_t next(std::string_view text, size_t from);
+
+private:
+    ForwardSearch name_, backslash_, hex_;
+    std::string name_text_, hex_text_;
+};
+
+// Calls visit(line), without its newline, for every line of the text that
+// may mention the user (may_mention), in order; the other lines cost no call.
+void for_each_line_mentioning(std::string_view text, const UserName& user, std::string_view hex_name,
+                              const std::function<void(std::string_view line)>& visit);
 
 // A vacmGroup line of the agent's store that maps the user to a group: a row
 // made over SNMP, not by this library. Its security name is the hex name with

@@ -10,6 +10,23 @@
 
 namespace snmpusers {
 
+namespace {
+
+// Where the line that holds `at` begins (not before `start`); the end of the
+// text for npos.
+size_t first_candidate_line(std::string_view text, size_t start, size_t at) {
+    if (at == std::string_view::npos || at >= text.size()) {
+        return text.size();
+    }
+    if (at <= start) {
+        return start;
+    }
+    const size_t newline = text.rfind('\n', at - 1);
+    return newline == std::string_view::npos || newline < start ? start : newline + 1;
+}
+
+}  // namespace
+
 std::optional<std::string> filter_text(std::string_view text, const LineDecider& decide) {
     // The agent's files hold keys: no copy of a line is left unwiped.
     std::optional<std::string> out;  // made at the first change
@@ -17,6 +34,17 @@ std::optional<std::string> filter_text(std::string_view text, const LineDecider&
     WipeOnExit wipe_replacement(replacement);
     size_t start = 0;
     while (start < text.size()) {
+        if (decide.next_candidate) {
+            // The lines up to the one the search finds stay as they are.
+            const size_t next = first_candidate_line(text, start, decide.next_candidate(text, start));
+            if (next > start) {
+                if (out) {
+                    append_wiped(*out, text.substr(start, next - start));
+                }
+                start = next;
+                continue;
+            }
+        }
         size_t newline = text.find('\n', start);
         size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
         std::string_view line = text.substr(start, end - start);

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,60 @@ enum class LineAction { keep, drop, replace };
 
 // Decides about one line, given without its newline. For `replace` the new
 // text goes into `replacement`; the line's own newline is kept.
-using LineDecider = std::function<LineAction(std::string_view line, std::string& replacement)>;
+using LineDecision = std::function<LineAction(std::string_view line, std::string& replacement)>;
+
+// Where the next line that a decider may not keep is: a place at or after
+// `from` within the first such line from there on, or npos for none. A place
+// in a line the decider then keeps costs only the call. The lines before are
+// kept without asking the decider: one byte search over the whole text,
+// where a call per line pays the call for every line of every other user.
+using NextCandidate = std::function<size_t(std::string_view text, size_t from)>;
+
+// A decision with, where a byte search tells the lines it can touch, that
+// search. Every rewrite goes through one.
+struct LineDecider {
+    LineDecision decide;
+    NextCandidate next_candidate;  // empty: every line is asked
+
+    template <typename Decide>
+        requires(!std::is_same_v<std::remove_cvref_t<Decide>, LineDecider> &&
+                 std::is_invocable_r_v<LineAction, Decide&, std::string_view, std::string&>)
+    LineDecider(Decide decide_line, NextCandidate next = {})
+        : decide(std::move(decide_line)), next_candidate(std::move(next)) {}
+
+    LineAction operator()(std::string_view line, std::string& replacement) const {
+        return decide(line, replacement);
+    }
+};
+
+// A search over one text that runs over it once while `from` grows: each hit
+// is kept while it lies ahead. search(text, from) is the first hit at or
+// after `from`, or npos. Another text starts afresh.
+class ForwardSearch {
+public:
+    using Search = std::function<size_t(std::string_view text, size_t from)>;
+    explicit ForwardSearch(Search search) : search_(std::move(search)) {}
+
+    size_t at_or_after(std::string_view text, size_t from) {
+        if (text.data() != text_ || text.size() != size_) {
+            text_ = text.data();
+            size_ = text.size();
+            known_ = false;
+        }
+        if (!known_ || (hit_ != std::string_view::npos && hit_ < from)) {
+            hit_ = search_(text, from);
+            known_ = true;
+        }
+        return hit_;
+    }
+
+private:
+    Search search_;
+    const char* text_ = nullptr;
+    size_t size_ = 0;
+    size_t hit_ = std::string_view::npos;
+    bool known_ = false;
+};
 
 enum class FilterStatus {
     unchanged,    // nothing to change; the file was not written

@@ -24,9 +24,8 @@ Drop key_line_the_switch_drops(std::string_view store_text, const UserName& user
     const std::string hex = hex_name(user.view());
     Drop drop = Drop::none;
     std::string ignored;
-    for_each_line(store_text, [&](std::string_view line) {
-        if (drop != Drop::none || !agent::may_mention(line, user, hex) ||
-            switcher(line, ignored) != LineAction::drop) {
+    agent::for_each_line_mentioning(store_text, user, hex, [&](std::string_view line) {
+        if (drop != Drop::none || switcher(line, ignored) != LineAction::drop) {
             return;
         }
         auto tokens = agent::tokenize(line);
@@ -39,8 +38,8 @@ Drop key_line_the_switch_drops(std::string_view store_text, const UserName& user
 
 bool has_directive_that_derives_keys(std::string_view users_text, const UserName& user) {
     bool found = false;
-    for_each_line(users_text, [&](std::string_view line) {
-        if (found || !agent::may_mention(line, user, {})) {
+    agent::for_each_line_mentioning(users_text, user, {}, [&](std::string_view line) {
+        if (found) {
             return;
         }
         auto tokens = agent::tokenize(line);

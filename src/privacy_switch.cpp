@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Switching a user's privacy protocol, in the agent's store and in the
 // user's createUser directives.
+#include <memory>
+
 #include "agent_lines.hpp"
 #include "hex_text.hpp"
 #include "paths.hpp"
@@ -22,7 +24,7 @@ std::string with_token_replaced(std::string_view line, const agent::Token& token
 }  // namespace
 
 LineDecider store_privacy_switcher(const UserName& user, int priv_selector) {
-    return [&user, priv_selector, hex = hex_name(user.view())](std::string_view line, std::string& replacement) {
+    auto decide = [&user, priv_selector, hex = hex_name(user.view())](std::string_view line, std::string& replacement) {
         if (!agent::may_mention(line, user, hex)) {
             return LineAction::keep;
         }
@@ -44,6 +46,7 @@ LineDecider store_privacy_switcher(const UserName& user, int priv_selector) {
         replace_wiped(replacement, with_token_replaced(line, tokens[current->index], wanted->oid));
         return LineAction::replace;
     };
+    return LineDecider(decide, store_mentions(user));
 }
 
 Step switch_store_privacy(const UserName& user, int priv_selector) {
@@ -53,7 +56,7 @@ Step switch_store_privacy(const UserName& user, int priv_selector) {
 
 LineDecider directive_privacy_switcher(const UserName& user, int priv_selector) {
     const agent::Protocol* wanted = agent::priv_protocol_of_selector(priv_selector);
-    return [&user, wanted](std::string_view line, std::string& replacement) {
+    auto decide = [&user, wanted](std::string_view line, std::string& replacement) {
         if (wanted == nullptr || !agent::may_mention(line, user, {})) {
             return LineAction::keep;
         }
@@ -68,6 +71,8 @@ LineDecider directive_privacy_switcher(const UserName& user, int priv_selector) 
         replace_wiped(replacement, std::move(*changed));
         return LineAction::replace;
     };
+    auto mentions = std::make_shared<agent::MentionSearch>(user, std::string());
+    return LineDecider(decide, [mentions](std::string_view text, size_t from) { return mentions->next(text, from); });
 }
 
 }  // namespace snmpusers

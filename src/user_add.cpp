@@ -88,8 +88,8 @@ std::optional<unsigned char> current_auth_code(const UserName& user, const FileT
     std::optional<unsigned char> from_store;
     std::optional<unsigned char> from_directive;
     const std::string hex = hex_name(user.view());
-    for_each_line(store.text, [&](std::string_view line) {
-        if (from_store || !agent::may_mention(line, user, hex)) {
+    agent::for_each_line_mentioning(store.text, user, hex, [&](std::string_view line) {
+        if (from_store) {
             return;
         }
         auto tokens = agent::tokenize(line);
@@ -100,10 +100,7 @@ std::optional<unsigned char> current_auth_code(const UserName& user, const FileT
     if (from_store) {
         return from_store;
     }
-    for_each_line(users.text, [&](std::string_view line) {
-        if (!agent::may_mention(line, user, {})) {
-            return;
-        }
+    agent::for_each_line_mentioning(users.text, user, {}, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (agent::is_directive_of(tokens, user)) {
             from_directive = agent::directive_auth_code(tokens);

@@ -57,6 +57,9 @@ LineDecider access_block_remover(const UserName& user, bool& removed_user_line);
 LineDecider directive_remover(const UserName& user, bool also_nul_lines);
 LineDecider store_line_remover(const UserName& user);
 LineDecider store_privacy_switcher(const UserName& user, int priv_selector);
+// The lines of the store such a decider may touch: those that may mention
+// the user, by name or hex name.
+NextCandidate store_mentions(const UserName& user);
 // The privacy keyword of the user's createUser directives, for a change
 // without a password before the agent has stored the user.
 LineDecider directive_privacy_switcher(const UserName& user, int priv_selector);

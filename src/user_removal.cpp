@@ -3,6 +3,8 @@
 // delete chain.
 #include <unistd.h>
 
+#include <memory>
+
 #include "agent_lines.hpp"
 #include "backups.hpp"
 #include "change_plan.hpp"
@@ -20,10 +22,30 @@ namespace {
 // users file drop them.
 bool starts_with_nul(std::string_view line) { return !line.empty() && line.front() == '\0'; }
 
+// The lines a remover of the users file may touch: those that may mention
+// the user, and those with a zero byte (a line that begins with one goes).
+NextCandidate mention_or_nul(const UserName& user, std::shared_ptr<bool> in_block = nullptr) {
+    auto mentions = std::make_shared<agent::MentionSearch>(user, std::string());
+    auto nul = std::make_shared<ForwardSearch>([](std::string_view text, size_t from) { return text.find('\0', from); });
+    return [mentions, nul, in_block](std::string_view text, size_t from) {
+        if (in_block && *in_block) {
+            return from;  // every line of an open block is asked
+        }
+        return std::min(mentions->next(text, from), nul->at_or_after(text, from));
+    };
+}
+
 }  // namespace
 
+NextCandidate store_mentions(const UserName& user) {
+    auto mentions = std::make_shared<agent::MentionSearch>(user, hex_name(user.view()));
+    return [mentions](std::string_view text, size_t from) { return mentions->next(text, from); };
+}
+
 LineDecider access_block_remover(const UserName& user, bool& removed_user_line) {
-    return [&user, &removed_user_line, in_block = false](std::string_view line, std::string&) mutable {
+    auto open_block = std::make_shared<bool>(false);
+    auto decide = [&user, &removed_user_line, open_block](std::string_view line, std::string&) {
+        bool& in_block = *open_block;
         if (starts_with_nul(line)) {
             return LineAction::drop;
         }
@@ -55,10 +77,11 @@ LineDecider access_block_remover(const UserName& user, bool& removed_user_line) 
         }
         return LineAction::keep;
     };
+    return LineDecider(decide, mention_or_nul(user, open_block));
 }
 
 LineDecider directive_remover(const UserName& user, bool also_nul_lines) {
-    return [&user, also_nul_lines](std::string_view line, std::string&) {
+    auto decide = [&user, also_nul_lines](std::string_view line, std::string&) {
         if (also_nul_lines && starts_with_nul(line)) {
             return LineAction::drop;
         }
@@ -66,10 +89,11 @@ LineDecider directive_remover(const UserName& user, bool also_nul_lines) {
                    ? LineAction::drop
                    : LineAction::keep;
     };
+    return LineDecider(decide, mention_or_nul(user));
 }
 
 LineDecider store_line_remover(const UserName& user) {
-    return [&user, hex = hex_name(user.view())](std::string_view line, std::string&) {
+    auto decide = [&user, hex = hex_name(user.view())](std::string_view line, std::string&) {
         if (!agent::may_mention(line, user, hex)) {
             return LineAction::keep;
         }
@@ -80,6 +104,7 @@ LineDecider store_line_remover(const UserName& user) {
                    ? LineAction::drop
                    : LineAction::keep;
     };
+    return LineDecider(decide, store_mentions(user));
 }
 
 void apply_filter(std::string& text, const LineDecider& decide) {
