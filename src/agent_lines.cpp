@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iterator>
-#include <set>
+#include <unordered_set>
 
 #include "hex_text.hpp"
 #include "usm_keys.hpp"
@@ -15,6 +15,12 @@
 
 namespace snmpusers::agent {
 namespace {
+
+// Where a memchr or memmem hit stands in the text, npos for none.
+size_t offset_in(std::string_view text, const void* hit) {
+    return hit == nullptr ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -397,10 +403,19 @@ bool has_case_conflict(std::string_view users_text, std::string_view store_text,
     // Only a line that holds the name in some case, quoted, bare or in hex,
     // is tokenized.
     NextHit hex_in_store([&](std::string_view text, size_t from) {
-        for (size_t x = text.find_first_of("xX", from); x != std::string_view::npos; x = text.find_first_of("xX", x + 1)) {
+        // Two memchr that each go on from their last place, where
+        // find_first_of tests every byte against both.
+        auto next_of = [&](char c, size_t at) {
+            return at >= text.size() ? std::string_view::npos
+                                     : offset_in(text, std::memchr(text.data() + at, c, text.size() - at));
+        };
+        size_t lower = next_of('x', from), upper = next_of('X', from);
+        while (lower != std::string_view::npos || upper != std::string_view::npos) {
+            const size_t x = std::min(lower, upper);
             if (x > 0 && text[x - 1] == '0' && hex_name_any_case_at(text, x + 1, user.view())) {
                 return x;
             }
+            (x == lower ? lower : upper) = next_of(text[x], x + 1);
         }
         return std::string_view::npos;
     });
@@ -455,19 +470,66 @@ namespace {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The byte of `part` to look for first: one without case, and not the "0x"
-// of a hex name, as store lines are full of zeros.
-size_t anchor_of(std::string_view part) {
-    for (size_t i = 0; i < part.size(); ++i) {
-        if (!is_letter(part[i]) && !(i == 0 && part.starts_with("0x"))) {
-            return i;
+bool equal_ignoring_case_at(std::string_view text, size_t at, std::string_view part) {
+    return at + part.size() <= text.size() && strncasecmp(text.data() + at, part.data(), part.size()) == 0;
+}
+
+// The longest run of `part` without letters: bytes that have no case, so
+// that the run stands in the text as it is.
+std::pair<size_t, size_t> caseless_run_of(std::string_view part) {
+    size_t best_at = 0, best_size = 0;
+    for (size_t i = 0; i < part.size();) {
+        if (is_letter(part[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < part.size() && !is_letter(part[end])) {
+            ++end;
+        }
+        if (end - i > best_size) {
+            best_at = i;
+            best_size = end - i;
+        }
+        i = end;
+    }
+    return {best_at, best_size};
+}
+
+// The byte of a run to look for: the agent's files are full of hex digits
+// and OIDs, so any other byte first, then the digits those hold least.
+size_t rarest_in_run(std::string_view run) {
+    constexpr std::string_view common = "0136.254789";
+    size_t best = 0, best_rank = 0;
+    for (size_t i = 0; i < run.size(); ++i) {
+        const size_t found = common.find(run[i]);
+        const size_t rank = found == std::string_view::npos ? common.size() : found;
+        if (rank >= best_rank) {
+            best = i;
+            best_rank = rank;
         }
     }
-    return part.size();
+    return best;
+}
+
+// The letter of a name of letters only that text is least likely to hold:
+// the one latest in this order of letters common in the agent's files.
+size_t rarest_letter_of(std::string_view part) {
+    constexpr std::string_view common = "etaoinsrhldcumfpgwybvkxjqz";
+    size_t best = 0, best_rank = 0;
+    for (size_t i = 0; i < part.size(); ++i) {
+        const size_t rank = common.find(static_cast<char>(part[i] | 0x20));
+        if (rank != std::string_view::npos && rank >= best_rank) {
+            best = i;
+            best_rank = rank;
+        }
+    }
+    return best;
 }
 
 // `part` in `text` with ASCII letters compared without regard to case: a
-// memchr for a byte of `part` that has no case, then the compare.
+// byte search for a piece of `part` that has no case (or for one of its
+// letters in both cases), then the compare where it stands.
 size_t find_ignoring_case(std::string_view text, std::string_view part, size_t from) {
     if (part.empty()) {
         return from <= text.size() ? from : std::string_view::npos;
@@ -475,27 +537,45 @@ size_t find_ignoring_case(std::string_view text, std::string_view part, size_t f
     if (from > text.size() || part.size() > text.size() - from) {
         return std::string_view::npos;
     }
-    size_t anchor = anchor_of(part);
-    if (anchor == part.size()) {
-        // Letters only: every place.
-        for (size_t i = from; i + part.size() <= text.size(); ++i) {
-            if (strncasecmp(text.data() + i, part.data(), part.size()) == 0) {
-                return i;
+    const auto [run_at, run_size] = caseless_run_of(part);
+    if (run_size > 0) {
+        // A memchr for the run's rarest byte, where a memmem for the run
+        // would pay its tables at every call.
+        const size_t anchor = run_at + rarest_in_run(part.substr(run_at, run_size));
+        const size_t last_anchor = text.size() - part.size() + anchor;
+        for (size_t i = from + anchor; i <= last_anchor;) {
+            const size_t hit = offset_in(text, std::memchr(text.data() + i, part[anchor], last_anchor - i + 1));
+            if (hit == std::string_view::npos) {
+                return hit;
             }
+            if (std::memcmp(text.data() + hit - anchor + run_at, part.data() + run_at, run_size) == 0 &&
+                equal_ignoring_case_at(text, hit - anchor, part)) {
+                return hit - anchor;
+            }
+            i = hit + 1;
         }
         return std::string_view::npos;
     }
-    size_t last_start = text.size() - part.size();
-    for (size_t i = from + anchor; i <= last_start + anchor;) {
-        const void* hit = std::memchr(text.data() + i, part[anchor], last_start + anchor - i + 1);
-        if (hit == nullptr) {
-            return std::string_view::npos;
+    // Letters only: the rarest of them, in either case, by two searches that
+    // each go on from where they stood.
+    const size_t anchor = rarest_letter_of(part);
+    const char lower = static_cast<char>(part[anchor] | 0x20), upper = static_cast<char>(lower & ~0x20);
+    size_t i = from + anchor;
+    auto next_of = [&](char c, size_t at) {
+        return at >= text.size() ? std::string_view::npos : offset_in(text, std::memchr(text.data() + at, c, text.size() - at));
+    };
+    size_t next_lower = next_of(lower, i), next_upper = next_of(upper, i);
+    while (next_lower != std::string_view::npos || next_upper != std::string_view::npos) {
+        const bool take_lower = next_lower < next_upper;
+        const size_t hit = take_lower ? next_lower : next_upper;
+        if (equal_ignoring_case_at(text, hit - anchor, part)) {
+            return hit - anchor;
         }
-        size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
-        if (strncasecmp(text.data() + at - anchor, part.data(), part.size()) == 0) {
-            return at - anchor;
+        if (take_lower) {
+            next_lower = next_of(lower, hit + 1);
+        } else {
+            next_upper = next_of(upper, hit + 1);
         }
-        i = at + 1;
     }
     return std::string_view::npos;
 }
@@ -513,9 +593,7 @@ bool may_mention(std::string_view line, const UserName& user, std::string_view h
 
 MentionSearch::MentionSearch(const UserName& user, std::string hex_name)
     : name_([this](std::string_view text, size_t from) {
-          const void* hit = memmem(text.data() + from, text.size() - from, name_text_.data(), name_text_.size());
-          return hit == nullptr ? std::string_view::npos
-                                : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+          return offset_in(text, memmem(text.data() + from, text.size() - from, name_text_.data(), name_text_.size()));
       }),
       backslash_([](std::string_view text, size_t from) { return text.find('\\', from); }),
       hex_([this](std::string_view text, size_t from) {
@@ -993,7 +1071,7 @@ std::optional<LoneUserLine> as_library_user_line(std::string_view line, const st
 // lines whose first word is no keyword of a block.
 class KnownViewLines {
 public:
-    enum class Kind { view, other, unknown };
+    enum class Kind { view, access, group, other, unknown };
 
     KnownViewLines() {
         included_ = "view new_view included .1";
@@ -1001,12 +1079,45 @@ public:
             excluded_[i] = exclusion_line(view_exclusions[i]);
             excluded_[i].pop_back();  // its newline
         }
+        size_t n = 0;
+        for (Access access : {Access::read_only, Access::read_write}) {
+            for (Level level : {Level::noauth, Level::auth, Level::priv}) {
+                access_[n] = access_line_text(access, level);
+                access_[n++].pop_back();
+                group_prefixes_.push_back("group " + group_of(access, level) + " usm ");
+            }
+        }
+    }
+
+    // The name of a group line of a block exactly as this build writes it,
+    // a name the tokenizer takes as it stands; empty for any other line.
+    std::string_view group_name_of(std::string_view bare) const {
+        if (!bare.starts_with("group ")) {
+            return {};
+        }
+        for (const std::string& prefix : group_prefixes_) {
+            if (bare.starts_with(prefix)) {
+                const std::string_view name = bare.substr(prefix.size());
+                const bool plain = !name.empty() && name.front() != '#' &&
+                                   std::none_of(name.begin(), name.end(), [](char c) {
+                                       return is_space(c) || c == '"' || c == '\'' || c == '\\';
+                                   });
+                return plain ? name : std::string_view{};
+            }
+        }
+        return {};
     }
 
     Kind kind_of(std::string_view line) const {
         const std::string_view bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
         if (bare == included_ || exclusion_of(line) < exclusion_count) {
             return Kind::view;
+        }
+        if (std::find(std::begin(access_), std::end(access_), bare) != std::end(access_)) {
+            return Kind::access;
+        }
+        if (!group_name_of(bare).empty()) {
+            return Kind::group;
         }
         size_t begin = 0;
         while (begin < bare.size() && is_space(bare[begin])) {
@@ -1042,6 +1153,8 @@ public:
 private:
     std::string included_;
     std::string excluded_[exclusion_count];
+    std::string access_[6];
+    std::vector<std::string> group_prefixes_;
 };
 
 }  // namespace
@@ -1082,7 +1195,7 @@ std::string with_current_view_lines(std::string_view users_text) {
         in_block = false;
     };
 
-    std::set<std::string> grouped;  // names a group line has put into a group
+    std::unordered_set<std::string> grouped;  // names a group line has put into a group
     const KnownViewLines known;
 
     size_t start = 0;
@@ -1107,6 +1220,17 @@ std::string with_current_view_lines(std::string_view users_text) {
                 insert_at = out.size();
                 needs_newline = line.back() != '\n';
             }
+            continue;
+        case KnownViewLines::Kind::access:
+            append_wiped(out, line);  // keeps an open block open
+            continue;
+        case KnownViewLines::Kind::group:
+            finish_block();
+            grouped.emplace(known.group_name_of(without_newline(line)));
+            in_block = true;
+            std::fill(std::begin(present), std::end(present), false);
+            insert_at = std::string::npos;
+            append_wiped(out, line);
             continue;
         case KnownViewLines::Kind::unknown:
             break;

@@ -102,6 +102,29 @@ TEST(CaseConflicts, ADifferentNameEqualIgnoringCase) {
     EXPECT_FALSE(has_case_conflict("", "", user("ALICE")));
 }
 
+// Names with digits are searched by their digits; the digits stand in keys
+// and OIDs all around, and a name may end the text.
+TEST(CaseConflicts, NamesWithDigitsAmongKeys) {
+    const std::string users = "createUser user_05 SHA -m 0x05050505aa SHA -m 0x0505\n"
+                              "\ngroup incremental usm user_05\nrwuser user_05 priv\nrouser Op.7";
+    const std::string store = "usmUser 1 3 0x8005 0x555345525f3035 0x555345525f3035 NULL .1.3.6.1.6.3.10.1.1.3 0x05\n";
+    struct Case {
+        const char* name;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"USER_05", true},  // in the users file
+        {"user_05", true},  // the store's hex spells USER_05
+        {"User_05", true},
+        {"user_06", false},
+        {"OP.7", true},     // at the very end of the text
+        {"op.77", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(has_case_conflict(users, store, user(c.name)), c.conflict) << c.name;
+    }
+}
+
 TEST(KnownUsers, ADirectiveOrAStoreLine) {
     for (const char* known : {"alice", "carol", "bob", "a-b"}) {
         EXPECT_TRUE(is_known_to_agent_files(users_text, store_text, user(known))) << known;
