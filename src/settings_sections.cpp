@@ -386,6 +386,23 @@ bool is_key_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// strtol(digits, nullptr, 0) of decimal digits without a copy for its
+// terminating zero: a leading 0 reads octal, up to the first 8 or 9.
+long strtol_of_digits(std::string_view digits) {
+    if (digits.size() > 17) {
+        return std::strtol(std::string(digits).c_str(), nullptr, 0);  // where it may overflow
+    }
+    const bool octal = digits.size() > 1 && digits.front() == '0';
+    long value = 0;
+    for (char c : digits) {
+        if (octal && c > '7') {
+            break;
+        }
+        value = value * (octal ? 8 : 10) + (c - '0');
+    }
+    return value;
+}
+
 }  // namespace
 
 std::optional<std::array<unsigned char, 4>> plain_section_values(std::string_view text,
@@ -407,15 +424,16 @@ std::optional<std::array<unsigned char, 4>> plain_section_values(std::string_vie
             if (equals == 0 || equals == std::string_view::npos || equals + 1 == line.size()) {
                 return std::nullopt;
             }
-            const std::string_view key = line.substr(0, equals), digits = line.substr(equals + 1);
-            if (!std::all_of(key.begin(), key.end(), is_key_byte) ||
+            // iniparser trims the key and the value: "%-30s = %s" is how its
+            // dump writes them.
+            const std::string_view key = trimmed(line.substr(0, equals)), digits = trimmed(line.substr(equals + 1));
+            if (key.empty() || digits.empty() || !std::all_of(key.begin(), key.end(), is_key_byte) ||
                 !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
                 return std::nullopt;
             }
             for (size_t i = 0; i < setting_keys.size(); ++i) {
                 if (same_name(key, setting_keys[i])) {
-                    values[i] = static_cast<unsigned char>(
-                        static_cast<int>(std::strtol(std::string(digits).c_str(), nullptr, 0)));
+                    values[i] = static_cast<unsigned char>(static_cast<int>(strtol_of_digits(digits)));
                 }
             }
         }
