@@ -435,7 +435,11 @@ enum SNMPUserFlags {
     SNMP_USER_HAS_SETTINGS = 1u << 3,     /* a section in /conf/snmpcfg.conf */
     SNMP_USER_INCONSISTENT = 1u << 4,     /* the files disagree about the user (see SNMPListUsers) */
     SNMP_USER_FOREIGN = 1u << 5,          /* in the store only: no directive and no access block */
-    SNMP_USER_NAME_CUT = 1u << 6          /* the name is longer than the record holds */
+    SNMP_USER_NAME_CUT = 1u << 6,         /* the name is longer than the record holds */
+    SNMP_USER_DROPPED_AT_APPLY = 1u << 8, /* the next SNMPApplyUsers drops its store line (a foreign
+                                             user; unless the setting store:keep_snmp_rows) */
+    SNMP_USER_DISABLED = 1u << 9          /* its section says SNMPStatus 0: the agent refuses it once
+                                             an add, delete or apply has written its block */
 };
 
 #define SNMP_USER_NAME_SIZE 33 /* SNMP's 32 bytes and a terminator */
@@ -472,7 +476,14 @@ SNMPUSERS_STATIC_ASSERT(sizeof(SNMPUserRecord) == 44, "SNMPUserRecord is 44 byte
  *     section of its own with status 1 whose access and protocols are the
  *     agent's, its user line's security level follows from its protocols, and
  *     its directive and store line name the same protocols. A foreign user is
- *     flagged only when a section claims it.
+ *     flagged only when a section claims it. A disabled user (status 0)
+ *     agrees when its block is the disabled one, an enabled one when its
+ *     block is not: until the next add, delete or apply writes the block, a
+ *     change of SNMPStatus is flagged.
+ *   - SNMP_USER_DISABLED: the section says SNMPStatus 0 (SetSNMPConfig,
+ *     "snmpusers disable"); SNMP_USER_DROPPED_AT_APPLY: a foreign user, whose
+ *     store line the next SNMPApplyUsers drops unless the library's setting
+ *     store:keep_snmp_rows keeps it.
  * Missing files hold no users. With users NULL and capacity 0 it only counts
  * (0). When more users than capacity are found the result is -1 with *count
  * the number needed and the array untouched.

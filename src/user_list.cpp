@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_apply.hpp"
 #include "agent_lines.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
@@ -37,6 +38,7 @@ struct Found {
     std::string name;
     bool directive = false;
     bool group_line = false;
+    bool disabled_block = false;  // the group line is the disabled group's
     int user_lines = 0;
     unsigned char access = 0;
     std::string level;
@@ -98,7 +100,9 @@ bool read_users_file(Users& users) {
             f.directive = true;
             f.from_directive = {agent::directive_auth_code(tokens), agent::directive_priv_code(tokens)};
         } else if (auto group = agent::block_group_user(tokens)) {
-            users.at(*group).group_line = true;
+            Found& f = users.at(*group);
+            f.group_line = true;
+            f.disabled_block = agent::is_disabled_group_line(tokens);
         } else if (auto user = agent::user_line(tokens)) {
             Found& f = users.at(user->name);
             ++f.user_lines;
@@ -198,11 +202,15 @@ bool agrees(const Found& f) {
         return false;
     }
     const Section& s = *f.section;
-    return s.status == SNMP_STATUS_ENABLED && s.access == f.access && s.auth == *agent.auth &&
+    // A change of status is written to the block by the next add, delete or apply.
+    const bool status_written = s.status == SNMP_STATUS_ENABLED   ? !f.disabled_block
+                                : s.status == SNMP_STATUS_DISABLED ? f.disabled_block
+                                                                   : false;
+    return status_written && s.access == f.access && s.auth == *agent.auth &&
            s.priv == *agent.priv && f.level == level_of(*agent.auth, *agent.priv);
 }
 
-SNMPUserRecord record_of(const Found& f) {
+SNMPUserRecord record_of(const Found& f, bool keep_snmp_rows) {
     SNMPUserRecord r;
     std::memset(&r, 0, sizeof r);
     const size_t length = std::min(f.name.size(), sizeof r.name - 1);
@@ -215,10 +223,12 @@ SNMPUserRecord record_of(const Found& f) {
     auto flag = [](bool set, SNMPUserFlags bit) { return set ? static_cast<uint32_t>(bit) : 0u; };
     uint32_t flags = flag(f.directive, SNMP_USER_HAS_DIRECTIVE) | flag(f.user_lines > 0, SNMP_USER_HAS_ACCESS) |
                      flag(f.store, SNMP_USER_IN_STORE) | flag(f.section.has_value(), SNMP_USER_HAS_SETTINGS) |
-                     flag(f.name.size() > length, SNMP_USER_NAME_CUT);
+                     flag(f.name.size() > length, SNMP_USER_NAME_CUT) |
+                     flag(f.section && f.section->status == SNMP_STATUS_DISABLED, SNMP_USER_DISABLED);
     if (is_foreign(f)) {
         // Not made by this library: flagged only when a section claims it.
-        flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT);
+        flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT) |
+                 flag(!keep_snmp_rows, SNMP_USER_DROPPED_AT_APPLY);
     } else {
         flags |= flag(!agrees(f), SNMP_USER_INCONSISTENT);
     }
@@ -251,8 +261,9 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
         set_last_error(SNMPUSERS_ERROR_TOO_SMALL);
         return -1;
     }
+    const bool keep_snmp_rows = apply::keeps_snmp_rows();
     for (size_t i = 0; i < found.size(); ++i) {
-        out[i] = record_of(found[i]);
+        out[i] = record_of(found[i], keep_snmp_rows);
     }
     return 0;
 }

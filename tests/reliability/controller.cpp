@@ -100,6 +100,8 @@ void write_realistic_files(size_t padding) {
         users_text += "\ncreateUser " + u.name + " " + u.directive_rest + "\n";
         if (u.level == "lone") {
             users_text += "rouser " + u.name + " priv\n";
+        } else if (u.settings.starts_with("0 ")) {
+            users_text += fixture::disabled_block(u.name, u.read_only, u.level);  // as the library leaves it
         } else {
             users_text += fixture::access_block(u.name, u.read_only, u.level);
         }
