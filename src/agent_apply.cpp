@@ -182,8 +182,6 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text, b
     return plan;
 }
 
-bool keeps_snmp_rows() { return LibrarySettings::read().flag("store:keep_snmp_rows", false); }
-
 }  // namespace snmpusers::apply
 
 #include "change_lock.hpp"
@@ -222,7 +220,7 @@ bool edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
                      : std::string();
     StorePlan dropped;
     if (store.exists) {
-        dropped = plan_store(new_users, store.text, library.flag("store:keep_snmp_rows", false));
+        dropped = plan_store(new_users, store.text, keeps_snmp_rows(library));
     }
     if (dropped_rows_only_a_stop_lets_go != nullptr) {
         *dropped_rows_only_a_stop_lets_go = dropped.foreign + dropped.vacm > 0;
@@ -248,7 +246,7 @@ bool store_holds_rows_only_a_stop_drops() {
         load_file(paths::agent_store, store, apply_messages) == LoadResult::failed || !store.exists) {
         return false;
     }
-    StorePlan dropped = plan_store(users.text, store.text, keeps_snmp_rows());
+    StorePlan dropped = plan_store(users.text, store.text, keeps_snmp_rows(LibrarySettings::read()));
     return dropped.foreign + dropped.vacm > 0;
 }
 

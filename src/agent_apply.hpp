@@ -34,10 +34,6 @@ struct StorePlan {
 // stays, as does one of a user with a directive whose keys agree.
 StorePlan plan_store(std::string_view users_text, std::string_view store_text, bool keep_snmp_rows = false);
 
-// The library's setting "store:keep_snmp_rows" (default no): keep the rows
-// above, for a firmware that manages users over SNMP on purpose.
-bool keeps_snmp_rows();
-
 // The files' edit of an apply, with the agent stopped or about to reload:
 // the users file in the current form (shared views, disabled blocks) and
 // the store without the lines plan_store drops, both in one plan under the

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "agent_apply.hpp"
 #include "agent_lines.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
 #include "ini_adapter.hpp"
 #include "last_error.hpp"
+#include "library_settings.hpp"
 #include "line_filter.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
 #include "snmpusers.h"
+#include "users_form.hpp"
 
 namespace snmpusers {
 namespace {
@@ -261,7 +262,7 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
         set_last_error(SNMPUSERS_ERROR_TOO_SMALL);
         return -1;
     }
-    const bool keep_snmp_rows = apply::keeps_snmp_rows();
+    const bool keep_snmp_rows = keeps_snmp_rows(LibrarySettings::read());
     for (size_t i = 0; i < found.size(); ++i) {
         out[i] = record_of(found[i], keep_snmp_rows);
     }

@@ -27,6 +27,8 @@ agent::SharedViews configured_views(const LibrarySettings& settings) {
     return agent::shared_views(allow);
 }
 
+bool keeps_snmp_rows(const LibrarySettings& settings) { return settings.flag("store:keep_snmp_rows", false); }
+
 std::optional<agent::UserStates> user_states(std::string_view settings_text) {
     agent::UserStates states;
     if (settings_text.empty()) {

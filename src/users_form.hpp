@@ -23,6 +23,11 @@ namespace snmpusers {
 // The shared views with the write view widened by "views:write_allow".
 agent::SharedViews configured_views(const LibrarySettings& settings);
 
+// The library's setting "store:keep_snmp_rows" (default no): the apply keeps
+// the store's rows that only a SET makes (users made over SNMP, vacm rows),
+// for a firmware that manages users over SNMP on purpose.
+bool keeps_snmp_rows(const LibrarySettings& settings);
+
 // The users' states as their settings sections say (SNMPStatus 0 or 1),
 // by folded name, as sections are; nothing when the settings text cannot
 // be parsed.

@@ -244,6 +244,41 @@ TEST_F(View, TheSettingWidensTheWriteViewOnlyWhereUsersMayRead) {
     EXPECT_EQ(read_file(users_file)->substr(0, shared_views.size()), shared_views);
 }
 
+// The apply drops what only SETs make, unless the setting keeps it: users
+// the users file does not name, and every vacm row. A user with a block but
+// no directive keeps its store line.
+TEST_F(View, TheApplyDropsTheRowsTheFilesDoNotName) {
+    write_file("/etc/init.d/netsnmp", "#!/bin/sh\n[ \"$1\" = status ] && exit 3\nexit 0\n", 0755);
+    const std::string engine = "0x80001f88803dcb525082652d6b00000000";
+    auto usm = [&](const std::string& name) {
+        return "usmUser 1 3 " + engine + " \"" + name + "\" \"" + name +
+               "\" NULL .1.3.6.1.6.3.10.1.1.3 0x3b98 .1.3.6.1.6.3.10.1.2.4 0x3b98 \"\"\n";
+    };
+    const std::string vacm_rows = "vacmGroup 1 3 3 0x67686f737400 0x696e6372656d656e74616c00\n"
+                                  "VacmAccess 0x696e00 0x00 3 3 1 1 0x5f616c6c5f00 0x5f616c6c5f00 0x00 3 1\n"
+                                  "vacmView 3 1 0x5f616c6c5f00 .1.3.6.1 0x00 1\n";
+    const std::string kept = "engineBoots 1\n" + usm("carol") + "setserialno 7\n";
+    const std::string store = "engineBoots 1\n" + usm("ghost") + usm("carol") + vacm_rows + "setserialno 7\n";
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept by the setting" : "dropped");
+        write_file("/conf/libsnmpusers.conf", keep ? "[store]\nkeep_snmp_rows = yes\n" : "");
+        write_file(users_file, carol_block);
+        write_file(agent_store, store);
+        SNMPUserRecord users[2];
+        uint32_t count = 0;
+        ASSERT_EQ(SNMPListUsers(users, 2, &count), 0);
+        ASSERT_EQ(count, 2u);
+        EXPECT_STREQ(users[1].name, "ghost");
+        EXPECT_EQ(users[1].flags & SNMP_USER_DROPPED_AT_APPLY, keep ? 0u : static_cast<uint32_t>(SNMP_USER_DROPPED_AT_APPLY));
+        EXPECT_EQ(users[0].flags & SNMP_USER_DROPPED_AT_APPLY, 0u);
+
+        ASSERT_EQ(SNMPApplyUsers(), 0);
+        EXPECT_EQ(read_file(agent_store), keep ? store : kept);
+        EXPECT_EQ(read_file(users_file), shared_views + carol_block);
+        EXPECT_EQ(read_file(users_backup), carol_block) << "the snapshot before the change";
+    }
+}
+
 // A user made over SNMP has a usmUser line and a vacmGroup line in the
 // agent's store and nothing else; the store filter takes both away.
 TEST_F(View, StoreFilterRemovesAUserMadeOverSnmp) {

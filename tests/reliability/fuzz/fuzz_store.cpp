@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (uint32_t i = 0; i < listed; ++i) {
         const auto& u = users[i];
-        const uint32_t expected = SNMP_USER_IN_STORE | SNMP_USER_FOREIGN;
+        const uint32_t expected = SNMP_USER_IN_STORE | SNMP_USER_FOREIGN | SNMP_USER_DROPPED_AT_APPLY;
         if ((u.flags & ~static_cast<uint32_t>(SNMP_USER_NAME_CUT)) != expected || u.access != 0 ||
             u.reserved[0] != 0 || u.reserved[1] != 0 || u.reserved[2] != 0 ||
             u.name[sizeof u.name - 1] != '\0') {
