@@ -215,9 +215,11 @@ bool edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     // A controller without a users file has no users: no views to write.
     // Settings that cannot be parsed leave every block in its state.
     const auto states = user_states(settings.text);
-    std::string new_users =
-        users.exists ? users_file_in_current_form(users.text, states ? &*states : nullptr, library)
-                     : std::string();
+    SecretString formed;  // wiped when it goes: it holds the keys
+    if (users.exists) {
+        formed.str() = users_file_in_current_form(users.text, states ? &*states : nullptr, library);
+    }
+    std::string& new_users = formed.str();
     StorePlan dropped;
     if (store.exists) {
         dropped = plan_store(new_users, store.text, keeps_snmp_rows(library));

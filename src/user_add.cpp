@@ -187,7 +187,9 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
-    new_users = users_file_in_current_form(new_users, &*states, LibrarySettings::read());
+    SecretString before_form;  // wiped when it goes: it holds the keys
+    before_form.str().swap(new_users);
+    new_users = users_file_in_current_form(before_form.str(), &*states, LibrarySettings::read());
     users.append(block);  // grows without leaving a copy of the keys behind
 
     ChangePlan plan;

@@ -188,7 +188,9 @@ int delete_user(const UserName& user) {
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
-    new_users = users_file_in_current_form(new_users, &*states, LibrarySettings::read());
+    SecretString before_form;  // wiped when it goes: it holds the keys
+    before_form.str().swap(new_users);
+    new_users = users_file_in_current_form(before_form.str(), &*states, LibrarySettings::read());
     plan.replace(users, std::move(new_users), FileMode::secret, messages::remove_block);
     if (!plan.commit()) {
         return -1;
