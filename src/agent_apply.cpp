@@ -222,7 +222,9 @@ bool edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     }
     std::string& new_users = formed.str();
     StorePlan dropped;
-    if (store.exists) {
+    // Without a users file there is no record to judge the store by: it
+    // stays as the agent saved it.
+    if (store.exists && users.exists) {
         dropped = plan_store(new_users, store.text, keeps_snmp_rows(library));
     }
     if (dropped_rows_only_a_stop_lets_go != nullptr) {
@@ -246,7 +248,8 @@ bool edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
 bool store_holds_rows_only_a_stop_drops() {
     FileText users, store;
     if (load_file(paths::users_file, users, apply_messages) == LoadResult::failed ||
-        load_file(paths::agent_store, store, apply_messages) == LoadResult::failed || !store.exists) {
+        load_file(paths::agent_store, store, apply_messages) == LoadResult::failed || !store.exists ||
+        !users.exists) {
         return false;
     }
     StorePlan dropped = plan_store(users.text, store.text, keeps_snmp_rows(LibrarySettings::read()));

@@ -37,7 +37,7 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text, b
 // The files' edit of an apply, with the agent stopped or about to reload:
 // the users file in the current form (shared views, disabled blocks) and
 // the store without the lines plan_store drops, both in one plan under the
-// caller's lock. False (its line printed) when a file cannot be read or
+// caller's lock. Without a users file nothing changes. False (its line printed) when a file cannot be read or
 // written. Sets `*dropped_rows_only_a_stop_lets_go` (when given) to whether
 // the store lost rows that a running agent keeps in its memory across a
 // reload: users made over SNMP and vacm rows.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // SNMPListUsers: every user the three files hold, as the agent sees it, with
 // a flag for the users the files disagree about.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -262,7 +264,8 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
         set_last_error(SNMPUSERS_ERROR_TOO_SMALL);
         return -1;
     }
-    const bool keep_snmp_rows = keeps_snmp_rows(LibrarySettings::read());
+    // Without a users file the apply judges no store line (agent_apply.hpp).
+    const bool keep_snmp_rows = keeps_snmp_rows(LibrarySettings::read()) || ::access(paths::users_file, F_OK) != 0;
     for (size_t i = 0; i < found.size(); ++i) {
         out[i] = record_of(found[i], keep_snmp_rows);
     }

@@ -277,6 +277,13 @@ TEST_F(View, TheApplyDropsTheRowsTheFilesDoNotName) {
         EXPECT_EQ(read_file(users_file), shared_views + carol_block);
         EXPECT_EQ(read_file(users_backup), carol_block) << "the snapshot before the change";
     }
+    // Without a users file there is no record to judge by: the store stays.
+    write_file("/conf/libsnmpusers.conf", "");
+    ASSERT_EQ(unlink(users_file), 0);
+    write_file(agent_store, store);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_EQ(read_file(agent_store), store);
+    EXPECT_FALSE(read_file(users_file));
 }
 
 // A user made over SNMP has a usmUser line and a vacmGroup line in the
