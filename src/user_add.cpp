@@ -154,7 +154,8 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
                SNMPUserSettings settings, bool with_password, int priv_selector) {
     SecretString users(files.users.text);
     std::string& new_users = users.str();
-    std::string new_store = files.store.text;
+    SecretString store(files.store.text);
+    std::string& new_store = store.str();
     bool removed_user_line = false;
     apply_filter(new_users, access_block_remover(user, removed_user_line));
     if (with_password) {
@@ -169,12 +170,8 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     const std::string base =
         files.settings.exists ? files.settings.text : settings::default_file_text();
     settings::Edit section = settings::plan_write_user(base, user, settings);
-    if (section.status == settings::EditStatus::unparsable) {
-        say(messages::settings_read, current_operation(), paths::settings_file);
-        return -1;
-    }
-    if (section.status == settings::EditStatus::unwritable) {
-        say(messages::settings_write, current_operation(), paths::settings_file);
+    if (section.status == settings::EditStatus::unparsable || section.status == settings::EditStatus::unwritable) {
+        settings::report_failed_edit(section.status, base, current_operation());
         return -1;
     }
     if (section.status == settings::EditStatus::unchanged) {
@@ -187,9 +184,7 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
-    SecretString before_form;  // wiped when it goes: it holds the keys
-    before_form.str().swap(new_users);
-    new_users = users_file_in_current_form(before_form.str(), &*states, LibrarySettings::read());
+    replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
     users.append(block);  // grows without leaving a copy of the keys behind
 
     ChangePlan plan;
@@ -279,8 +274,6 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
             return -1;
         }
         if (!privacy_switch_possible(files.users.text, files.store.text, user, priv_selector)) {
-            say(messages::privacy_key_needs_password, current_operation());
-            set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
             return -1;
         }
     }

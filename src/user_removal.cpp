@@ -86,7 +86,7 @@ LineDecider store_line_remover(const UserName& user) {
 
 void apply_filter(std::string& text, const LineDecider& decide) {
     if (auto changed = filter_text(text, decide)) {
-        text = std::move(*changed);
+        replace_wiped(text, std::move(*changed));
     }
 }
 
@@ -149,7 +149,8 @@ int delete_user(const UserName& user) {
         return -1;
     }
 
-    std::string new_users = users.text;
+    SecretString users_after(users.text);
+    std::string& new_users = users_after.str();
     bool removed_user_line = false;
     apply_filter(new_users, access_block_remover(user, removed_user_line));
     if (!removed_user_line) {
@@ -158,7 +159,8 @@ int delete_user(const UserName& user) {
         set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
         return -1;
     }
-    std::string new_store = store.text;
+    SecretString store_after(store.text);
+    std::string& new_store = store_after.str();
     apply_filter(new_store, store_line_remover(user));
 
     ChangePlan plan;
@@ -167,12 +169,8 @@ int delete_user(const UserName& user) {
     std::string settings_after = settings_text.text;
     if (settings_text.exists) {
         auto edit = settings::plan_remove_user(settings_text.text, user);
-        if (edit.status == settings::EditStatus::unparsable) {
-            say(messages::settings_read, current_operation(), paths::settings_file);
-            return -1;
-        }
-        if (edit.status == settings::EditStatus::unwritable) {
-            say(messages::settings_write, current_operation(), paths::settings_file);
+        if (edit.status == settings::EditStatus::unparsable || edit.status == settings::EditStatus::unwritable) {
+            settings::report_failed_edit(edit.status, settings_text.text, current_operation());
             return -1;
         }
         if (edit.status == settings::EditStatus::changed) {
@@ -188,9 +186,7 @@ int delete_user(const UserName& user) {
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
-    SecretString before_form;  // wiped when it goes: it holds the keys
-    before_form.str().swap(new_users);
-    new_users = users_file_in_current_form(before_form.str(), &*states, LibrarySettings::read());
+    replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
     plan.replace(users, std::move(new_users), FileMode::secret, messages::remove_block);
     if (!plan.commit()) {
         return -1;
