@@ -44,7 +44,7 @@ struct Watch {
 };
 Watch watch;
 
-void look_into(void* block) {
+[[maybe_unused]] void look_into(void* block) {
     if (block == nullptr || !watch.armed.load(std::memory_order_relaxed)) {
         return;
     }
