@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every operation that must hold the library's lock holds it for as long as
 // it works: probed from a second open of the lock file with a non-blocking
-// flock, at every file-system call it makes on the controller's files (the
+// flock, at every file-system call it makes on the files the lock guards (the
 // injector's hook runs inside the operation), and from the init script, which
 // runs while the operation waits for it. A probe that takes the lock has found
 // the operation working without it.
@@ -48,8 +48,17 @@ bool lock_is_free() {
     return free;
 }
 
+// The files the lock guards: the users file, the store, the settings, the
+// backups, their temporary and scratch files. (The library's own settings
+// file is only read, which takes no lock.)
 bool on_controller_files(const std::string& path) {
-    return path.rfind("/conf", 0) == 0 || path.rfind("/var", 0) == 0;
+    for (const char* guarded : {"/conf/snmp_users.conf", "/conf/snmp/", "/conf/snmpcfg.conf", "/conf/.#snmp_users.conf.",
+                                "/conf/.#snmpcfg.conf.", "/var/tmp/", "/var/.#snmp_users.conf.tmp."}) {
+        if (path.rfind(guarded, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 struct Probes {
