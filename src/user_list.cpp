@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // SNMPListUsers: every user the three files hold, as the agent sees it, with
 // a flag for the users the files disagree about.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -79,10 +77,14 @@ std::string folded(std::string_view name) {
 
 // Reads a file line by line; a missing file holds no lines. false (with the
 // line and the code) when a file that is there cannot be read.
-bool read_lines(const char* path, const std::function<void(std::string_view)>& visit) {
+bool read_lines(const char* path, const std::function<void(std::string_view)>& visit, bool* exists = nullptr) {
     std::string text;
     WipeOnExit wipe_text(text);  // the users file and the store hold keys
-    switch (read_text(path, text)) {
+    const ReadResult result = read_text(path, text);
+    if (exists != nullptr) {
+        *exists = result != ReadResult::missing;
+    }
+    switch (result) {
     case ReadResult::read:
         for_each_line(text, visit);
         return true;
@@ -97,7 +99,7 @@ bool read_lines(const char* path, const std::function<void(std::string_view)>& v
     return false;
 }
 
-bool read_users_file(Users& users) {
+bool read_users_file(Users& users, bool& exists) {
     return read_lines(paths::users_file, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (auto name = agent::directive_user(tokens)) {
@@ -114,7 +116,7 @@ bool read_users_file(Users& users) {
             f.access = std::max(f.access, user->access);  // the agent grants the wider right
             f.level = user->level;
         }
-    });
+    }, &exists);
 }
 
 bool read_store(Users& users) {
@@ -308,7 +310,8 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
         return -1;
     }
     Users users;
-    if (!read_users_file(users) || !read_store(users) || !read_settings(users)) {
+    bool users_file_exists = false;
+    if (!read_users_file(users, users_file_exists) || !read_store(users) || !read_settings(users)) {
         return -1;
     }
     const auto& found = users.all();
@@ -322,7 +325,7 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
         return -1;
     }
     // Without a users file the apply judges no store line (agent_apply.hpp).
-    const bool keep_snmp_rows = keeps_snmp_rows(LibrarySettings::read()) || ::access(paths::users_file, F_OK) != 0;
+    const bool keep_snmp_rows = keeps_snmp_rows(LibrarySettings::read()) || !users_file_exists;
     for (size_t i = 0; i < found.size(); ++i) {
         out[i] = record_of(found[i], keep_snmp_rows);
     }

@@ -341,7 +341,7 @@ int list_users() {
 const std::vector<std::string> add_order = {users_backup, store_backup, agent_store, users_file, settings_file};
 const std::vector<std::string> delete_order = {users_backup, store_backup, agent_store, settings_file,
                                                users_file};
-const std::vector<std::string> apply_order = {users_backup, store_backup, agent_store};
+const std::vector<std::string> apply_order = {users_backup, store_backup, agent_store, users_file};
 const std::vector<std::string> settings_only = {settings_file};
 
 }  // namespace
