@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Every file-system call of every operation that changes a file fails in
-// turn, with EIO and with ENOSPC, once or from then on. After each run: every
-// file is whole and in a state the operation passes through, 0 means the
-// whole change is on disk, -1 comes with a diagnostic, no temporary file and
+// Every file-system call of every operation that changes a file (and of the
+// list and the restart) fails in turn, with EIO and with ENOSPC, once or from
+// then on. After each run: every file is whole and in a state the operation's
+// documented commit order allows, 0 means the whole change is on disk (the
+// list's 0, the whole list), -1 comes with a diagnostic, no temporary file and
 // no descriptor is left, and the next call brings the clean result.
 //
 // A kill is not a power cut: what a crash sweep sees is the page cache, which
@@ -128,6 +129,8 @@ TEST_F(FaultSweep, EveryReplaceIsDurableInTheOrderOfTheRenames) {
         CleanRun clean = clean_run(op);
         ASSERT_EQ(clean.result, 0);
         ASSERT_NE(clean.after, clean.before);
+        // The files change in the order the docs give, one replace each.
+        EXPECT_EQ(clean.order_problems(), std::vector<std::string>{});
         EXPECT_EQ(changed_without_rename(clean), std::vector<std::string>{});
         std::string log;  // the calls that matter here
         for (const auto& c : clean.records) {
@@ -141,15 +144,17 @@ TEST_F(FaultSweep, EveryReplaceIsDurableInTheOrderOfTheRenames) {
 }
 
 // A failure says why in exactly one line. Not counted: iniparser's own
-// complaint on standard error, and InitBackupConf's line of a snapshot that
-// the operation went on without (when it is the only line, it is the reason).
+// complaint on standard error, the notice that the library's own settings
+// could not be read (the operation goes on with their defaults), and
+// InitBackupConf's line of a snapshot that the operation went on without
+// (when it is the only line, it is the reason).
 long reason_lines(const std::string& out) {
     long reasons = 0;
     long snapshots = 0;
     for (const auto& line : harness::lines_of(out)) {
         if (line.starts_with("InitBackupConf: ")) {
             ++snapshots;
-        } else if (!line.starts_with("iniparser: ")) {
+        } else if (!line.starts_with("iniparser: ") && !line.starts_with("/conf/libsnmpusers.conf: ")) {
             ++reasons;
         }
     }
@@ -158,12 +163,12 @@ long reason_lines(const std::string& out) {
 
 TEST_F(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     std::printf("%-36s %6s %6s %6s %8s %10s\n", "operation", "calls", "runs", "-1", "between", "violations");
-    for (const auto& op : operations()) {
+    for (const auto& op : swept_operations()) {
         SCOPED_TRACE(op.name);
         CleanRun clean = clean_run(op);
         ASSERT_EQ(clean.result, 0);
         ASSERT_FALSE(clean.calls.empty()) << "the injector sees no call";
-        ASSERT_NE(clean.after, clean.before);
+        ASSERT_EQ(clean.after != clean.before, op.changes_files());
         Figures f;
         f.calls = static_cast<long>(clean.calls.size());
         for (const auto& mode : modes) {
