@@ -407,7 +407,20 @@ long strtol_of_digits(std::string_view digits) {
 
 std::optional<std::array<unsigned char, 4>> plain_section_values(std::string_view text,
                                                                  const std::vector<Region>& regions) {
+    auto settings = plain_section_settings(text, regions);
+    if (!settings) {
+        return std::nullopt;
+    }
     std::array<unsigned char, 4> values{};
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<unsigned char>(static_cast<int>((*settings)[i].value_or(0)));
+    }
+    return values;
+}
+
+std::optional<std::array<std::optional<long>, 4>> plain_section_settings(std::string_view text,
+                                                                         const std::vector<Region>& regions) {
+    std::array<std::optional<long>, 4> values{};
     for (const Region& region : regions) {
         Lines lines(text.substr(region.begin, region.end - region.begin));
         const std::string_view part = text.substr(region.begin, region.end - region.begin);
@@ -433,7 +446,7 @@ std::optional<std::array<unsigned char, 4>> plain_section_values(std::string_vie
             }
             for (size_t i = 0; i < setting_keys.size(); ++i) {
                 if (same_name(key, setting_keys[i])) {
-                    values[i] = static_cast<unsigned char>(static_cast<int>(strtol_of_digits(digits)));
+                    values[i] = strtol_of_digits(digits);
                 }
             }
         }

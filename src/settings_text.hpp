@@ -86,6 +86,9 @@ AllSections scan_all_sections(std::string_view text);
 // a dictionary. Nothing when any key line has another form.
 std::optional<std::array<unsigned char, 4>> plain_section_values(std::string_view text,
                                                                  const std::vector<Region>& regions);
+// The same as strtol gives them, each only where the section has its key.
+std::optional<std::array<std::optional<long>, 4>> plain_section_settings(std::string_view text,
+                                                                         const std::vector<Region>& regions);
 
 // The regions' text, one after another, as iniparser would merge them.
 std::string regions_text(std::string_view text, const std::vector<Region>& regions);

@@ -7,6 +7,7 @@
 #include "ini_adapter.hpp"
 #include "library_settings.hpp"
 #include "paths.hpp"
+#include "settings_text.hpp"
 #include "snmpusers.h"
 
 namespace snmpusers {
@@ -34,21 +35,49 @@ std::optional<agent::UserStates> user_states(std::string_view settings_text) {
     if (settings_text.empty()) {
         return states;  // no settings file: no user says anything
     }
-    ini::Dictionary dictionary;
-    if (ini::parse(settings_text, dictionary) != ini::LoadStatus::loaded) {
-        return std::nullopt;
-    }
-    for (const std::string& section : ini::section_names(dictionary.get())) {
-        const std::string key = section + ":snmpstatus";
-        if (!ini::get_string(dictionary.get(), key.c_str())) {
-            continue;
-        }
-        const int status = ini::get_int(dictionary.get(), key.c_str(), -1);
+    auto note = [&](const std::string& section, int status) {
         if (status == SNMP_STATUS_DISABLED) {
             states.disabled.insert(section);
         } else if (status == SNMP_STATUS_ENABLED) {
             states.enabled.insert(section);
         }
+    };
+    // A section without the key says nothing.
+    auto note_from = [&](const _dictionary_* d, const std::string& section) {
+        const std::string key = section + ":snmpstatus";
+        if (ini::get_string(d, key.c_str())) {
+            note(section, ini::get_int(d, key.c_str(), -1));
+        }
+    };
+    // iniparser's dictionary looks every entry up one by one, which grows
+    // with the square of the file: where the scan reads the file with
+    // certainty, each section goes on its own (most without iniparser).
+    const settings::AllSections all = settings::scan_all_sections(settings_text);
+    if (all.result == settings::ScanResult::refused) {
+        return std::nullopt;
+    }
+    if (all.result == settings::ScanResult::certain) {
+        for (const auto& section : all.sections) {
+            if (auto plain = settings::plain_section_settings(settings_text, section.regions)) {
+                if ((*plain)[0]) {
+                    note(section.name, static_cast<int>(*(*plain)[0]));
+                }
+                continue;
+            }
+            ini::Dictionary one;
+            if (ini::parse(settings::regions_text(settings_text, section.regions), one) != ini::LoadStatus::loaded) {
+                return std::nullopt;
+            }
+            note_from(one.get(), section.name);
+        }
+        return states;
+    }
+    ini::Dictionary dictionary;
+    if (ini::parse(settings_text, dictionary) != ini::LoadStatus::loaded) {
+        return std::nullopt;
+    }
+    for (const std::string& section : ini::section_names(dictionary.get())) {
+        note_from(dictionary.get(), section);
     }
     return states;
 }

@@ -214,6 +214,25 @@ TEST_F(View, BlocksFollowTheStatusOfTheirSections) {
     EXPECT_EQ(read_file(users_file)->find("carol"), std::string::npos);
 }
 
+// The status reads the same from every form of the settings file: key lines
+// as iniparser's dump writes them, a key line only iniparser reads (a comment
+// after the value), and a file the scan cannot read with certainty.
+TEST_F(View, TheStatusReadsTheSameFromEveryFormOfTheSettings) {
+    const std::string forms[] = {
+        "[OldUser]\nSNMPStatus                     = 0\nSNMPAccess                     = 2\n\n",
+        "[OldUser]\nSNMPStatus = 0 ; off for now\nSNMPAccess=2\n\n",
+        "[odd:name]\nx=1\n\n[OldUser]\nSNMPStatus=0\nSNMPAccess=2\n\n",
+    };
+    for (const std::string& form : forms) {
+        write_file(users_file, old_rw);
+        write_file(settings_file, root_section + form);
+        ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0) << form;
+        EXPECT_EQ(read_file(users_file), shared_views + "\ncreateUser olduser SHA olduserpass AES\n" +
+                                             fixture::disabled_block("olduser", false, "priv") + alice_block)
+            << form;
+    }
+}
+
 // The firmware widens the write view with the library's setting; nothing it
 // names opens a subtree the read view leaves out.
 TEST_F(View, TheSettingWidensTheWriteViewOnlyWhereUsersMayRead) {
