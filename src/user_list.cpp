@@ -36,6 +36,7 @@ struct Section {
 struct Found {
     std::string name;
     bool directive = false;
+    bool clear_password = false;  // the directive holds a password, not keys
     bool group_line = false;
     int user_lines = 0;
     unsigned char access = 0;
@@ -90,12 +91,21 @@ bool read_lines(const char* path, const std::function<void(std::string_view)>& v
     return false;
 }
 
+// A passphrase where the library writes master keys ("-m"); a localized key
+// ("-l") is no password either.
+bool holds_password_in_clear(const std::vector<agent::Token>& tokens) {
+    const agent::DirectiveFields f = agent::directive_fields(tokens);
+    return (f.auth_secret && !f.auth_secret_is_localized_key && !f.auth_secret_is_master_key) ||
+           (f.priv_secret && !f.priv_secret_is_key);
+}
+
 bool read_users_file(Users& users) {
     return read_lines(paths::users_file, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (auto name = agent::directive_user(tokens)) {
             Found& f = users.at(*name);
             f.directive = true;
+            f.clear_password = holds_password_in_clear(tokens);
             f.from_directive = {agent::directive_auth_code(tokens), agent::directive_priv_code(tokens)};
         } else if (auto group = agent::block_group_user(tokens)) {
             users.at(*group).group_line = true;
@@ -127,8 +137,8 @@ Section section_values(const _dictionary_* d, const std::string& section) {
 }
 
 // Gives each user its section (matched ignoring case, as the settings file
-// folds names), then adds the sections no agent file names; the default
-// [root] is no user of its own.
+// folds names). A section that no agent file names is no user: the default
+// [root], and any other the agent knows nothing of.
 bool read_settings(Users& users) {
     ini::Dictionary dictionary;
     switch (ini::load(paths::settings_file, dictionary)) {
@@ -146,22 +156,15 @@ bool read_settings(Users& users) {
     for (Found& f : users.all()) {
         by_section[folded(f.name)].push_back(&f);
     }
-    std::vector<std::string> unclaimed;
     for (const std::string& section : ini::section_names(dictionary.get())) {
         auto claimed = by_section.find(section);
         if (claimed == by_section.end()) {
-            if (section != "root") {
-                unclaimed.push_back(section);
-            }
             continue;
         }
         for (Found* f : claimed->second) {
             f->section = section_values(dictionary.get(), section);
             f->shares_section = claimed->second.size() > 1;
         }
-    }
-    for (const std::string& section : unclaimed) {
-        users.at(section).section = section_values(dictionary.get(), section);
     }
     return true;
 }
@@ -215,7 +218,8 @@ SNMPUserRecord record_of(const Found& f) {
     auto flag = [](bool set, SNMPUserFlags bit) { return set ? static_cast<uint32_t>(bit) : 0u; };
     uint32_t flags = flag(f.directive, SNMP_USER_HAS_DIRECTIVE) | flag(f.user_lines > 0, SNMP_USER_HAS_ACCESS) |
                      flag(f.store, SNMP_USER_IN_STORE) | flag(f.section.has_value(), SNMP_USER_HAS_SETTINGS) |
-                     flag(f.name.size() > length, SNMP_USER_NAME_CUT);
+                     flag(f.name.size() > length, SNMP_USER_NAME_CUT) |
+                     flag(f.directive && f.clear_password, SNMP_USER_CLEAR_PASSWORD);
     if (is_foreign(f)) {
         // Not made by this library: flagged only when a section claims it.
         flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT);
@@ -241,7 +245,8 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
     if (!read_users_file(users) || !read_store(users) || !read_settings(users)) {
         return -1;
     }
-    const auto& found = users.all();
+    auto& found = users.all();
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
     *count = static_cast<uint32_t>(found.size());
     if (out == nullptr) {
         return 0;  // a count only

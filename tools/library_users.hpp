@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: Apache-2.0
+// The users as the library lists them.
+#pragma once
+
+#include <snmpusers.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace snmpusers_tool {
+
+using Users = std::vector<SNMPUserRecord>;
+
+// Every user, or nothing (with the line of the failure) when the library
+// cannot list them; `status` then holds the exit status.
+std::optional<Users> all_users(const char* context, int& status);
+
+// The user with exactly this name, as the agent keeps names apart by case.
+const SNMPUserRecord* find_user(const Users& users, const std::string& name);
+
+// The user, or nothing with "no such user" said and `status` set.
+std::optional<SNMPUserRecord> existing_user(const char* context, const std::string& name, int& status);
+
+}  // namespace snmpusers_tool
