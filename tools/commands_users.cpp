@@ -215,7 +215,6 @@ int run_change(const Args& args) {
         fail("change", "the files do not say which protocols " + printable(name) + " uses: give --auth and --priv");
         return exit_usage;
     }
-    warn_if_deprecated("change", Protocols{0, args.auth ? protocols.auth : 0, args.priv ? protocols.priv : 0});
     std::fflush(stdout);
     if (SNMPAddUser(name.c_str(), "", protocols.access, protocols.auth, static_cast<uint8_t>(protocols.priv)) != 0) {
         status = exit_after_failure();
@@ -228,6 +227,7 @@ int run_change(const Args& args) {
         return status;
     }
     std::printf("changed %s: %s\n", printable(name).c_str(), describe(protocols).c_str());
+    warn_if_deprecated("change", Protocols{0, args.auth ? protocols.auth : 0, args.priv ? protocols.priv : 0});
     note_missing_settings_file(name);
     return apply_change("change", args);
 }

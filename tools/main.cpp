@@ -104,7 +104,8 @@ void register_help(Commands& commands, std::string& about) {
 
 int run_help(CLI::App& app, const std::string& about) {
     if (about.empty()) {
-        std::fputs(app.help().c_str(), stdout);
+        // app.help() would describe the command given, "help" itself.
+        std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
         return exit_ok;
     }
     for (CLI::App* command : app.get_subcommands({})) {

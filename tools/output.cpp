@@ -70,7 +70,7 @@ std::string note_of(const SNMPUserRecord& r) {
     }
     if (has(r, SNMP_USER_CLEAR_PASSWORD)) {
         note += note.empty() ? "" : "; ";
-        note += "password in clear in its createUser line (rekey)";
+        note += "password in clear (rekey)";
     }
     return note;
 }
