@@ -155,6 +155,7 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text) {
 
 }  // namespace snmpusers::apply
 
+#include "audit.hpp"
 #include "change_lock.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
@@ -220,6 +221,7 @@ int apply_users() {
 }  // namespace snmpusers::apply
 
 extern "C" SNMPUSERS_API int SNMPApplyUsers(void) {
+    snmpusers::AuditedChange change;
     snmpusers::Operation operation("SNMPApplyUsers", SNMPUSERS_ERROR_IO);
     try {
         return operation.finish(snmpusers::apply::apply_users());

@@ -163,6 +163,14 @@ int get_int(const _dictionary_* d, const char* key, int fallback) {
     return iniparser_getint(d, key, fallback);
 }
 
+std::optional<std::string> get_string(const _dictionary_* d, const char* key) {
+    const char* value = iniparser_getstring(d, key, nullptr);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
 std::vector<std::string> section_names(const _dictionary_* d) {
     std::vector<std::string> names;
     const int count = iniparser_getnsec(d);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ LoadStatus parse(std::string_view text, Dictionary& out);
 // Section and key names are folded to lower case by iniparser.
 bool find_entry(const _dictionary_* d, const char* section);
 int get_int(const _dictionary_* d, const char* key, int fallback);
+// The key's text, or nothing when the dictionary has no such key.
+std::optional<std::string> get_string(const _dictionary_* d, const char* key);
 // The section names, folded, in the order of the file.
 std::vector<std::string> section_names(const _dictionary_* d);
 void set_string(_dictionary_* d, const char* key, const char* value);

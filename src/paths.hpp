@@ -7,6 +7,8 @@ namespace snmpusers::paths {
 inline constexpr const char* users_file = "/conf/snmp_users.conf";
 inline constexpr const char* agent_store = "/conf/snmp/snmpd.conf";
 inline constexpr const char* settings_file = "/conf/snmpcfg.conf";
+// The library's own settings (library_settings.hpp).
+inline constexpr const char* library_settings = "/conf/libsnmpusers.conf";
 inline constexpr const char* users_backup = "/var/tmp/snmpd.bkup";
 inline constexpr const char* store_backup = "/var/tmp/snmpd_pwd.bkup";
 // removeCreateUserEntry's scratch files: this prefix and random hex digits.
