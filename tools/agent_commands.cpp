@@ -18,16 +18,18 @@ bool verbose = false;
 
 bool nonzero(int result) { return result != 0; }
 
-// While it lives, standard output goes to a memory file; release() puts
-// standard output back and hands over what was written.
+// While it lives, what goes to the descriptor `fd` (standard output or
+// error) goes to a memory file; release() puts the descriptor back and hands
+// over what was written.
 class CapturedOutput {
 public:
-    CapturedOutput() {
+    explicit CapturedOutput(int fd) : fd_(fd) {
         std::fflush(stdout);
+        std::fflush(stderr);
         file_ = ::memfd_create("snmpusers-agent-lines", MFD_CLOEXEC);
-        saved_ = file_ >= 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+        saved_ = file_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 3) : -1;
         if (saved_ >= 0) {
-            ::dup2(file_, STDOUT_FILENO);
+            ::dup2(file_, fd_);
         }
     }
     ~CapturedOutput() { release(); }
@@ -40,7 +42,8 @@ public:
             return text;
         }
         std::fflush(stdout);
-        ::dup2(saved_, STDOUT_FILENO);
+        std::fflush(stderr);
+        ::dup2(saved_, fd_);
         ::close(saved_);
         saved_ = -1;
         ::lseek(file_, 0, SEEK_SET);
@@ -55,6 +58,7 @@ public:
     }
 
 private:
+    int fd_;
     int file_ = -1;
     int saved_ = -1;
 };
@@ -107,12 +111,16 @@ int run_agent(const Args& args) {
 void show_init_script_lines(bool shown) { verbose = shown; }
 
 int run_agent_step(int (*call)(), bool (*failed)(int)) {
-    CapturedOutput captured;
+    // The library's lines go to standard output, the script's to either.
+    CapturedOutput out(STDOUT_FILENO);
+    CapturedOutput err(STDERR_FILENO);
     const int result = call();
-    const std::string lines = captured.release();
+    const std::string err_lines = err.release();
+    const std::string out_lines = out.release();
     if (verbose || (failed != nullptr ? failed : nonzero)(result)) {
-        std::fputs(lines.c_str(), stdout);
+        std::fputs(out_lines.c_str(), stdout);
         std::fflush(stdout);
+        std::fputs(err_lines.c_str(), stderr);
     }
     return result;
 }
