@@ -911,10 +911,18 @@ Outcome run_as_nobody(const std::vector<std::string>& args) {
         }
     }
     fs::copy_file(SNMPUSERS_TOOL, copy / "snmpusers", fs::copy_options::overwrite_existing);
-    std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
-                                      "LD_LIBRARY_PATH=" + copy.string(), (copy / "snmpusers").string()};
+    // A library preloaded for root's runs (the descriptor check) lies where
+    // nobody may read it.
+    std::vector<std::string> words = {"-u",
+                                      "LD_PRELOAD",
+                                      "LD_LIBRARY_PATH=" + copy.string(),
+                                      "/usr/bin/setpriv",
+                                      "--reuid=65534",
+                                      "--regid=65534",
+                                      "--clear-groups",
+                                      (copy / "snmpusers").string()};
     words.insert(words.end(), args.begin(), args.end());
-    return run_program("/usr/bin/setpriv", words);
+    return run_program("/usr/bin/env", words);
 }
 
 TEST_F(Tool, WithoutRootEveryCommandSaysRootIsNeeded) {
