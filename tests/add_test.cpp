@@ -394,8 +394,11 @@ TEST_F(Add, ChangeWithoutPasswordToAnotherKeyLength) {
         const bool refused = c.users_after.empty() && c.store_after.empty() && c.users.empty();
         auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", "", 2, 1, static_cast<uint8_t>(c.priv)), refused ? -1 : 0); });
         if (refused) {
-            EXPECT_EQ(out.out, "SNMPAddUser: the agent holds no key long enough for this privacy protocol; "
-                               "changing to it needs a password\n");
+            EXPECT_EQ(out.out, c.store_priv == ".1.3.6.1.6.3.10.1.2.1"
+                                   ? "SNMPAddUser: the change would drop the only keys the agent holds for the "
+                                     "user; it needs a password\n"
+                                   : "SNMPAddUser: the agent holds no key long enough for this privacy protocol; "
+                                     "changing to it needs a password\n");
             EXPECT_EQ(snapshot(), before);
             continue;
         }

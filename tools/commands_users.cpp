@@ -237,7 +237,8 @@ int run_change(const Args& args) {
 // Every file's record of the user: its block, settings, store lines and
 // directive, then fresh snapshots without them. A user an earlier delete
 // removed has no access block any more: the steps after the delete finish
-// the job either way.
+// the job either way. A snapshot that cannot be taken says so in its own
+// line, and the user is erased all the same.
 bool erase_from_files(const std::string& name, const SNMPUserRecord& user) {
     std::fflush(stdout);
     bool erased = true;
@@ -248,7 +249,8 @@ bool erase_from_files(const std::string& name, const SNMPUserRecord& user) {
     }
     erased = DelUserFromSnmpdConf(name.c_str()) == 0 && erased;
     erased = removeCreateUserEntry(name.c_str()) == 0 && erased;
-    return InitBackupConf() == 0 && erased;
+    InitBackupConf();
+    return erased;
 }
 
 // With --no-apply: the files only. A running agent still holds the user and

@@ -44,7 +44,7 @@ int run_list(const Args& args) {
     }
     if (args.names) {
         for (const auto& u : *users) {
-            std::printf("%s\n", printable(name_of(u)).c_str());
+            std::printf("%s\n", shown_name(u).c_str());
         }
         return exit_ok;
     }

@@ -29,7 +29,7 @@ std::optional<Users> all_users(const char* context, int& status) {
 
 const SNMPUserRecord* find_user(const Users& users, const std::string& name) {
     for (const auto& u : users) {
-        if (!has(u, SNMP_USER_NAME_CUT) && name_of(u) == name) {
+        if (!has(u, SNMP_USER_NAME_CUT) && !has(u, SNMP_USER_NAME_ESCAPED) && name_of(u) == name) {
             return &u;
         }
     }

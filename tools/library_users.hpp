@@ -16,7 +16,8 @@ using Users = std::vector<SNMPUserRecord>;
 // cannot list them; `status` then holds the exit status.
 std::optional<Users> all_users(const char* context, int& status);
 
-// The user with exactly this name, as the agent keeps names apart by case.
+// The user with exactly this name, as the agent keeps names apart by case;
+// never one whose name is given escaped.
 const SNMPUserRecord* find_user(const Users& users, const std::string& name);
 
 // The user, or nothing with "no such user" said and `status` set.

@@ -161,6 +161,10 @@ std::string name_of(const SNMPUserRecord& r) { return std::string(r.name, strnle
 
 bool has(const SNMPUserRecord& r, uint32_t flag) { return (r.flags & flag) != 0; }
 
+std::string shown_name(const SNMPUserRecord& r) {
+    return has(r, SNMP_USER_NAME_ESCAPED) ? name_of(r) : printable(name_of(r));
+}
+
 json user_json(const SNMPUserRecord& r) {
     return {{"name", name_of(r)},
             {"status", {{"code", r.status}, {"name", status_word(r.status) ? status_word(r.status) : "unknown"}}},
@@ -170,6 +174,7 @@ json user_json(const SNMPUserRecord& r) {
             {"consistent", !has(r, SNMP_USER_INCONSISTENT)},
             {"foreign", has(r, SNMP_USER_FOREIGN)},
             {"name_cut", has(r, SNMP_USER_NAME_CUT)},
+            {"name_escaped", has(r, SNMP_USER_NAME_ESCAPED)},
             {"records",
              {{"directive", has(r, SNMP_USER_HAS_DIRECTIVE)},
               {"access_line", has(r, SNMP_USER_HAS_ACCESS)},
@@ -179,7 +184,7 @@ json user_json(const SNMPUserRecord& r) {
 }
 
 void print_user(const SNMPUserRecord& r) {
-    std::printf("user    %s\n", printable(name_of(r)).c_str());
+    std::printf("user    %s\n", shown_name(r).c_str());
     std::printf("status  %s\n", shown_status(r).c_str());
     std::printf("access  %s\n", shown_code(WordKind::access, r.access).c_str());
     std::printf("auth    %s\n", shown_code(WordKind::auth, r.auth).c_str());
@@ -198,7 +203,7 @@ void print_user_table(const std::vector<SNMPUserRecord>& users) {
     // widen the protocols').
     size_t name_width = 4, auth_width = 4, priv_width = 4;
     for (const auto& u : users) {
-        name_width = std::max(name_width, printable(name_of(u)).size());
+        name_width = std::max(name_width, shown_name(u).size());
         auth_width = std::max(auth_width, shown_code(WordKind::auth, u.auth).size());
         priv_width = std::max(priv_width, shown_code(WordKind::priv, u.priv).size());
     }
@@ -208,7 +213,7 @@ void print_user_table(const std::vector<SNMPUserRecord>& users) {
                 "NOTE");
     for (const auto& u : users) {
         char row[512];
-        std::snprintf(row, sizeof row, "%-*s  %-8s  %-10s  %-*s  %-*s  %s", w, printable(name_of(u)).c_str(),
+        std::snprintf(row, sizeof row, "%-*s  %-8s  %-10s  %-*s  %-*s  %s", w, shown_name(u).c_str(),
                       shown_status(u).c_str(), shown_code(WordKind::access, u.access).c_str(), aw,
                       shown_code(WordKind::auth, u.auth).c_str(), pw, shown_code(WordKind::priv, u.priv).c_str(),
                       note_of(u).c_str());

@@ -54,6 +54,9 @@ int emit(json content, bool secret = false);
 
 std::string name_of(const SNMPUserRecord& r);
 bool has(const SNMPUserRecord& r, uint32_t flag);
+// The name as it is shown: made printable, unless the library gives it
+// escaped already (a name with a zero byte).
+std::string shown_name(const SNMPUserRecord& r);
 
 json user_json(const SNMPUserRecord& r);
 // "user    alice" and the lines after it, as show prints them.

@@ -196,7 +196,10 @@ TEST_F(DamagedFiles, AnUnparsableSettingsFileRefusesAddAndDeleteBeforeAnythingCh
         auto before = harness::snapshot();
         auto listing = harness::tree_listing();
         auto out = harness::capture([&] { EXPECT_EQ(call(), -1); });
-        EXPECT_NE(out.out.find("Could not read /conf/snmpcfg.conf\n"), std::string::npos) << out.out;
+        EXPECT_NE(out.out.find("Could not read /conf/snmpcfg.conf: line 3 is no INI line: "
+                               "this line has no equals sign\n"),
+                  std::string::npos)
+            << out.out;
         EXPECT_EQ(harness::snapshot(), before);
         EXPECT_EQ(harness::tree_listing(), listing) << "no snapshot either";
     }
