@@ -193,6 +193,13 @@ TEST_F(SettingsFile, ChangesTouchOnlyTheUsersSections) {
         {"append after a last line without newline", head + tail, set("Dave"),
          head + tail + "\n[Dave]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n"},
         {"delete an absent section", head + tail, del("alice"), head + tail},
+        // iniparser reads a header after blanks as any other.
+        {"set an indented section", head + "  [alice]\nSNMPStatus=0\nnote=kept\n\n" + tail, set("alice"),
+         head +
+             dumped("alice", {{"snmpstatus", "1"}, {"note", "kept"}, {"snmpaccess", "2"}, {"authprotocol", "1"},
+                              {"privprotocol", "2"}}) +
+             tail},
+        {"delete an indented section", head + "\t[alice] \nSNMPStatus=0\n\n" + tail, del("alice"), head + tail},
         {"set a section that appears twice", twice, set("alice"),
          dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"authprotocol", "1"}, {"privprotocol", "2"}}) +
              "[bob]\nSNMPStatus=1\n\n# end\n"},
@@ -254,7 +261,7 @@ TEST_F(SettingsFile, SectionsTheDumpWouldChangeStillRefuseTheChange) {
 }
 
 TEST_F(SettingsFile, SectionThatAppearsTwiceReadsAsOne) {
-    write_file(settings_file, "[alice]\nSNMPStatus=1\n[bob]\nSNMPStatus=5\n[ALICE]\nSNMPAccess=2\nSNMPStatus=3\n");
+    write_file(settings_file, "[alice]\nSNMPStatus=1\n[bob]\nSNMPStatus=5\n  [ALICE]\nSNMPAccess=2\nSNMPStatus=3\n");
     EXPECT_EQ(read_user("alice"), (Settings{3, 2, 0, 0}));
     EXPECT_EQ(read_user("bob"), (Settings{5, 0, 0, 0}));
 }

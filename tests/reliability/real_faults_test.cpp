@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "agent_fixture.hpp"
 #include "controller.hpp"
 #include "snmpusers.h"
 
@@ -73,6 +74,14 @@ TEST_F(RealFaults, FileSystemsThatFillUpMidway) {
                 std::string where = "with " + std::to_string(conf_pages) + " free pages on /conf and " +
                                     std::to_string(var_pages) + " on /var";
                 check(op, clean, r, after, fds, where);
+                // Room is checked before the first replace: a change that
+                // fails for want of it has changed no live file.
+                if (r.result == -1) {
+                    for (const auto& path : live_files()) {
+                        EXPECT_EQ(after.files.at(path), clean.before.files.at(path))
+                            << op.name << " " << where << ": -1 with " << path << " changed";
+                    }
+                }
                 ++runs;
                 failed += r.result != 0;
                 line += " " + std::to_string(conf_pages) + "," + std::to_string(var_pages) + ":" +
@@ -88,6 +97,39 @@ TEST_F(RealFaults, FileSystemsThatFillUpMidway) {
         std::printf("%-36s%s\n", op.name.c_str(), line.c_str());
     }
     std::printf("runs %ld, failed for want of space %ld\n", runs, failed);
+}
+
+// The last file of an add's commit order, the settings, is the one without
+// room: every file before it would fit, so a check that leaves any file out
+// lets the store and the users file be replaced before the settings write
+// fails, -1 with the password already changed. Whether the room is reckoned
+// for the whole change at once or file by file in commit order, this change
+// cannot fit and must change nothing.
+TEST_F(RealFaults, AnAddWhoseLastFileHasNoRoomChangesNothing) {
+    mount_file_systems("size=256k");
+    harness::fresh_root();
+    harness::write_file(harness::users_file, fixture::directive("bob", fixture::keyed("SHA", "bobpass12", "AES")) +
+                                        fixture::access_block("bob", false, "priv"));
+    harness::write_file(harness::agent_store, fixture::store_head + fixture::store_line("bob") + fixture::store_tail);
+    // Twenty pages of settings; the store and the users file take one each.
+    std::string settings = fixture::default_settings;
+    while (settings.size() < 20 * 4096) {
+        settings += "# " + std::string(76, '-') + "\n";
+    }
+    harness::write_file(harness::settings_file, settings + "[bob]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n",
+               0644);
+    for (long pages : {6L, 12L}) {
+        SCOPED_TRACE(std::to_string(pages) + " free pages on /conf");
+        auto before = harness::snapshot();
+        fill_up("/conf", pages);
+        harness::Output out = harness::capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), -1); });
+        EXPECT_EQ(harness::snapshot(), before) << out.out;
+        EXPECT_EQ(harness::lines_of(out.out).size(), 1u) << out.out;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        empty("/conf");
+    }
+    // With room again the same add goes through.
+    EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
 }
 
 // The free pages a commit in `order` needs at its fullest moment: each new
