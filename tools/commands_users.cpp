@@ -238,27 +238,39 @@ int run_change(const Args& args) {
 // directive, then fresh snapshots without them. A user an earlier delete
 // removed has no access block any more: the steps after the delete finish
 // the job either way. A snapshot that cannot be taken says so in its own
-// line, and the user is erased all the same.
-bool erase_from_files(const std::string& name, const SNMPUserRecord& user) {
+// line, and the user is erased all the same. The exit status follows the
+// first step that failed.
+int erase_from_files(const std::string& name, const SNMPUserRecord& user) {
     std::fflush(stdout);
-    bool erased = true;
+    int status = exit_ok;
+    auto step = [&](int result) {
+        if (result != 0 && status == exit_ok) {
+            status = exit_after_failure();
+        }
+    };
     if (has(user, SNMP_USER_HAS_ACCESS)) {
-        erased = SNMPDelUser(name.c_str()) == 0;
+        step(SNMPDelUser(name.c_str()));
     } else if (has(user, SNMP_USER_HAS_SETTINGS)) {
-        erased = DelFromSNMPConfig(name.c_str()) == 0;
+        step(DelFromSNMPConfig(name.c_str()));
     }
-    erased = DelUserFromSnmpdConf(name.c_str()) == 0 && erased;
-    erased = removeCreateUserEntry(name.c_str()) == 0 && erased;
-    InitBackupConf();
-    return erased;
+    // A step that found the lock held past its bound ends the erase: every
+    // later step would wait out the same bound.
+    for (int (*remove)(const char*) : {DelUserFromSnmpdConf, removeCreateUserEntry}) {
+        if (status != exit_busy) {
+            step(remove(name.c_str()));
+        }
+    }
+    if (status != exit_busy) {
+        InitBackupConf();
+    }
+    return status;
 }
 
 // With --no-apply: the files only. A running agent still holds the user and
 // writes it back into its store when it stops.
 int erase_files_only(const std::string& name, const SNMPUserRecord& user) {
     const bool running = agent_state() == AgentState::running;
-    if (!erase_from_files(name, user)) {
-        const int status = exit_after_failure();
+    if (const int status = erase_from_files(name, user); status != exit_ok) {
         fail("del", "could not erase " + printable(name) + " from every file");
         return status;
     }
@@ -300,10 +312,8 @@ int erase(const std::string& name, const Args& args) {
         fail("del", "could not stop the agent; nothing was erased");
         return status;
     }
-    const bool erased = erase_from_files(name, *user);
-    if (!erased) {
-        status = exit_after_failure();
-    }
+    status = erase_from_files(name, *user);
+    const bool erased = status == exit_ok;
     const bool started = !running || run_agent_step(start_snmp) == 0;
     std::fflush(stdout);
     if (!erased) {
