@@ -64,6 +64,7 @@ private:
 
 // Each registers the commands of one file.
 void register_user_commands(Commands& commands);   // add, passwd, rekey, change, del
+void register_state_commands(Commands& commands);  // disable, enable
 void register_view_commands(Commands& commands);   // show, list, controller-config
 void register_agent_commands(Commands& commands);  // agent
 

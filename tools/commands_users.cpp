@@ -188,6 +188,9 @@ int renew_password(const char* context, const Args& args, const char* done) {
         fail(context, "could not take the snapshots again; they still hold the old password in clear");
     }
     std::printf("%s %s, keeping %s\n", done, printable(args.name).c_str(), describe(*kept).c_str());
+    if (!stays_disabled(context, args.name, *user)) {
+        return exit_failed;
+    }
     return apply_change(context, args);
 }
 
@@ -229,6 +232,9 @@ int run_change(const Args& args) {
     std::printf("changed %s: %s\n", printable(name).c_str(), describe(protocols).c_str());
     warn_if_deprecated("change", Protocols{0, args.auth ? protocols.auth : 0, args.priv ? protocols.priv : 0});
     note_missing_settings_file(name);
+    if (!stays_disabled("change", name, *user)) {
+        return exit_failed;
+    }
     return apply_change("change", args);
 }
 

@@ -166,10 +166,12 @@ void register_view_commands(Commands& commands) {
         "hold, sorted by name, with names as the agent has them, and the settings\n"
         "/conf/snmpcfg.conf records for them; a section of that file that no agent\n"
         "file names (the default [root]) is no user. ACCESS, AUTH and PRIV are what\n"
-        "the agent does; STATUS is the settings file's ('-' without a section); NOTE\n"
-        "says when the files disagree about a user, when only the agent's store\n"
-        "holds it, or when its createUser line still holds its password in clear\n"
-        "('snmpusers rekey NAME' writes master keys instead).",
+        "the agent does; STATUS is the settings file's ('-' without a section;\n"
+        "'disabled': the agent refuses the user); NOTE says when the files disagree\n"
+        "about a user, when only the agent's store holds it (the next apply drops\n"
+        "it), when a disabled user waits for the next apply, or when its createUser\n"
+        "line still holds its password in clear ('snmpusers rekey NAME' writes master\n"
+        "keys instead).",
         run_list);
     CLI::Option* json = list.add_flag("--json", commands.args().json,
                                       "one JSON document instead (docs/snmpusers-tool.md)");

@@ -50,4 +50,17 @@ std::optional<SNMPUserRecord> existing_user(const char* context, const std::stri
     return *user;
 }
 
+bool stays_disabled(const char* context, const std::string& name, const SNMPUserRecord& before) {
+    unsigned char settings[4] = {};
+    if (!has(before, SNMP_USER_DISABLED) || GetSNMPUser(name.c_str(), settings) != 0) {
+        return true;
+    }
+    if (SetSNMPConfig(name.c_str(), SNMP_USER_SETTINGS(SNMP_STATUS_DISABLED, settings[1], settings[2], settings[3])) !=
+        0) {
+        fail(context, "could not keep " + printable(name) + " disabled");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace snmpusers_tool

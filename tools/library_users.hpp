@@ -23,4 +23,9 @@ const SNMPUserRecord* find_user(const Users& users, const std::string& name);
 // The user, or nothing with "no such user" said and `status` set.
 std::optional<SNMPUserRecord> existing_user(const char* context, const std::string& name, int& status);
 
+// An add writes SNMPStatus 1: after a passwd or change of a user that was
+// disabled (`before`), its section says disabled again. False, said, when
+// that cannot be written.
+bool stays_disabled(const char* context, const std::string& name, const SNMPUserRecord& before);
+
 }  // namespace snmpusers_tool

@@ -25,10 +25,11 @@ const std::string top_footer =
     "Redfish names (HMAC384_SHA512, CFB128_AES256, ...) are taken too, in any case.\n"
     "MD5 and DES are accepted with a warning: they are deprecated.\n"
     "\n"
-    "add, passwd, rekey, change and del apply their change to the running agent\n"
-    "themselves (see 'agent apply'); with --no-apply they change the files only,\n"
-    "and 'snmpusers agent apply' applies them later. A reload is not enough: any\n"
-    "SET before it can write the user's old keys back into the agent's store.\n"
+    "add, passwd, rekey, change, del, disable and enable apply their change to the\n"
+    "running agent themselves (see 'agent apply'); with --no-apply they change the\n"
+    "files only, and 'snmpusers agent apply' applies them later. A reload is not\n"
+    "enough: any SET before it can write the user's old keys back into the agent's\n"
+    "store.\n"
     "\n"
     "--json prints one JSON document on standard output (the library's own lines\n"
     "go to standard error meanwhile); its schema is in docs/snmpusers-tool.md.\n"
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     app.add_flag("-v,--verbose", args.verbose, "show the init script's lines also when it succeeds");
     Commands commands(app, args);
     register_user_commands(commands);
+    register_state_commands(commands);
     register_view_commands(commands);
     register_agent_commands(commands);
     std::string about;

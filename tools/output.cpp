@@ -62,7 +62,10 @@ json coded(WordKind kind, int code) {
 std::string note_of(const SNMPUserRecord& r) {
     std::string note;
     if (has(r, SNMP_USER_FOREIGN)) {
-        note = "foreign: only in the agent's store";
+        note = has(r, SNMP_USER_DROPPED_AT_APPLY) ? "foreign: only in the agent's store; the next apply drops it"
+                                                  : "foreign: only in the agent's store";
+    } else if (has(r, SNMP_USER_DISABLED) && has(r, SNMP_USER_INCONSISTENT) && has(r, SNMP_USER_HAS_ACCESS)) {
+        note = "disabled: the agent refuses it after the next apply";
     } else if (has(r, SNMP_USER_INCONSISTENT)) {
         note = !has(r, SNMP_USER_HAS_ACCESS) && !has(r, SNMP_USER_HAS_SETTINGS)
                    ? "deleted, its createUser line kept (del erases it)"
@@ -173,6 +176,8 @@ json user_json(const SNMPUserRecord& r) {
             {"priv", coded(WordKind::priv, r.priv)},
             {"consistent", !has(r, SNMP_USER_INCONSISTENT)},
             {"foreign", has(r, SNMP_USER_FOREIGN)},
+            {"disabled", has(r, SNMP_USER_DISABLED)},
+            {"dropped_at_apply", has(r, SNMP_USER_DROPPED_AT_APPLY)},
             {"name_cut", has(r, SNMP_USER_NAME_CUT)},
             {"name_escaped", has(r, SNMP_USER_NAME_ESCAPED)},
             {"records",

@@ -129,7 +129,8 @@ std::string settings_section(const std::string& name, int status, int access, in
            "\nAUTHProtocol=" + std::to_string(auth) + "\nPrivProtocol=" + std::to_string(priv) + "\n\n";
 }
 
-const std::string bob_lines = directive("bob", "SHA bobpass12 AES") + access_block("bob", false, "priv");
+// bob first, as the file begins once the library has written its views.
+const std::string bob_lines = shared_views + directive("bob", "SHA bobpass12 AES") + access_block("bob", false, "priv");
 const std::string alice_lines =
     directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv");
 
@@ -637,6 +638,34 @@ TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
     }
 }
 
+// disable and enable change the status only, and the apply writes alice's
+// block as it says; a passwd keeps her disabled.
+TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
+    Outcome r = run({"disable", "alice"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "disabled alice\n");
+    EXPECT_EQ(settings_of("alice"), "0212");
+    EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 AES") +
+                                         disabled_block("alice", false, "priv"));
+    r = run({"list"});
+    EXPECT_TRUE(contains(r.out, "alice  disabled  read-write  SHA   AES   password in clear (rekey)\n")) << r.out;
+
+    r = run({"passwd", "alice"}, "newpass123\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(settings_of("alice"), "0212");
+    EXPECT_TRUE(contains(*read_file(users_file), disabled_block("alice", false, "priv")));
+
+    r = run({"enable", "alice"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "enabled alice\n");
+    EXPECT_EQ(settings_of("alice"), "1212");
+    EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", false, "priv")));
+
+    r = run({"disable", "nobody"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(exists(record)) << "the agent is left alone";
+}
+
 TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
     agent_runs();
     write_file("/tmp/agent.knows-alice", "");
@@ -752,7 +781,7 @@ TEST_F(Tool, ListShowsTheUsersAsTheAgentHasThemWithoutRoot) {
               "USER   STATUS    ACCESS      AUTH  PRIV  NOTE\n"
               "ALICE  enabled   read-write  SHA   AES   the files disagree about this user; password in clear (rekey)\n"
               "bob    enabled   read-write  SHA   AES\n"
-              "eve    -         none        SHA   DES   foreign: only in the agent's store\n"
+              "eve    -         none        SHA   DES   foreign: only in the agent's store; the next apply drops it\n"
               "old    -         none        MD5   DES   deleted, its createUser line kept (del erases it); password in "
               "clear (rekey)\n");
     EXPECT_EQ(r.err, "");
@@ -799,7 +828,7 @@ TEST_F(Tool, ShowFindsTheUserByItsExactName) {
         {"root", 3, "", "snmpusers: show: no such user: root\n"},
         {"stale", 3, "", "snmpusers: show: no such user: stale\n"},
         {"eve", 0,
-         "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store\n",
+         "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store; the next apply drops it\n",
          ""},
     };
     for (const auto& c : cases) {
@@ -833,6 +862,8 @@ TEST_F(Tool, JsonListAndShowCarryTheSchemaVersionAndOnlyTheDocument) {
     EXPECT_EQ(doc["users"][0]["consistent"], false);
     EXPECT_EQ(doc["users"][0]["clear_password"], true);
     EXPECT_EQ(doc["users"][2]["foreign"], true);
+    EXPECT_EQ(doc["users"][2]["dropped_at_apply"], true);
+    EXPECT_EQ(doc["users"][2]["disabled"], false);
     EXPECT_EQ(doc["users"][2]["priv"]["redfish"], "CBC_DES");
 
     r = run({"show", "eve", "--json"});
