@@ -379,7 +379,8 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * SNMPAddUser: add or change a user with the public codes (AccessCode,
  * AuthProtocolCode, PrivProtocolCode). -1 on any rejected code or failure.
  *
- * With a password (8 to 256 printable ASCII characters, space allowed) the
+ * With a password (8 to 256 printable ASCII characters, space allowed, not
+ * the user name itself: "<operation>: the password is the user name") the
  * user's old lines are removed and a fresh createUser directive and access
  * block are appended; the agent derives the keys at its next reload. The
  * directive holds master keys, never the password:
@@ -458,6 +459,19 @@ SNMPUSERS_API int AddSNMPUserPwd(const char *user_name, const char *password,
                                  int auth_selector, int priv_selector,
                                  uint8_t access_selector);
 
+/* Whether password is the user's current one: 1 when the user's createUser
+ * directive (the last one, as the agent takes it) holds it, in clear or as
+ * the master key derived from it through the directive's authentication
+ * hash; 0 when it holds another. Only the authentication secret is compared.
+ * -1 with one line when the user has no directive with a password or master
+ * key (none at all, or a localized key "-l"), or the users file cannot be
+ * read. For a front end that refuses a new password equal to the old one, or
+ * checks a password before it rewrites a user. Reads one file, without the
+ * lock; changes nothing. Since version SNMPUSERS_6.1.
+ * Errors: INVALID_ARGUMENT (name, or a password that is empty or longer than
+ * 256), NO_SUCH_USER (nothing to compare with), IO. */
+SNMPUSERS_API int SNMPCheckUserPassword(const char *user_name, const char *password);
+
 /* ---- Listing users ---------------------------------------------------------- */
 
 /* Which of a user's records the files hold, and whether they agree. */
@@ -472,8 +486,11 @@ enum SNMPUserFlags {
     SNMP_USER_NAME_ESCAPED = 1u << 7,     /* the name holds a zero byte: name is its escaped form */
     SNMP_USER_DROPPED_AT_APPLY = 1u << 8, /* the next SNMPApplyUsers drops its store line (a foreign
                                              user; unless the setting store:keep_snmp_rows) */
-    SNMP_USER_DISABLED = 1u << 9          /* its section says SNMPStatus 0: the agent refuses it once
+    SNMP_USER_DISABLED = 1u << 9,         /* its section says SNMPStatus 0: the agent refuses it once
                                              an add, delete or apply has written its block */
+    SNMP_USER_CLEAR_PASSWORD = 1u << 10   /* its createUser directive holds a password in clear
+                                             (written by an older build or by hand), not master
+                                             keys: an add with the password rewrites it */
 };
 
 #define SNMP_USER_NAME_SIZE 33 /* SNMP's 32 bytes and a terminator */
@@ -503,8 +520,13 @@ SNMPUSERS_STATIC_ASSERT(sizeof(SNMPUserRecord) == 44, "SNMPUserRecord is 44 byte
  *     none on "alice" touches it.
  *   - Names are the agent's, byte for byte (the settings file folds its
  *     section names to lower case; a section is matched to a user ignoring
- *     case). Users come in the order the users file names them, then the
- *     store's, then sections that no agent file names.
+ *     case). Users come sorted by name, byte for byte (so a change, which
+ *     moves the user's lines to the end of the users file, leaves the order
+ *     as it was).
+ *   - A user is a name the agent's files hold: a createUser directive, a
+ *     rouser/rwuser line, a group line of a block or a store line. A section
+ *     of the settings file that no agent file names is no user and is not
+ *     listed (an add of that name writes it anew).
  *   - access, auth and priv are what the agent does: the user line's access,
  *     the store line's protocols (or the directive's before the agent stored
  *     the user; the section's when neither says). status is the section's.

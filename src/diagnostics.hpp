@@ -84,6 +84,9 @@ inline constexpr const char* settings_open = "%s: Could not open %s\n";
 // the caller called (current_operation()) first.
 inline constexpr const char* invalid_user_name = "%s: invalid user name\n";
 inline constexpr const char* invalid_password = "%s: invalid password\n";
+inline constexpr const char* nothing_to_compare =
+    "%s: %s has no createUser line with a password or master key to compare\n";
+inline constexpr const char* password_is_user_name = "%s: the password is the user name\n";
 inline constexpr const char* invalid_code = "%s: invalid %s code %d\n";
 inline constexpr const char* no_such_user = "%s: no such user %s\n";
 inline constexpr const char* short_password =

@@ -232,6 +232,12 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
         return -1;
     }
+    // The first password anyone tries.
+    if ((with_password && user.view() == password) || (with_priv_password && user.view() == priv_password)) {
+        say(messages::password_is_user_name, current_operation());
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+        return -1;
+    }
     if (with_priv_password && !with_password) {
         say(messages::priv_password_without_password, current_operation());
         set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);

@@ -39,6 +39,7 @@ struct Section {
 struct Found {
     std::string name;
     bool directive = false;
+    bool clear_password = false;  // the directive holds a password, not keys
     bool group_line = false;
     bool disabled_block = false;  // the group line is the disabled group's
     int user_lines = 0;
@@ -99,12 +100,21 @@ bool read_lines(const char* path, const std::function<void(std::string_view)>& v
     return false;
 }
 
+// A passphrase where the library writes master keys ("-m"); a localized key
+// ("-l") is no password either.
+bool holds_password_in_clear(const std::vector<agent::Token>& tokens) {
+    const agent::DirectiveFields f = agent::directive_fields(tokens);
+    return (f.auth_secret && !f.auth_secret_is_localized_key && !f.auth_secret_is_master_key) ||
+           (f.priv_secret && !f.priv_secret_is_key);
+}
+
 bool read_users_file(Users& users, bool& exists) {
     return read_lines(paths::users_file, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (auto name = agent::directive_user(tokens)) {
             Found& f = users.at(*name);
             f.directive = true;
+            f.clear_password = holds_password_in_clear(tokens);
             f.from_directive = {agent::directive_auth_code(tokens), agent::directive_priv_code(tokens)};
         } else if (auto group = agent::block_group_user(tokens)) {
             Found& f = users.at(*group);
@@ -182,8 +192,8 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out) {
 }
 
 // Gives each user its section (matched ignoring case, as the settings file
-// folds names), then adds the sections no agent file names; the default
-// [root] is no user of its own.
+// folds names). A section that no agent file names is no user: the default
+// [root], and any other the agent knows nothing of.
 bool read_settings(Users& users) {
     std::vector<std::pair<std::string, Section>> sections;
     if (!settings_sections(sections)) {
@@ -195,22 +205,15 @@ bool read_settings(Users& users) {
     for (Found& f : users.all()) {
         by_section[folded(f.name)].push_back(&f);
     }
-    std::vector<const std::pair<std::string, Section>*> unclaimed;
     for (const auto& entry : sections) {
         auto claimed = by_section.find(entry.first);
         if (claimed == by_section.end()) {
-            if (entry.first != "root") {
-                unclaimed.push_back(&entry);
-            }
             continue;
         }
         for (Found* f : claimed->second) {
             f->section = entry.second;
             f->shares_section = claimed->second.size() > 1;
         }
-    }
-    for (const auto* entry : unclaimed) {
-        users.at(entry->first).section = entry->second;
     }
     return true;
 }
@@ -286,7 +289,8 @@ SNMPUserRecord record_of(const Found& f, bool keep_snmp_rows) {
     uint32_t flags = flag(f.directive, SNMP_USER_HAS_DIRECTIVE) | flag(f.user_lines > 0, SNMP_USER_HAS_ACCESS) |
                      flag(f.store, SNMP_USER_IN_STORE) | flag(f.section.has_value(), SNMP_USER_HAS_SETTINGS) |
                      flag(name.size() > length, SNMP_USER_NAME_CUT) | flag(is_escaped, SNMP_USER_NAME_ESCAPED) |
-                     flag(f.section && f.section->status == SNMP_STATUS_DISABLED, SNMP_USER_DISABLED);
+                     flag(f.section && f.section->status == SNMP_STATUS_DISABLED, SNMP_USER_DISABLED) |
+                     flag(f.directive && f.clear_password, SNMP_USER_CLEAR_PASSWORD);
     if (is_foreign(f)) {
         // Not made by this library: flagged only when a section claims it.
         flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT) |
@@ -314,7 +318,8 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
     if (!read_users_file(users, users_file_exists) || !read_store(users) || !read_settings(users)) {
         return -1;
     }
-    const auto& found = users.all();
+    auto& found = users.all();
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
     *count = static_cast<uint32_t>(found.size());
     if (out == nullptr) {
         return 0;  // a count only

@@ -225,6 +225,9 @@ TEST_F(Audit, ARefusedChangeSendsOneLineWithItsReason) {
         {"short password", [] { return AddSNMPUserPwd("alice", "short", 1, 1, 9); },
          "operation=AddSNMPUserPwd user=alice access=none auth=SHA priv=AES password=new result=failed "
          "error=1 reason=\"When SNMP is enabled minimum password length must be 8\""},
+        {"the name as the password", [] { return SNMPAddUser("carolcarol", "carolcarol", 2, 1, 2); },
+         "operation=SNMPAddUser user=carolcarol access=read-write auth=SHA priv=AES password=new result=failed "
+         "error=1 reason=\"SNMPAddUser: the password is the user name\""},
         {"another hash without a password", [] { return SNMPAddUser("alice", "", 2, 5, 2); },
          "operation=SNMPAddUser user=alice access=read-write auth=SHA-256 priv=AES password=kept result=failed "
          "error=4 reason=\"SNMPAddUser: changing the authentication protocol needs a password\""},
@@ -268,6 +271,8 @@ TEST_F(Audit, ReadsSendNothing) {
         [&] { return SNMPGetUser("nobody", &status, nullptr, nullptr, nullptr); },
         [&] { return SNMPListUsers(records, 4, &count); },
         [&] { return SNMPListUsers(records, 0, &count); },  // too small: a failed read is no change either
+        [&] { return SNMPCheckUserPassword("alice", new_password.c_str()); },
+        [&] { return SNMPCheckUserPassword("nobody", new_password.c_str()); },
     };
     for (const auto& read : reads) {
         EXPECT_TRUE(lines_of_call(read).empty());

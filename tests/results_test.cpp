@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -76,6 +77,13 @@ TEST_F(Results, EachFailureGivesItsCodeAndExactlyOneLineNamingTheCallersOperatio
          -1, SNMPUSERS_ERROR_PLATFORM, "Create IPMI Local Session failed!!\n"},
         {"null count", [] { return SNMPListUsers(nullptr, 0, nullptr); }, -1, SNMPUSERS_ERROR_INVALID_ARGUMENT,
          "SNMPListUsers: invalid argument\n"},
+        {"password that is the name", [] { return SNMPAddUser("carol", "carol", 2, 1, 2); }, -1,
+         SNMPUSERS_ERROR_INVALID_ARGUMENT, "When SNMP is enabled minimum password length must be 8\n"},
+        {"long password that is the name", [] { return SNMPAddUser("carolcarol", "carolcarol", 2, 1, 2); }, -1,
+         SNMPUSERS_ERROR_INVALID_ARGUMENT, "SNMPAddUser: the password is the user name\n"},
+        {"privacy password that is the name",
+         [] { return SNMPAddUserPasswords("carolcarol", "carolpass1", "carolcarol", 2, 1, 2); }, -1,
+         SNMPUSERS_ERROR_INVALID_ARGUMENT, "SNMPAddUserPasswords: the password is the user name\n"},
         {"success clears the code", [&] { return GetSNMPUser("alice", settings); }, 0, SNMPUSERS_ERROR_NONE, ""},
         {"so does a utility", [] { return FClose(nullptr); }, 0, SNMPUSERS_ERROR_NONE, ""},
     };
@@ -177,21 +185,90 @@ TEST_F(Results, ListGivesNamesAsTheAgentHasThemAndWhatItDoes) {
                store_head + store_line("alice") + store_line("a-b", ".1.3.6.1.6.3.10.1.2.1") + store_tail);
     write_file(settings_file, default_settings + alice_section);
     auto users = listed();
-    ASSERT_EQ(names(users), (std::vector<std::string>{"alice", "ALICE", "a-b", "0x612d62"}));
-    const SNMPUserRecord& alice = users[0];
+    // Sorted byte for byte: digits, then capitals, then small letters.
+    ASSERT_EQ(names(users), (std::vector<std::string>{"0x612d62", "ALICE", "a-b", "alice"}));
+    const SNMPUserRecord& alice = users[3];
     EXPECT_EQ(alice.status, 1);
     EXPECT_EQ(alice.access, SNMP_ACCESS_READ_WRITE);
     EXPECT_EQ(alice.auth, SNMP_AUTH_SHA);
     EXPECT_EQ(alice.priv, SNMP_PRIV_AES);
     // ALICE shares alice's folded section: neither can be told apart there.
     EXPECT_EQ(alice.flags, SNMP_USER_HAS_DIRECTIVE | SNMP_USER_HAS_ACCESS | SNMP_USER_IN_STORE |
-                               SNMP_USER_HAS_SETTINGS | SNMP_USER_INCONSISTENT);
+                               SNMP_USER_HAS_SETTINGS | SNMP_USER_INCONSISTENT | SNMP_USER_CLEAR_PASSWORD);
     EXPECT_EQ(users[1].access, SNMP_ACCESS_READ_ONLY);
     EXPECT_EQ(users[1].auth, SNMP_AUTH_MD5);
     EXPECT_EQ(users[2].flags & SNMP_USER_IN_STORE, SNMP_USER_IN_STORE) << "the hex store line is a-b's";
     EXPECT_EQ(users[2].priv, SNMP_PRIV_NONE);
-    EXPECT_EQ(users[3].flags & SNMP_USER_IN_STORE, 0u) << "and not 0x612d62's";
-    EXPECT_EQ(users[3].reserved[0] | users[3].reserved[1] | users[3].reserved[2], 0);
+    EXPECT_EQ(users[0].flags & SNMP_USER_IN_STORE, 0u) << "and not 0x612d62's";
+    EXPECT_EQ(users[0].reserved[0] | users[0].reserved[1] | users[0].reserved[2], 0);
+}
+
+TEST_F(Results, ListMarksADirectiveThatHoldsAPasswordInClear) {
+    struct Case {
+        const char* what;
+        std::string rest;  // of alice's createUser directive
+        bool in_clear;
+    };
+    const std::string ku = master_key("SHA", "alicepass1");
+    const Case cases[] = {
+        {"as this library writes it", keyed("SHA", "alicepass1", "AES"), false},
+        {"master key, privacy key reused", "SHA -m " + ku + " AES", false},
+        {"localized keys", "SHA -l " + ku + " AES -l " + ku, false},
+        {"password for both", "SHA alicepass1 AES", true},
+        {"password, no privacy", "SHA alicepass1", true},
+        {"master key, privacy password", "SHA -m " + ku + " AES alicepriv2", true},
+        {"no authentication", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(users_file, directive("alice", c.rest) + access_block("alice", false, "priv"));
+        auto users = listed();
+        ASSERT_EQ(names(users), std::vector<std::string>{"alice"});
+        EXPECT_EQ((users[0].flags & SNMP_USER_CLEAR_PASSWORD) != 0, c.in_clear);
+    }
+    // The agent takes the last directive: a rewrite with keys after an old one clears the flag.
+    write_file(users_file, directive("alice", "SHA alicepass1 AES") + directive("alice", keyed("SHA", "alicepass1", "AES")));
+    EXPECT_EQ(listed()[0].flags & SNMP_USER_CLEAR_PASSWORD, 0u);
+}
+
+TEST_F(Results, CheckUserPasswordComparesWithTheDirectivesSecret) {
+    struct Case {
+        const char* what;
+        std::string rest;  // of alice's createUser directive; empty: no directive
+        const char* password;
+        int result;
+        SNMPUsersError error;
+    };
+    std::string upper_key = master_key("SHA-256", "alicepass1");
+    for (char& c : upper_key) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    upper_key = "SHA-256 -m " + upper_key;
+    const Case cases[] = {
+        {"master key, same", keyed("SHA-256", "alicepass1", "AES-256"), "alicepass1", 1, SNMPUSERS_ERROR_NONE},
+        {"master key, another", keyed("SHA-256", "alicepass1", "AES-256"), "alicepass2", 0, SNMPUSERS_ERROR_NONE},
+        {"master key in capitals", upper_key, "alicepass1", 1, SNMPUSERS_ERROR_NONE},
+        {"MD5 master key", keyed("MD5", "alicepass1", "DES"), "alicepass1", 1, SNMPUSERS_ERROR_NONE},
+        {"in clear, same", "SHA alicepass1 AES", "alicepass1", 1, SNMPUSERS_ERROR_NONE},
+        {"in clear, another", "SHA alicepass1 AES", "alicepass1 ", 0, SNMPUSERS_ERROR_NONE},
+        {"localized key", "SHA -l " + master_key("SHA", "alicepass1"), "alicepass1", -1,
+         SNMPUSERS_ERROR_NO_SUCH_USER},
+        {"no authentication", " ", "alicepass1", -1, SNMPUSERS_ERROR_NO_SUCH_USER},
+        {"no directive", "", "alicepass1", -1, SNMPUSERS_ERROR_NO_SUCH_USER},
+        {"empty password", "SHA alicepass1 AES", "", -1, SNMPUSERS_ERROR_INVALID_ARGUMENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(users_file, (c.rest.empty() ? "" : directive("alice", c.rest)) + access_block("alice", false, "priv"));
+        auto before = snapshot();
+        auto out = capture([&] { EXPECT_EQ(SNMPCheckUserPassword("alice", c.password), c.result); });
+        EXPECT_EQ(SNMPUsersLastError(), c.error);
+        EXPECT_EQ(out.out.empty(), c.result >= 0) << out.out;
+        EXPECT_EQ(snapshot(), before);
+    }
+    write_file(users_file, access_block("alice", false, "priv"));
+    auto out = capture([] { EXPECT_EQ(SNMPCheckUserPassword("alice", "alicepass1"), -1); });
+    EXPECT_EQ(out.out, "SNMPCheckUserPassword: alice has no createUser line with a password or master key to compare\n");
 }
 
 // The list reads each section on its own where it can, without iniparser's
@@ -208,7 +285,9 @@ TEST_F(Results, ListReadsEverySectionAsIniparserDoes) {
     for (const auto& section : sections) {
         text += section;
     }
-    write_file(users_file, "");
+    // Users the agent's files name by a user line alone, so that their
+    // protocols and status are the sections'.
+    write_file(users_file, "rouser u1\nrouser u2\nrouser u3\nrouser u4\n");
     write_file(agent_store, store_head + store_tail);
     write_file(settings_file, text);
     // What iniparser reads from the whole file.
@@ -223,7 +302,7 @@ TEST_F(Results, ListReadsEverySectionAsIniparserDoes) {
             return static_cast<unsigned char>(iniparser_getint(d, (n + ":" + key).c_str(), 0));
         };
         EXPECT_EQ(u.status, value("snmpstatus"));
-        EXPECT_EQ(u.access, 0) << "no user line";
+        EXPECT_EQ(u.access, SNMP_ACCESS_READ_ONLY) << "the user line's";
         EXPECT_EQ(u.auth, value("authprotocol"));
         EXPECT_EQ(u.priv, value("privprotocol"));
     }
@@ -237,10 +316,11 @@ TEST_F(Results, ListEscapesANameWithAZeroByte) {
     write_file(agent_store, store_head + store_line("alice") + store_line(std::string("alice\0", 6)) +
                                 store_line(std::string("a\\b\0", 4)) + store_line(long_name) + store_tail);
     auto users = listed();
-    ASSERT_EQ(names(users), (std::vector<std::string>{"alice", "alice\\x00", "a\\x5cb\\x00",
+    // Sorted by the names' bytes: "a\\b" before "alice".
+    ASSERT_EQ(names(users), (std::vector<std::string>{"a\\x5cb\\x00", "alice", "alice\\x00",
                                                       std::string(29, 'n')}));
-    EXPECT_EQ(users[0].flags & SNMP_USER_NAME_ESCAPED, 0u);
-    for (size_t i = 1; i < users.size(); ++i) {
+    EXPECT_EQ(users[1].flags & SNMP_USER_NAME_ESCAPED, 0u);
+    for (size_t i : {0, 2, 3}) {
         EXPECT_EQ(users[i].flags & SNMP_USER_NAME_ESCAPED, SNMP_USER_NAME_ESCAPED) << i;
         EXPECT_EQ(users[i].flags & SNMP_USER_NAME_CUT, i == 3 ? static_cast<uint32_t>(SNMP_USER_NAME_CUT) : 0u) << i;
     }
@@ -271,7 +351,6 @@ TEST_F(Results, ListFlagsAUserTheFilesDisagreeAbout) {
          store, settings, true},
         {"deleted, directive kept", directive("alice", "SHA alicepass1 AES"), store_head + store_tail,
          default_settings, true},
-        {"section only", "", store_head + store_tail, settings, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,6 +362,11 @@ TEST_F(Results, ListFlagsAUserTheFilesDisagreeAbout) {
         EXPECT_EQ((users[0].flags & SNMP_USER_INCONSISTENT) != 0, c.inconsistent);
         EXPECT_EQ(users[0].flags & SNMP_USER_FOREIGN, 0u);
     }
+    // A section no agent file names is no user.
+    write_file(users_file, "");
+    write_file(agent_store, store_head + store_tail);
+    write_file(settings_file, settings + "[general]\nSNMPStatus=0\n");
+    EXPECT_EQ(names(listed()), std::vector<std::string>{});
 }
 
 TEST_F(Results, ListTellsForeignStoreUsersAndRootOnlyWhenTheAgentHasIt) {
@@ -293,9 +377,9 @@ TEST_F(Results, ListTellsForeignStoreUsersAndRootOnlyWhenTheAgentHasIt) {
 
     write_file(users_file, alice_lines + directive("root", "SHA rootpass1 AES") + access_block("root", false, "priv"));
     users = listed();
-    ASSERT_EQ(names(users), (std::vector<std::string>{"alice", "root", "eve"}));
-    EXPECT_EQ(users[1].flags & SNMP_USER_HAS_SETTINGS, SNMP_USER_HAS_SETTINGS);
-    EXPECT_EQ(users[1].status, 0) << "the default section's values";
+    ASSERT_EQ(names(users), (std::vector<std::string>{"alice", "eve", "root"}));
+    EXPECT_EQ(users[2].flags & SNMP_USER_HAS_SETTINGS, SNMP_USER_HAS_SETTINGS);
+    EXPECT_EQ(users[2].status, 0) << "the default section's values";
 }
 
 TEST_F(Results, ListIntoTooSmallAnArrayGivesTheCountNeeded) {

@@ -193,7 +193,8 @@ TEST_F(View, BlocksFollowTheStatusOfTheirSections) {
     uint32_t count = 0;
     ASSERT_EQ(SNMPListUsers(users, 4, &count), 0);
     ASSERT_EQ(count, 4u);
-    EXPECT_EQ(users[0].flags & (SNMP_USER_DISABLED | SNMP_USER_INCONSISTENT), static_cast<uint32_t>(SNMP_USER_DISABLED));
+    // Sorted by name: alice, carol, frank, olduser.
+    EXPECT_EQ(users[3].flags & (SNMP_USER_DISABLED | SNMP_USER_INCONSISTENT), static_cast<uint32_t>(SNMP_USER_DISABLED));
     EXPECT_EQ(users[1].flags & SNMP_USER_DISABLED, 0u);
 
     // Enabled again, olduser's block is the read-write one; carol disabled
@@ -201,7 +202,7 @@ TEST_F(View, BlocksFollowTheStatusOfTheirSections) {
     ASSERT_EQ(SetSNMPConfig("olduser", SNMP_USER_SETTINGS(1, 2, 1, 2)), 0);
     ASSERT_EQ(SetSNMPConfig("carol", SNMP_USER_SETTINGS(0, 1, 1, 2)), 0);
     ASSERT_EQ(SNMPListUsers(users, 4, &count), 0);
-    EXPECT_EQ(users[0].flags & (SNMP_USER_DISABLED | SNMP_USER_INCONSISTENT),
+    EXPECT_EQ(users[3].flags & (SNMP_USER_DISABLED | SNMP_USER_INCONSISTENT),
               static_cast<uint32_t>(SNMP_USER_INCONSISTENT));
     EXPECT_EQ(users[1].flags & SNMP_USER_DISABLED, static_cast<uint32_t>(SNMP_USER_DISABLED));
     ASSERT_EQ(SNMPDelUser("alice"), 0);

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "output.hpp"
 
 namespace snmpusers_tool {
 namespace {
@@ -158,6 +161,34 @@ PasswordStatus PasswordReader::read(const char* prompt_name, Secret& out) {
         return PasswordStatus::mismatch;
     }
     return PasswordStatus::ok;
+}
+
+bool read_password(const char* context, const std::string& prompt_name, const std::string& what, Secret& out) {
+    switch (PasswordReader::read(prompt_name.c_str(), out)) {
+    case PasswordStatus::ok:
+        break;
+    case PasswordStatus::no_input:
+        fail(context, "no " + what + "password on standard input");
+        return false;
+    case PasswordStatus::too_long:
+        fail(context, "the " + what + "password is too long (at most 256 characters)");
+        return false;
+    case PasswordStatus::holds_nul:
+        fail(context, "the " + what + "password holds a NUL byte; nothing was changed");
+        return false;
+    case PasswordStatus::mismatch:
+        fail(context, "the two " + what + "passwords differ; nothing was changed");
+        return false;
+    case PasswordStatus::read_error:
+        fail(context, "cannot read the " + what + "password: " + std::strerror(errno));
+        return false;
+    }
+    if (out.empty()) {
+        fail(context, what.empty() ? "empty password (to keep a user's keys use 'snmpusers change')"
+                                   : "empty " + what + "password");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace snmpusers_tool

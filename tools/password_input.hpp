@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace snmpusers_tool {
 
@@ -43,5 +44,11 @@ public:
     // Reads into out. prompt_name names the user in the prompt on a terminal.
     static PasswordStatus read(const char* prompt_name, Secret& out);
 };
+
+// Reads one password for a command; on failure says why (in the command's
+// context) and returns false. `what` names it in the messages ("" or
+// "privacy "). An empty one is refused: the library would read it as "keep
+// the keys".
+bool read_password(const char* context, const std::string& prompt_name, const std::string& what, Secret& out);
 
 }  // namespace snmpusers_tool

@@ -42,9 +42,9 @@ TEST_F(Results, ServiceResultsStatusAndTheListFollowTheAgent) {
                                SNMP_USER_HAS_SETTINGS)
             << "every file agrees";
     }
-    EXPECT_STREQ(users[1].name, "a-b");
-    EXPECT_EQ(users[1].auth, SNMP_AUTH_MD5);
-    EXPECT_EQ(users[1].priv, SNMP_PRIV_DES);
+    EXPECT_STREQ(users[0].name, "a-b") << "sorted by name";
+    EXPECT_EQ(users[0].auth, SNMP_AUTH_MD5);
+    EXPECT_EQ(users[0].priv, SNMP_PRIV_DES);
 }
 
 }  // namespace

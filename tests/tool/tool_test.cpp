@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,8 +47,8 @@ int memfd_holding(const std::string& content) {
 }
 
 
-pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
-    std::vector<std::string> words = {"snmpusers"};
+pid_t spawn_program(const char* program, const std::vector<std::string>& args, int in, int out, int err) {
+    std::vector<std::string> words = {std::filesystem::path(program).filename()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) {
@@ -60,9 +61,13 @@ pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, SNMPUSERS_TOOL, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+pid_t spawn(const std::vector<std::string>& args, int in, int out, int err) {
+    return spawn_program(SNMPUSERS_TOOL, args, in, out, err);
 }
 
 int wait_for_exit(pid_t pid) {
@@ -72,17 +77,22 @@ int wait_for_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs the tool with input on its standard input (a file, not a terminal).
-Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs a program with input on its standard input (a file, not a terminal).
+Outcome run_program(const char* program, const std::vector<std::string>& args, const std::string& input = "") {
     int in = memfd_holding(input), out = memfd_holding(""), err = memfd_holding("");
     Outcome r;
-    r.status = wait_for_exit(spawn(args, in, out, err));
+    r.status = wait_for_exit(spawn_program(program, args, in, out, err));
     r.out = drain(out);
     r.err = drain(err);
     for (int fd : {in, out, err}) {
         ::close(fd);
     }
     return r;
+}
+
+// Runs the tool.
+Outcome run(const std::vector<std::string>& args, const std::string& input = "") {
+    return run_program(SNMPUSERS_TOOL, args, input);
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -101,6 +111,17 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 // ---- The controller -------------------------------------------------------------
 
 const std::string reminder = "applied to the agent\n";
+// What add says on standard error about MD5 and DES before it reads the password.
+std::string deprecation_warnings(const std::string& said, const std::string& context = "add") {
+    std::string out;
+    if (said.find("auth MD5") != std::string::npos) {
+        out += "snmpusers: " + context + ": warning: MD5 is deprecated; SHA-256 or stronger is the better choice\n";
+    }
+    if (said.find("priv DES") != std::string::npos) {
+        out += "snmpusers: " + context + ": warning: DES is deprecated; AES is the better choice\n";
+    }
+    return out;
+}
 const std::string not_applied = "not applied to the agent yet: snmpusers agent apply\n";
 
 std::string settings_section(const std::string& name, int status, int access, int auth, int priv) {
@@ -229,6 +250,19 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
          false,
          "1212",
          "added carol: read-write, auth SHA, priv AES\n"},
+        // The spellings show and list print, and net-snmp's.
+        {{"--access", "read-write", "--auth", "SHA-256", "--priv", "AES-256"},
+         keyed("SHA-256", "pass word 12", "AES-256"),
+         "priv",
+         false,
+         "1255",
+         "added carol: read-write, auth SHA-256, priv AES-256\n"},
+        {{"--access", "Read-Only", "--auth", "SHA-1", "--priv", "AES128"},
+         keyed("SHA", "pass word 12", "AES"),
+         "priv",
+         true,
+         "1112",
+         "added carol: read-only, auth SHA, priv AES\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -237,7 +271,7 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
         Outcome r = run(with({"add", "carol"}, c.options), "pass word 12\nnot this\n");
         EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
         EXPECT_EQ(r.out, c.said);
-        EXPECT_EQ(r.err, reminder);
+        EXPECT_EQ(r.err, deprecation_warnings(c.said) + reminder);
         EXPECT_EQ(read_file(users_file), bob_lines + alice_lines + directive("carol", c.directive_rest) +
                                              access_block("carol", c.read_only, c.level));
         EXPECT_EQ(settings_of("carol"), c.settings);
@@ -255,9 +289,9 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
     const Case cases[] = {
         {"two lines", "carolpass1\ncarolpriv2\n", 0, keyed("SHA-256", "carolpass1", "AES-256", "carolpriv2"),
          "added carol: read-write, auth SHA-256, priv AES-256\n", reminder},
-        {"no second line", "carolpass1\n", 1, "", "", "snmpusers: add: no privacy password on standard input\n"},
-        {"an empty second line", "carolpass1\n\n", 1, "", "", "snmpusers: add: empty privacy password\n"},
-        {"refused by the library", "carolpass1\nshort\n", 1, "",
+        {"no second line", "carolpass1\n", 2, "", "", "snmpusers: add: no privacy password on standard input\n"},
+        {"an empty second line", "carolpass1\n\n", 2, "", "", "snmpusers: add: empty privacy password\n"},
+        {"refused by the library", "carolpass1\nshort\n", 2, "",
          "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
     };
     for (const auto& c : cases) {
@@ -281,7 +315,7 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
     // A privacy password with privacy none is the library's refusal.
     Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "none", "--priv-password"},
                     "carolpass1\ncarolpriv2\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "SNMPAddUserPasswords: a privacy password needs a privacy protocol\n");
 }
 
@@ -301,14 +335,14 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
          reminder},
         {"trailing blanks are kept", "carolpass1  \n", 0, keyed("SHA", "carolpass1  ", "AES"),
          "added carol: read-write, auth SHA, priv AES\n", reminder},
-        {"nothing", "", 1, "", "", "snmpusers: add: no password on standard input\n"},
-        {"an empty line", "\ncarolpass1\n", 1, "", "",
+        {"nothing", "", 2, "", "", "snmpusers: add: no password on standard input\n"},
+        {"an empty line", "\ncarolpass1\n", 2, "", "",
          "snmpusers: add: empty password (to keep a user's keys use 'snmpusers change')\n"},
-        {"a line longer than any password", line_too_long + "\n", 1, "", "",
+        {"a line longer than any password", line_too_long + "\n", 2, "", "",
          "snmpusers: add: the password is too long (at most 256 characters)\n"},
-        {"a NUL byte", std::string("abcdefghijk\0zz\n", 15), 1, "", "",
+        {"a NUL byte", std::string("abcdefghijk\0zz\n", 15), 2, "", "",
          "snmpusers: add: the password holds a NUL byte; nothing was changed\n"},
-        {"refused by the library", "short\n", 1, "",
+        {"refused by the library", "short\n", 2, "",
          "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
     };
     for (const auto& c : cases) {
@@ -332,9 +366,15 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
 TEST_F(Tool, AddOfAnInvalidNameShowsTheLibrarysLineAndFails) {
     auto before = snapshot();
     Outcome r = run({"add", "bad:name", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolpass1\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "SNMPAddUser: invalid user name\n");
     EXPECT_EQ(r.err, "snmpusers: add: could not add bad:name\n");
+    EXPECT_EQ(snapshot(), before);
+
+    // The first password anyone tries is refused by the library.
+    r = run({"add", "carolcarol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolcarol\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "SNMPAddUser: the password is the user name\n");
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -441,7 +481,7 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
     };
     const Case cases[] = {
         {"carolpass1\n", 0, reminder},
-        {"carolpass2\n", 1, "snmpusers: add: the two passwords differ; nothing was changed\n"},
+        {"carolpass2\n", 2, "snmpusers: add: the two passwords differ; nothing was changed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
@@ -485,7 +525,7 @@ TEST_F(Tool, ChangeKeepsTheKeysRewritesAccessAndSwitchesPrivacy) {
         run({"change", "alice", "--access", "ro", "--auth", "sha", "--priv", "des", "--no-apply"}, "ignored input\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
-    EXPECT_EQ(r.err, not_applied);
+    EXPECT_EQ(r.err, deprecation_warnings(r.out, "change") + not_applied);
     EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 DES alicepass1") + "\n" +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_line("alice", des) + store_tail);
@@ -503,8 +543,8 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         std::string input;
     };
     const Case cases[] = {{{"passwd", "alice"}, "newpass123\n"},
-                          {{"change", "alice", "--priv", "des"}, ""},
-                          {{"del", "alice"}, ""},
+                          {{"change", "alice", "--priv", "aes192"}, ""},
+                          {{"del", "alice", "--keep-directive"}, ""},
                           {{"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolpass1\n"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -513,25 +553,31 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
         EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-        EXPECT_TRUE(r.out.ends_with("init script: stop\ninit script: start\n")) << r.out;
+        EXPECT_FALSE(contains(r.out, "init script")) << "the script's lines only with -v";
+        const std::string actions = read_file(record).value_or("");
+        EXPECT_TRUE(actions.starts_with("stop ") && contains(actions, "\nstart ")) << actions;
         EXPECT_EQ(r.err, reminder);
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
     }
     SetUp();
     agent_runs();
     std::filesystem::remove(record);
-    Outcome r = run({"del", "alice", "--no-apply"});
+    Outcome r = run({"del", "alice", "--keep-directive", "--no-apply"});
     EXPECT_EQ(r.err, not_applied);
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "applied to the agent\n");
+    r = run({"-v", "agent", "apply"});
+    EXPECT_EQ(r.out, "init script: stop\ninit script: start\napplied to the agent\n");
+    r = run({"agent", "apply", "--verbose"});
     EXPECT_EQ(r.out, "init script: stop\ninit script: start\napplied to the agent\n");
 }
 
 TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
     auto before = snapshot();
     Outcome r = run({"change", "alice", "--access", "rw", "--auth", "none", "--priv", "aes"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "AddSNMPuser: invalid encryption option\n");
     EXPECT_EQ(r.err, "snmpusers: change: could not change alice\n");
     EXPECT_EQ(snapshot(), before);
@@ -547,10 +593,10 @@ TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
 
 // ---- del ----------------------------------------------------------------------
 
-TEST_F(Tool, DelRemovesTheUserButKeepsItsDirective) {
-    Outcome r = run({"del", "alice", "--no-apply"});
+TEST_F(Tool, DelWithKeepDirectiveRemovesTheUserButKeepsItsDirective) {
+    Outcome r = run({"del", "alice", "--keep-directive", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out, "deleted alice (its createUser line is kept; 'del alice --purge' erases it)\n");
+    EXPECT_EQ(r.out, "deleted alice (its createUser line is kept; 'del alice' erases it)\n");
     EXPECT_EQ(r.err, not_applied);
     EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines + directive("alice", "SHA alicepass1 AES")));
     EXPECT_FALSE(contains(*read_file(users_file), "usm alice"));
@@ -558,10 +604,38 @@ TEST_F(Tool, DelRemovesTheUserButKeepsItsDirective) {
     EXPECT_EQ(settings_of("alice"), "absent");
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
 
-    r = run({"del", "alice"});
+    r = run({"del", "alice", "--keep-directive"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "SNMPDelUser: no such user alice\n");
     EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
+
+    // What is left of her, a plain del erases; then she is nowhere.
+    r = run({"del", "alice"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    r = run({"del", "alice"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
+}
+
+TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
+    for (const bool purge : {false, true}) {
+        SCOPED_TRACE(purge);
+        SetUp();
+        agent_runs();
+        Outcome r = run(purge ? std::vector<std::string>{"del", "alice", "--purge", "--no-apply"}
+                              : std::vector<std::string>{"del", "alice", "--no-apply"});
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+        EXPECT_EQ(r.out, "erased alice from the files\n");
+        EXPECT_EQ(r.err,
+                  "not applied to the agent: it still holds alice and writes it back into its store when it stops "
+                  "('snmpusers del alice' then erases that)\n");
+        EXPECT_FALSE(exists(record)) << "neither stopped nor started";
+        EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+        EXPECT_FALSE(contains(*read_file(users_backup), "alice")) << "the snapshots are taken afresh";
+        EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+        EXPECT_EQ(settings_of("alice"), "absent");
+    }
 }
 
 // disable and enable change the status only, and the apply writes alice's
@@ -574,7 +648,7 @@ TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 AES") +
                                          disabled_block("alice", false, "priv"));
     r = run({"list"});
-    EXPECT_TRUE(contains(r.out, "alice  disabled  read-write  SHA   AES\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "alice  disabled  read-write  SHA   AES   password in clear (rekey)\n")) << r.out;
 
     r = run({"passwd", "alice"}, "newpass123\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
@@ -595,12 +669,10 @@ TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
 TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
     agent_runs();
     write_file("/tmp/agent.knows-alice", "");
-    Outcome r = run({"del", "alice", "--purge"});
+    Outcome r = run({"del", "alice"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out,
               "erasing alice: this stops the SNMP agent, deletes the user and starts the agent again\n"
-              "init script: stop\n"
-              "init script: start\n"
               "erased alice; the agent is started again\n");
     EXPECT_EQ(r.err, "");
     // At the stop the agent still had alice and wrote her back; she is gone by the start.
@@ -631,7 +703,7 @@ TEST_F(Tool, PurgeErasesAUserThatLivesOnlyInTheStore) {
     write_file(agent_store, store + store_line("ghost") +
                                 "vacmGroup 1 3 3 0x67686f737400 0x696e6372656d656e74616c00\n");
     const auto users = read_file(users_file);
-    Outcome r = run({"del", "ghost", "--purge"});
+    Outcome r = run({"-v", "del", "ghost"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out,
               "erasing ghost: this stops the SNMP agent, deletes the user and starts the agent again\n"
@@ -671,11 +743,11 @@ TEST_F(Tool, AStoreNameWithAZeroByteIsListedEscapedAndNeverTakenForAnother) {
     ASSERT_EQ(r.status, 0) << testing::PrintToString(r);
     auto doc = nlohmann::json::parse(r.out);
     ASSERT_EQ(doc["users"].size(), 3u);
-    EXPECT_EQ(doc["users"][1]["name"], "alice");
-    EXPECT_EQ(doc["users"][1]["name_escaped"], false);
-    EXPECT_EQ(doc["users"][2]["name"], "alice\\x00");
-    EXPECT_EQ(doc["users"][2]["name_escaped"], true);
-    EXPECT_EQ(doc["users"][2]["name_cut"], false);
+    EXPECT_EQ(doc["users"][0]["name"], "alice");
+    EXPECT_EQ(doc["users"][0]["name_escaped"], false);
+    EXPECT_EQ(doc["users"][1]["name"], "alice\\x00");
+    EXPECT_EQ(doc["users"][1]["name_escaped"], true);
+    EXPECT_EQ(doc["users"][1]["name_cut"], false);
 
     agent_runs();
     r = run({"del", "alice", "--purge"});
@@ -687,15 +759,18 @@ TEST_F(Tool, AStoreNameWithAZeroByteIsListedEscapedAndNeverTakenForAnother) {
 
 // ---- show and list ----------------------------------------------------------------
 
-// bob agrees everywhere; the agent knows ALICE in capitals, and her section
-// (folded to [alice]) says read-only while her user line grants read-write;
-// old was deleted with its directive kept; eve is only in the agent's store.
+// bob agrees everywhere, with master keys; the agent knows ALICE in
+// capitals, her password still in clear, and her section (folded to
+// [alice]) says read-only while her user line grants read-write; old was
+// deleted with its directive kept; eve is only in the agent's store; the
+// section [stale] names no user of the agent's.
 void write_mixed_controller() {
-    write_file(users_file, bob_lines + directive("ALICE", "SHA alicepass1 AES") +
-                               access_block("ALICE", false, "priv") + directive("old", "MD5 oldpass123 DES"));
+    write_file(users_file, directive("bob", keyed("SHA", "bobpass12", "AES")) + access_block("bob", false, "priv") +
+                               directive("ALICE", "SHA alicepass1 AES") + access_block("ALICE", false, "priv") +
+                               directive("old", "MD5 oldpass123 DES"));
     write_file(agent_store, store_head + store_line("bob") + store_line("eve", des) + store_tail);
-    write_file(settings_file,
-               default_settings + settings_section("bob", 1, 2, 1, 2) + settings_section("ALICE", 1, 1, 1, 2));
+    write_file(settings_file, default_settings + settings_section("bob", 1, 2, 1, 2) +
+                                  settings_section("ALICE", 1, 1, 1, 2) + settings_section("stale", 1, 2, 1, 2));
 }
 
 TEST_F(Tool, ListShowsTheUsersAsTheAgentHasThemWithoutRoot) {
@@ -704,10 +779,11 @@ TEST_F(Tool, ListShowsTheUsersAsTheAgentHasThemWithoutRoot) {
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out,
               "USER   STATUS    ACCESS      AUTH  PRIV  NOTE\n"
+              "ALICE  enabled   read-write  SHA   AES   the files disagree about this user; password in clear (rekey)\n"
               "bob    enabled   read-write  SHA   AES\n"
-              "ALICE  enabled   read-write  SHA   AES   the files disagree about this user\n"
-              "old    -         none        MD5   DES   deleted, its createUser line kept (del --purge erases it)\n"
-              "eve    -         none        SHA   DES   foreign: only in the agent's store; the next apply drops it\n");
+              "eve    -         none        SHA   DES   foreign: only in the agent's store; the next apply drops it\n"
+              "old    -         none        MD5   DES   deleted, its createUser line kept (del erases it); password in "
+              "clear (rekey)\n");
     EXPECT_EQ(r.err, "");
 
     write_file(users_file, "");
@@ -718,7 +794,7 @@ TEST_F(Tool, ListShowsTheUsersAsTheAgentHasThemWithoutRoot) {
 }
 
 TEST_F(Tool, ListWidensTheProtocolColumnsForSha2AndAes256) {
-    write_file(users_file, bob_lines + directive("carl", "SHA-512 carlpass12 AES-256") +
+    write_file(users_file, bob_lines + directive("carl", keyed("SHA-512", "carlpass12", "AES-256")) +
                                access_block("carl", false, "priv"));
     write_file(agent_store, store_head + store_line("bob") + store_tail);
     write_file(settings_file,
@@ -727,7 +803,7 @@ TEST_F(Tool, ListWidensTheProtocolColumnsForSha2AndAes256) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "USER  STATUS    ACCESS      AUTH     PRIV     NOTE\n"
-              "bob   enabled   read-write  SHA      AES\n"
+              "bob   enabled   read-write  SHA      AES      password in clear (rekey)\n"
               "carl  enabled   read-write  SHA-512  AES-256\n");
     r = run({"show", "carl", "--json"});
     auto carl = nlohmann::json::parse(r.out)["user"];
@@ -746,10 +822,11 @@ TEST_F(Tool, ShowFindsTheUserByItsExactName) {
         {"bob", 0, "user    bob\nstatus  enabled\naccess  read-write\nauth    SHA\npriv    AES\n", ""},
         {"ALICE", 0,
          "user    ALICE\nstatus  enabled\naccess  read-write\nauth    SHA\npriv    AES\n"
-         "note    the files disagree about this user\n",
+         "note    the files disagree about this user; password in clear (rekey)\n",
          ""},
         {"alice", 3, "", "snmpusers: show: no such user: alice\n"},
         {"root", 3, "", "snmpusers: show: no such user: root\n"},
+        {"stale", 3, "", "snmpusers: show: no such user: stale\n"},
         {"eve", 0,
          "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store; the next apply drops it\n",
          ""},
@@ -771,7 +848,7 @@ TEST_F(Tool, JsonListAndShowCarryTheSchemaVersionAndOnlyTheDocument) {
     auto doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["schema_version"], 1);
     ASSERT_EQ(doc["users"].size(), 4u);
-    const auto& bob = doc["users"][0];
+    const auto& bob = doc["users"][1];
     EXPECT_EQ(bob["name"], "bob");
     EXPECT_EQ(bob["status"], nlohmann::json({{"code", 1}, {"name", "enabled"}}));
     EXPECT_EQ(bob["access"], nlohmann::json({{"code", 2}, {"name", "read-write"}}));
@@ -780,16 +857,18 @@ TEST_F(Tool, JsonListAndShowCarryTheSchemaVersionAndOnlyTheDocument) {
     EXPECT_EQ(bob["consistent"], true);
     EXPECT_EQ(bob["records"],
               nlohmann::json({{"directive", true}, {"access_line", true}, {"store", true}, {"settings", true}}));
-    EXPECT_EQ(doc["users"][1]["name"], "ALICE");
-    EXPECT_EQ(doc["users"][1]["consistent"], false);
-    EXPECT_EQ(doc["users"][3]["foreign"], true);
-    EXPECT_EQ(doc["users"][3]["dropped_at_apply"], true);
-    EXPECT_EQ(doc["users"][3]["disabled"], false);
-    EXPECT_EQ(doc["users"][3]["priv"]["redfish"], "CBC_DES");
+    EXPECT_EQ(bob["clear_password"], false);
+    EXPECT_EQ(doc["users"][0]["name"], "ALICE");
+    EXPECT_EQ(doc["users"][0]["consistent"], false);
+    EXPECT_EQ(doc["users"][0]["clear_password"], true);
+    EXPECT_EQ(doc["users"][2]["foreign"], true);
+    EXPECT_EQ(doc["users"][2]["dropped_at_apply"], true);
+    EXPECT_EQ(doc["users"][2]["disabled"], false);
+    EXPECT_EQ(doc["users"][2]["priv"]["redfish"], "CBC_DES");
 
     r = run({"show", "eve", "--json"});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json({{"schema_version", 1}, {"user", doc["users"][3]}}));
+    EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json({{"schema_version", 1}, {"user", doc["users"][2]}}));
 
     // The library's line of a failure goes to standard error.
     std::filesystem::remove(settings_file);
@@ -806,8 +885,164 @@ TEST_F(Tool, WithoutTheSettingsFileTheAgentsUsersAreListed) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "USER   STATUS    ACCESS      AUTH  PRIV  NOTE\n"
-              "bob    -         read-write  SHA   AES   the files disagree about this user\n"
-              "alice  -         read-write  SHA   AES   the files disagree about this user\n");
+              "alice  -         read-write  SHA   AES   the files disagree about this user; password in clear (rekey)\n"
+              "bob    -         read-write  SHA   AES   the files disagree about this user; password in clear (rekey)\n");
+}
+
+// A change moves the user's lines to the end of the users file; the list
+// stays in the order of the names.
+TEST_F(Tool, ListKeepsItsOrderAcrossChanges) {
+    const std::string sorted = "USER   STATUS    ACCESS      AUTH  PRIV  NOTE\n"
+                               "alice  enabled   read-write  SHA   AES\n"
+                               "bob    enabled   read-write  SHA   AES\n";
+    ASSERT_EQ(run({"passwd", "bob"}, "bobpass99\n").status, 0);
+    ASSERT_EQ(run({"rekey", "alice"}, "alicepass1\n").status, 0);
+    EXPECT_EQ(run({"list"}).out, sorted);
+    ASSERT_EQ(run({"passwd", "alice"}, "alicepass9\n").status, 0);
+    EXPECT_EQ(run({"list"}).out, sorted);
+}
+
+// ---- rekey and weak passwords ---------------------------------------------------------
+
+TEST_F(Tool, RekeyWritesMasterKeysForAPasswordInClear) {
+    agent_runs();
+    Outcome r = run({"rekey", "alice"}, "alicepass1\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "wrote master keys for alice, keeping read-write, auth SHA, priv AES\n");
+    EXPECT_EQ(r.err, reminder);
+    const std::string users = *read_file(users_file);
+    EXPECT_TRUE(contains(users, directive("alice", keyed("SHA", "alicepass1", "AES")))) << users;
+    EXPECT_FALSE(contains(users, "alicepass1"));
+    EXPECT_FALSE(contains(*read_file(users_backup), "alicepass1")) << "the snapshots are taken afresh";
+    EXPECT_FALSE(nlohmann::json::parse(run({"show", "alice", "--json"}).out)["user"]["clear_password"]);
+
+    struct Case {
+        const char* what;
+        std::string name, input;
+        int status;
+        std::string err;
+    };
+    const Case refused[] = {
+        {"keys already", "alice", "alicepass1\n", 1,
+         "snmpusers: rekey: alice's createUser line holds master keys already: nothing to rekey\n"},
+        {"another password", "bob", "bobpass13\n", 2,
+         "snmpusers: rekey: that is not the password bob's createUser line holds; nothing was changed\n"},
+        {"nobody", "carol", "carolpass1\n", 3, "snmpusers: rekey: no such user: carol\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        auto before = snapshot();
+        r = run({"rekey", c.name}, c.input);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(Tool, PasswdRefusesTheSamePasswordAndTheUsersName) {
+    ASSERT_EQ(run({"passwd", "bob"}, "bobpass99\n").status, 0);  // master keys now
+    struct Case {
+        const char* what;
+        std::string name, input, out, err;
+    };
+    const Case cases[] = {
+        {"the same, as a master key", "bob", "bobpass99\n", "",
+         "snmpusers: passwd: the new password is the same as before; nothing was changed\n"},
+        {"the same, in clear", "alice", "alicepass1\n", "",
+         "snmpusers: passwd: the new password is the same as before; nothing was changed\n"},
+        {"the name", "bob", "bob\n", "When SNMP is enabled minimum password length must be 8\n",
+         "snmpusers: passwd: could not change the password of bob\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto before = snapshot();
+        Outcome r = run({"passwd", c.name}, c.input);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// ---- who may run it, and completion ---------------------------------------------------
+
+// The tool and its libraries where anyone may read them (the build tree
+// need not be), run by nobody through setpriv.
+Outcome run_as_nobody(const std::vector<std::string>& args) {
+    namespace fs = std::filesystem;
+    const fs::path build = fs::path(SNMPUSERS_TOOL).parent_path().parent_path();
+    // The sandbox's root is a private temporary folder: others may enter it here.
+    EXPECT_EQ(::chmod("/", 0755), 0);
+    const fs::path copy = "/tmp/nonroot";
+    fs::create_directories(copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& dir : {build / "src", build / "platform"}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.path().string().find(".so") != std::string::npos) {
+                fs::copy_file(entry.path(), copy / entry.path().filename(), fs::copy_options::overwrite_existing);
+            }
+        }
+    }
+    fs::copy_file(SNMPUSERS_TOOL, copy / "snmpusers", fs::copy_options::overwrite_existing);
+    // A library preloaded for root's runs (the descriptor check) lies where
+    // nobody may read it.
+    std::vector<std::string> words = {"-u",
+                                      "LD_PRELOAD",
+                                      "LD_LIBRARY_PATH=" + copy.string(),
+                                      "/usr/bin/setpriv",
+                                      "--reuid=65534",
+                                      "--regid=65534",
+                                      "--clear-groups",
+                                      (copy / "snmpusers").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program("/usr/bin/env", words);
+}
+
+TEST_F(Tool, WithoutRootEveryCommandSaysRootIsNeeded) {
+    auto before = snapshot();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"list"}, {"show", "alice"}, {"agent", "status"}, {"del", "alice"}}) {
+        SCOPED_TRACE(command[0]);
+        Outcome r = run_as_nobody(command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "snmpusers: " + command[0] +
+                             ": needs root: the users' files, the agent and the library's lock are root's\n");
+    }
+    EXPECT_EQ(run_as_nobody({"list", "--help"}).status, 0) << "help needs no root";
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Tool, CompletionOffersTheUsersTheAgentsFilesHold) {
+    write_mixed_controller();
+    struct Case {
+        std::vector<std::string> words;  // after "snmpusers"; the last is being completed
+        std::string offered;
+    };
+    const Case cases[] = {
+        {{"show", ""}, "ALICE\nbob\neve\nold\n"},
+        {{"del", "b"}, "bob\n"},
+        {{"passwd", "-v", "o"}, "old\n"},
+        {{"change", "bob", "--priv", "aes"}, "aes\naes192\naes256\n"},
+        {{"change", "bob", "--"}, "--help\n--verbose\n--access\n--auth\n--priv\n--no-apply\n"},
+        {{"add", ""}, ""},  // a new name: nothing to offer
+        {{"agent", "st"}, "start\nstop\nstatus\n"},
+    };
+    const std::string completion = std::string(SNMPUSERS_SOURCE_DIR) + "/tools/snmpusers.bash-completion";
+    const std::string tools = std::filesystem::path(SNMPUSERS_TOOL).parent_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        std::vector<std::string> words = {
+            "-c",
+            "PATH=\"$1:$PATH\"; source \"$2\"; shift 2; COMP_WORDS=(snmpusers \"$@\"); COMP_CWORD=$#; _snmpusers; "
+            "printf '%s\\n' \"${COMPREPLY[@]}\" | grep .",
+            "_", tools, completion};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        Outcome r = run_program("/bin/bash", words);
+        EXPECT_EQ(r.out, c.offered);
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // ---- exit codes and the conventions of useradd, usermod and passwd ------------
@@ -865,6 +1100,7 @@ TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
     Outcome r = run({"change", "alice", "--priv", "des"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed alice: read-write, auth SHA, priv DES\n");
+    EXPECT_EQ(r.err, deprecation_warnings(r.out, "change") + reminder);
     EXPECT_EQ(settings_of("alice"), "1211");
     r = run({"change", "alice", "--access", "ro"});
     EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
@@ -923,14 +1159,15 @@ TEST_F(Tool, AgentActionsRunTheInitScript) {
         std::filesystem::remove(record);
         Outcome r = run({"agent", c.action});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, std::string("init script: ") + c.action + "\n" + c.said);
+        EXPECT_EQ(r.out, c.said) << "the init script's lines only with -v";
         EXPECT_EQ(read_file(record), std::string(c.action) + " directive store\n");
+        r = run({"agent", c.action, "-v"});
+        EXPECT_EQ(r.out, std::string("init script: ") + c.action + "\n" + c.said);
     }
     std::filesystem::remove(record);
     Outcome r = run({"agent", "restart"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("SNMP RESTART!\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "agent restart started in the background\n")) << r.out;
+    EXPECT_EQ(r.out, "agent restart started in the background\n");
     for (int i = 0; i < 100 && !exists(record); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -1076,6 +1313,8 @@ TEST_F(Tool, ControllerConfigFailsWithoutAnAnswerAndShowsNoFallback) {
 TEST_F(Tool, HelpOnEveryCommandDoesNothingElse) {
     const std::vector<std::vector<std::string>> commands = {
         {"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes"},
+        {"passwd", "alice"},
+        {"rekey", "alice"},
         {"change", "alice", "--access", "ro", "--auth", "sha", "--priv", "des"},
         {"del", "alice", "--purge"},
         {"show", "alice"},
@@ -1090,7 +1329,7 @@ TEST_F(Tool, HelpOnEveryCommandDoesNothingElse) {
             SCOPED_TRACE(command[0] + " " + flag);
             Outcome r = run(with(command, {flag}), "alicepass9\n");
             EXPECT_EQ(r.status, 0);
-            EXPECT_TRUE(r.out.starts_with("usage: snmpusers " + command[0])) << r.out;
+            EXPECT_TRUE(contains(r.out, "\nUsage: snmpusers " + command[0] + " ")) << r.out;
             EXPECT_EQ(r.err, "");
             Outcome via_help = run({"help", command[0]});
             EXPECT_EQ(via_help.out, r.out);
@@ -1101,10 +1340,13 @@ TEST_F(Tool, HelpOnEveryCommandDoesNothingElse) {
     for (const std::vector<std::string>& top : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
         Outcome r = run(top);
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out.starts_with("usage: snmpusers COMMAND")) << r.out;
+        EXPECT_TRUE(contains(r.out, "\nUsage: snmpusers [OPTIONS] [SUBCOMMAND]\n")) << r.out;
         for (const auto& command : commands) {
             EXPECT_TRUE(contains(r.out, "\n  " + command[0] + " ")) << command[0];
         }
+        // Changes are applied by the tool itself; a reload would not do.
+        EXPECT_TRUE(contains(r.out, "'snmpusers agent apply'")) << r.out;
+        EXPECT_FALSE(contains(r.out, "'snmpusers agent reload'")) << r.out;
     }
 }
 
@@ -1116,35 +1358,40 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
     const std::vector<std::string> p = {"--auth", "sha", "--priv", "aes"};
     const Case cases[] = {
         {{}, "missing command (see snmpusers --help)"},
+        {{"-v"}, "missing command (see snmpusers --help)"},
         {{"lst"}, "unknown command lst (see snmpusers --help)"},
-        {{"--verbose"}, "unknown option --verbose (see snmpusers --help)"},
-        {{"add"}, "add: missing user name"},
-        {with({"add", "alice", "--access", "rw"}, {"--auth", "sha"}), "add: missing --priv"},
-        {with({"add", "alice", "--access", "rx"}, p), "add: --access takes ro or rw"},
-        {{"add", "alice", "--access", "rw", "--auth", "sha1", "--priv", "aes"},
-         "add: --auth takes sha, sha224, sha256, sha384, sha512, md5 or none (or a Redfish name)"},
-        {{"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes-256"},
-         "add: --priv takes aes, aes192, aes256, des or none (or a Redfish name)"},
-        {with({"change", "alice", "--access", "rw", "--priv-password"}, p), "change: unknown option --priv-password (a password is read from standard input, never from the command line)"},
-        {{"add", "alice", "--auth", "sha", "--priv", "aes", "--access"},
-         "add: --access needs a value: ro or rw"},
-        {with({"add", "alice", "--access", "rw", "--access=ro"}, p), "add: --access given twice"},
+        {{"--bogus"}, "unknown option --bogus (see snmpusers --help)"},
+        {{"add"}, "add: NAME is required"},
+        {with({"add", "alice", "--access", "rw"}, {"--auth", "sha"}), "add: --priv is required"},
+        {with({"add", "alice", "--access", "rx"}, p), "add: --access: takes ro or rw"},
+        {{"add", "alice", "--access", "rw", "--auth", "sha1x", "--priv", "aes"},
+         "add: --auth: takes sha, sha224, sha256, sha384, sha512, md5 or none (or a Redfish name)"},
+        {{"add", "alice", "--access", "rw", "--auth", "sha", "--priv", "aes-255"},
+         "add: --priv: takes aes, aes192, aes256, des or none (or a Redfish name)"},
+        {with({"change", "alice", "--access", "rw", "--priv-password"}, p),
+         "change: unknown option --priv-password (a password is read from standard input, never from the command "
+         "line)"},
+        {{"add", "alice", "--auth", "sha", "--priv", "aes", "--access"}, "add: --access: 1 required ro|rw missing"},
+        {with({"add", "alice", "--access", "rw", "--access=ro"}, p),
+         "add: --access: At Most 1 required but received 2"},
         {with({"add", "alice", "--access", "rw", "s3cretpass"}, p),
-         "add: too many arguments (expected user name); the password is read from standard input"},
+         "add: too many arguments; the password is read from standard input"},
         {with({"add", "alice", "--access", "rw", "--password=s3cretpass"}, p),
          "add: unknown option --password (a password is read from standard input, never from the command "
          "line)"},
         {with({"change", "alice", "--access", "rw", "--purge"}, p), "change: unknown option --purge"},
-        {{"del"}, "del: missing user name"},
-        {{"del", "alice", "bob"}, "del: too many arguments (expected user name)"},
+        {{"del"}, "del: NAME is required"},
+        {{"del", "alice", "bob"}, "del: too many arguments"},
         {{"del", "alice", "--force"}, "del: unknown option --force"},
-        {{"show"}, "show: missing user name"},
-        {{"list", "alice"}, "list: too many arguments (expected no arguments)"},
-        {{"agent"}, "agent: missing action (start, stop, reload, restart, apply or status)"},
-        {{"agent", "kill"}, "agent: unknown action kill (start, stop, reload, restart, apply or status)"},
+        {{"del", "alice", "--purge", "--keep-directive"}, "del: --keep-directive excludes --purge"},
+        {{"show"}, "show: NAME is required"},
+        {{"list", "alice"}, "list: too many arguments"},
+        {{"list", "--json", "--names"}, "list: --json excludes --names"},
+        {{"agent"}, "agent: ACTION is required"},
+        {{"agent", "kill"}, "agent: ACTION: kill not in {start,stop,reload,restart,apply,status}"},
         {{"change", "alice"}, "change: nothing to change (give --access, --auth or --priv)"},
-        {{"passwd", "alice", "s3cretpass"},
-         "passwd: too many arguments (expected user name); the password is read from standard input"},
+        {{"passwd", "alice", "s3cretpass"}, "passwd: too many arguments; the password is read from standard input"},
+        {{"rekey", "alice", "s3cretpass"}, "rekey: too many arguments; the password is read from standard input"},
         {{"show", "alice", "--replace"}, "show: unknown option --replace"},
         {{"del", "alice", "--json"}, "del: unknown option --json"},
         {{"controller-config", "--show"}, "controller-config: unknown option --show"},

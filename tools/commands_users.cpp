@@ -1,0 +1,460 @@
+// SPDX-License-Identifier: Apache-2.0
+// The commands that change users: add, passwd, rekey, change, del.
+#include <snmpusers.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "agent_commands.hpp"
+#include "cli.hpp"
+#include "library_users.hpp"
+#include "output.hpp"
+#include "password_input.hpp"
+#include "words.hpp"
+
+namespace snmpusers_tool {
+namespace {
+
+constexpr const char* settings_path = "/conf/snmpcfg.conf";
+
+struct Protocols {
+    int access, auth, priv;
+};
+
+// The protocols given (the parser has checked their words), the missing
+// ones taken from `current`.
+Protocols protocols_of(const Args& args, const Protocols& current = {}) {
+    auto given = [](const std::optional<std::string>& word, WordKind kind, int kept) {
+        return word ? code_of(kind, *word).value_or(0) : kept;
+    };
+    return {given(args.access, WordKind::access, current.access), given(args.auth, WordKind::auth, current.auth),
+            given(args.priv, WordKind::priv, current.priv)};
+}
+
+std::string describe(const Protocols& p) {
+    return shown_code(WordKind::access, p.access) + ", auth " + shown_code(WordKind::auth, p.auth) + ", priv " +
+           shown_code(WordKind::priv, p.priv);
+}
+
+// MD5 and DES still work, but a new user should not get them.
+void warn_if_deprecated(const char* context, const Protocols& p) {
+    if (is_deprecated(WordKind::auth, p.auth)) {
+        warn(context, "MD5 is deprecated; SHA-256 or stronger is the better choice");
+    }
+    if (is_deprecated(WordKind::priv, p.priv)) {
+        warn(context, "DES is deprecated; AES is the better choice");
+    }
+}
+
+void note_missing_settings_file(const std::string& name) {
+    if (::access(settings_path, F_OK) != 0 && errno == ENOENT) {
+        std::printf(
+            "note: %s does not exist, so %s's settings are not recorded there "
+            "(show and list do not see it)\n",
+            settings_path, printable(name).c_str());
+    }
+}
+
+// What a new password must be, next to the one the user's directive holds.
+enum class Previous { any, other, same };
+
+// Whether the password passes that test; says why not.
+bool fits_previous(const char* context, const std::string& name, const Secret& password, Previous wanted) {
+    if (wanted == Previous::any) {
+        return true;
+    }
+    std::fflush(stdout);
+    // -1: the directive holds nothing to compare with (a localized key).
+    const int same = SNMPCheckUserPassword(name.c_str(), password.c_str());
+    if (wanted == Previous::other && same == 1) {
+        fail(context, "the new password is the same as before; nothing was changed");
+        return false;
+    }
+    if (wanted == Previous::same && same != 1) {
+        fail(context, "that is not the password " + printable(name) + "'s createUser line holds; nothing was changed");
+        return false;
+    }
+    return true;
+}
+
+// Reads the password (and the privacy password, the next line, when asked
+// for) and hands them with the protocols to the library; the exit status.
+int add_with_password(const char* context, const std::string& name, const Protocols& protocols,
+                      bool separate_priv_password, Previous previous = Previous::any) {
+    // A crash while the password is held leaves no core file behind.
+    struct rlimit no_core {
+        0, 0
+    };
+    setrlimit(RLIMIT_CORE, &no_core);
+    Secret password;
+    if (!read_password(context, printable(name), "", password) ||
+        !fits_previous(context, name, password, previous)) {
+        return exit_usage;
+    }
+    Secret priv_password;
+    if (separate_priv_password &&
+        !read_password(context, printable(name) + " (privacy)", "privacy ", priv_password)) {
+        return exit_usage;
+    }
+    std::fflush(stdout);
+    int result = separate_priv_password
+                     ? SNMPAddUserPasswords(name.c_str(), password.c_str(), priv_password.c_str(), protocols.access,
+                                            protocols.auth, protocols.priv)
+                     : SNMPAddUser(name.c_str(), password.c_str(), protocols.access, protocols.auth,
+                                   static_cast<uint8_t>(protocols.priv));
+    password.clear();
+    priv_password.clear();
+    if (result != 0) {
+        const int status = exit_after_failure();
+        fail(context, (std::string_view(context) == "add" ? "could not add " : "could not change the password of ") +
+                          printable(name));
+        return status;
+    }
+    return exit_ok;
+}
+
+int run_add(const Args& args) {
+    const std::string& name = args.name;
+    const Protocols protocols = protocols_of(args);
+    if (!args.replace) {
+        int status = exit_failed;
+        auto users = all_users("add", status);
+        if (!users) {
+            return status;
+        }
+        if (find_user(*users, name) != nullptr) {
+            fail("add", printable(name) + " exists ('add " + printable(name) +
+                            " --replace ...' gives it a new password and settings)");
+            return exit_failed;
+        }
+    }
+    warn_if_deprecated("add", protocols);
+    if (int status = add_with_password("add", name, protocols, args.priv_password); status != exit_ok) {
+        return status;
+    }
+    std::printf("added %s: %s\n", printable(name).c_str(), describe(protocols).c_str());
+    note_missing_settings_file(name);
+    return apply_change("add", args);
+}
+
+// The settings a new password keeps, or the exit status when the user has
+// none to keep.
+std::optional<Protocols> kept_settings(const char* context, const SNMPUserRecord& user, int& status) {
+    const std::string name = printable(name_of(user));
+    status = exit_failed;
+    if (user.access == SNMP_ACCESS_NONE) {
+        fail(context, name + " has no access right to keep (give it one with 'snmpusers add " + name +
+                          " --replace ...')");
+    } else if (user.auth == SNMP_AUTH_NONE) {
+        fail(context, name + " has no authentication, so no password to change");
+    } else if (word_of(WordKind::auth, user.auth) == nullptr || word_of(WordKind::priv, user.priv) == nullptr) {
+        fail(context, "the files do not say which protocols " + name + " uses; give them with 'snmpusers add " +
+                          name + " --replace ...'");
+    } else {
+        return Protocols{user.access, user.auth, user.priv};
+    }
+    return std::nullopt;
+}
+
+// passwd and rekey: a password for a user that keeps its settings; passwd
+// takes a new one, rekey the one the directive holds in clear. The snapshots
+// taken before the change still hold a password in clear that the user's
+// directive held: they are taken again.
+int renew_password(const char* context, const Args& args, const char* done) {
+    int status = exit_failed;
+    auto user = existing_user(context, args.name, status);
+    if (!user) {
+        return status;
+    }
+    const bool held_in_clear = has(*user, SNMP_USER_CLEAR_PASSWORD);
+    const bool rekey = std::string_view(context) == "rekey";
+    if (rekey && !held_in_clear) {
+        fail(context, printable(args.name) + "'s createUser line holds master keys already: nothing to rekey");
+        return exit_failed;
+    }
+    auto kept = kept_settings(context, *user, status);
+    if (!kept) {
+        return status;
+    }
+    const Previous previous = rekey ? Previous::same : Previous::other;
+    if (int result = add_with_password(context, args.name, *kept, args.priv_password, previous);
+        result != exit_ok) {
+        return result;
+    }
+    if (held_in_clear && InitBackupConf() != 0) {
+        fail(context, "could not take the snapshots again; they still hold the old password in clear");
+    }
+    std::printf("%s %s, keeping %s\n", done, printable(args.name).c_str(), describe(*kept).c_str());
+    if (!stays_disabled(context, args.name, *user)) {
+        return exit_failed;
+    }
+    return apply_change(context, args);
+}
+
+int run_passwd(const Args& args) { return renew_password("passwd", args, "changed the password of"); }
+
+int run_rekey(const Args& args) { return renew_password("rekey", args, "wrote master keys for"); }
+
+int run_change(const Args& args) {
+    const std::string& name = args.name;
+    if (!args.access && !args.auth && !args.priv) {
+        fail("change", "nothing to change (give --access, --auth or --priv)");
+        return exit_usage;
+    }
+    int status = exit_failed;
+    auto user = existing_user("change", name, status);
+    if (!user) {
+        return status;
+    }
+    const Protocols protocols = protocols_of(args, Protocols{user->access, user->auth, user->priv});
+    if (protocols.access == SNMP_ACCESS_NONE) {
+        fail("change", printable(name) + " has no access right to keep: give --access");
+        return exit_usage;
+    }
+    if (word_of(WordKind::auth, protocols.auth) == nullptr || word_of(WordKind::priv, protocols.priv) == nullptr) {
+        fail("change", "the files do not say which protocols " + printable(name) + " uses: give --auth and --priv");
+        return exit_usage;
+    }
+    std::fflush(stdout);
+    if (SNMPAddUser(name.c_str(), "", protocols.access, protocols.auth, static_cast<uint8_t>(protocols.priv)) != 0) {
+        status = exit_after_failure();
+        std::string why;
+        if (SNMPUsersLastError() == SNMPUSERS_ERROR_NEEDS_PASSWORD) {
+            why = " (a new authentication protocol needs a new password: 'snmpusers add " + printable(name) +
+                  " --replace ...')";
+        }
+        fail("change", "could not change " + printable(name) + why);
+        return status;
+    }
+    std::printf("changed %s: %s\n", printable(name).c_str(), describe(protocols).c_str());
+    warn_if_deprecated("change", Protocols{0, args.auth ? protocols.auth : 0, args.priv ? protocols.priv : 0});
+    note_missing_settings_file(name);
+    if (!stays_disabled("change", name, *user)) {
+        return exit_failed;
+    }
+    return apply_change("change", args);
+}
+
+// ---- del ------------------------------------------------------------------------
+
+// Every file's record of the user: its block, settings, store lines and
+// directive, then fresh snapshots without them. A user an earlier delete
+// removed has no access block any more: the steps after the delete finish
+// the job either way. A snapshot that cannot be taken says so in its own
+// line, and the user is erased all the same. The exit status follows the
+// first step that failed.
+int erase_from_files(const std::string& name, const SNMPUserRecord& user) {
+    std::fflush(stdout);
+    int status = exit_ok;
+    auto step = [&](int result) {
+        if (result != 0 && status == exit_ok) {
+            status = exit_after_failure();
+        }
+    };
+    if (has(user, SNMP_USER_HAS_ACCESS)) {
+        step(SNMPDelUser(name.c_str()));
+    } else if (has(user, SNMP_USER_HAS_SETTINGS)) {
+        step(DelFromSNMPConfig(name.c_str()));
+    }
+    // A step that found the lock held past its bound ends the erase: every
+    // later step would wait out the same bound.
+    for (int (*remove)(const char*) : {DelUserFromSnmpdConf, removeCreateUserEntry}) {
+        if (status != exit_busy) {
+            step(remove(name.c_str()));
+        }
+    }
+    if (status != exit_busy) {
+        InitBackupConf();
+    }
+    return status;
+}
+
+// With --no-apply: the files only. A running agent still holds the user and
+// writes it back into its store when it stops.
+int erase_files_only(const std::string& name, const SNMPUserRecord& user) {
+    const bool running = agent_state() == AgentState::running;
+    if (const int status = erase_from_files(name, user); status != exit_ok) {
+        fail("del", "could not erase " + printable(name) + " from every file");
+        return status;
+    }
+    std::printf("erased %s from the files\n", printable(name).c_str());
+    if (running) {
+        std::fprintf(stderr,
+                     "not applied to the agent: it still holds %s and writes it back into its store when it "
+                     "stops ('snmpusers del %s' then erases that)\n",
+                     printable(name).c_str(), printable(name).c_str());
+    }
+    return exit_ok;
+}
+
+// The full erase the library documents, leaving the agent as it was found:
+// with the agent stopped nothing writes the user back into its store.
+int erase(const std::string& name, const Args& args) {
+    int status = exit_failed;
+    auto user = existing_user("del", name, status);
+    if (!user) {
+        return status;  // nothing is stopped or started for a user that is nowhere
+    }
+    if (args.no_apply) {
+        return erase_files_only(name, *user);
+    }
+    const AgentState agent = agent_state();
+    if (agent == AgentState::unknown) {
+        fail("del", "cannot tell whether the agent runs; nothing was erased");
+        return exit_failed;
+    }
+    const bool running = agent == AgentState::running;
+    if (running) {
+        std::printf("erasing %s: this stops the SNMP agent, deletes the user and starts the agent again\n",
+                    printable(name).c_str());
+    } else {
+        std::printf("erasing %s: the SNMP agent is not running and stays stopped\n", printable(name).c_str());
+    }
+    if (running && run_agent_step(stop_snmp) != 0) {
+        status = exit_after_failure();
+        fail("del", "could not stop the agent; nothing was erased");
+        return status;
+    }
+    status = erase_from_files(name, *user);
+    const bool erased = status == exit_ok;
+    const bool started = !running || run_agent_step(start_snmp) == 0;
+    std::fflush(stdout);
+    if (!erased) {
+        fail("del", "could not erase " + printable(name) + " from every file" +
+                        (running ? (started ? "; the agent was started again" : "; the agent did not start again")
+                                 : ""));
+        return status;
+    }
+    if (!started) {
+        fail("del", "erased " + printable(name) + ", but the agent did not start again");
+        return exit_failed;
+    }
+    std::printf(running ? "erased %s; the agent is started again\n" : "erased %s; the agent stays stopped\n",
+                printable(name).c_str());
+    return exit_ok;
+}
+
+// --keep-directive: the library's delete, which keeps the createUser line.
+int delete_keeping_directive(const std::string& name, const Args& args) {
+    std::fflush(stdout);
+    if (SNMPDelUser(name.c_str()) != 0) {
+        const int status = exit_after_failure();
+        fail("del", status == exit_no_such_user ? "no such user: " + printable(name)
+                                                : "could not delete " + printable(name));
+        return status;
+    }
+    std::printf("deleted %s (its createUser line is kept; 'del %s' erases it)\n", printable(name).c_str(),
+                printable(name).c_str());
+    return apply_change("del", args);
+}
+
+int run_del(const Args& args) {
+    return args.keep_directive ? delete_keeping_directive(args.name, args) : erase(args.name, args);
+}
+
+constexpr const char* password_text =
+    "The password is read from standard input, never from the command line: one\n"
+    "line from a pipe or file (the newline is not part of it), or typed twice\n"
+    "without echo at a terminal. 8 to 256 printable characters, not the user's\n"
+    "name. It serves for both keys unless --priv-password is given (then the next\n"
+    "line is the privacy password).\n";
+
+constexpr const char* applied_text =
+    "\nThe change is then applied to the running agent (see 'agent apply'), unless\n"
+    "--no-apply is given.";
+
+}  // namespace
+
+void register_user_commands(Commands& commands) {
+    static const std::string add_text = std::string(
+        "Adds the user NAME. A user that exists is refused (exit status 1) unless\n"
+        "--replace is given, which gives it the new password and settings.\n") +
+        password_text +
+        "The password is asked for also with --auth none, where it is not stored.\n"
+        "\n"
+        "AUTH: " + choices(WordKind::auth) + "; PRIV: " + choices(WordKind::priv) + ".\n"
+        "The spellings show and list print (SHA-256, AES-256), net-snmp's and the\n"
+        "Redfish names are taken too: HMAC_MD5, HMAC_SHA96, HMAC128_SHA224,\n"
+        "HMAC192_SHA256, HMAC256_SHA384, HMAC384_SHA512; CBC_DES, CFB128_AES128,\n"
+        "CFB128_AES192, CFB128_AES256. --auth none goes with --priv none. MD5 and DES\n"
+        "are accepted with a warning: they are deprecated. AES-192 and AES-256 are\n"
+        "net-snmp's AES-192 and AES-256 (Blumenthal), not AES-192-C and AES-256-C.\n" +
+        applied_text;
+    CLI::App& add = commands.add("add", "add a user (password from standard input)", add_text.c_str(), run_add);
+    commands.user_name(add);
+    commands.protocols(add, true);
+    commands.priv_password(add);
+    add.add_flag("--replace", commands.args().replace, "replace a user that exists");
+    commands.no_apply(add);
+
+    static const std::string passwd_text =
+        std::string("Gives the user NAME a new password and keeps its access and protocols.\n") + password_text +
+        "Exit status 3 when there is no such user.\n" + applied_text;
+    CLI::App& passwd =
+        commands.add("passwd", "give a user a new password (from standard input), keeping its settings",
+                     passwd_text.c_str(), run_passwd);
+    commands.user_name(passwd);
+    commands.priv_password(passwd);
+    commands.no_apply(passwd);
+
+    static const std::string rekey_text =
+        std::string("Rewrites the createUser line of the user NAME, which still holds its password\n"
+                    "in clear (written by an older build, or by hand; list marks it), with the\n"
+                    "master keys of that password, keeping its access and protocols, and takes\n"
+                    "the snapshots again so that no file holds the password any more.\n") +
+        password_text + "Exit status 3 when there is no such user, 1 when its line holds keys already.\n" +
+        applied_text;
+    CLI::App& rekey = commands.add("rekey", "write master keys for a user whose password is still in clear",
+                                   rekey_text.c_str(), run_rekey);
+    commands.user_name(rekey);
+    commands.priv_password(rekey);
+    commands.no_apply(rekey);
+
+    static const std::string change_text =
+        std::string("Changes the user NAME without a new password: its keys are kept, and of its\n"
+                    "access and protocols only those given change; the others stay as they are.\n"
+                    "Its privacy protocol is switched when one is given (a longer key, as\n"
+                    "AES-128 to AES-256, is derived again by the agent from the user's\n"
+                    "createUser line; without one the change is refused). A new\n"
+                    "authentication protocol needs a new password ('add NAME --replace').\n"
+                    "Nothing is read from standard input. Also gives a user deleted with\n"
+                    "--keep-directive its access back, with --access. Exit status 3 when there\n"
+                    "is no such user.\n") +
+        applied_text;
+    CLI::App& change = commands.add("change", "change what is given, keeping the keys and the rest",
+                                    change_text.c_str(), run_change);
+    commands.user_name(change);
+    commands.protocols(change, false);
+    commands.no_apply(change);
+
+    CLI::App& del = commands.add(
+        "del", "erase a user; --keep-directive only deletes it",
+        "Erases the user NAME from every file: its access lines, its keys in the\n"
+        "agent's store, its settings and its createUser line, and takes the\n"
+        "snapshots again. With the agent running it stops the agent first (which\n"
+        "writes the users it holds back into its store), erases, and starts it\n"
+        "again; a stopped agent stays stopped. The agent then answers \"Unknown user\n"
+        "name\". A user that is nowhere is exit status 3, and the agent is left\n"
+        "alone. Changes not yet applied are applied by the same stop and start.\n"
+        "\n"
+        "With --no-apply the files only: the agent is neither stopped nor started,\n"
+        "and a running agent writes the user back into its store when it stops.\n"
+        "\n"
+        "With --keep-directive the user's access lines, keys in the store and\n"
+        "settings go, and its createUser line is kept (a later 'change --access'\n"
+        "gives the user its access back); a running agent keeps knowing the user and\n"
+        "refuses its requests once the delete is applied, which follows unless\n"
+        "--no-apply is given.",
+        run_del);
+    commands.user_name(del);
+    CLI::Option* keep =
+        del.add_flag("--keep-directive", commands.args().keep_directive, "keep the user's createUser line");
+    del.add_flag("--purge", commands.args().purge, "erase completely (what del does without --keep-directive)")
+        ->excludes(keep);
+    commands.no_apply(del);
+}
+
+}  // namespace snmpusers_tool

@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "words.hpp"
+
+namespace snmpusers_tool {
+namespace {
+
+// The version of the JSON documents: it only grows, and only new fields are
+// ever added under the same version.
+constexpr int json_schema_version = 1;
+
+// Where the document goes while the library's lines go to standard error.
+int json_output = -1;
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Clears every string of a document that held secrets.
+void wipe(json& document) {
+    if (document.is_string()) {
+        auto& text = document.get_ref<std::string&>();
+        explicit_bzero(text.data(), text.size());
+    } else if (document.is_structured()) {
+        for (auto& item : document) {
+            wipe(item);
+        }
+    }
+}
+
+json coded(WordKind kind, int code) {
+    const Word* w = entry_of(kind, code);
+    const char* name = word_of(kind, code);
+    json value = {{"code", code}, {"name", name != nullptr ? name : code == 0 ? "not set" : "unknown"}};
+    if (kind != WordKind::access) {  // the protocols have Redfish names, access has none
+        value["redfish"] = w != nullptr ? json(w->redfish) : json(nullptr);
+    }
+    return value;
+}
+
+// What the NOTE column and show say about a user's records.
+std::string note_of(const SNMPUserRecord& r) {
+    std::string note;
+    if (has(r, SNMP_USER_FOREIGN)) {
+        note = has(r, SNMP_USER_DROPPED_AT_APPLY) ? "foreign: only in the agent's store; the next apply drops it"
+                                                  : "foreign: only in the agent's store";
+    } else if (has(r, SNMP_USER_DISABLED) && has(r, SNMP_USER_INCONSISTENT) && has(r, SNMP_USER_HAS_ACCESS)) {
+        note = "disabled: the agent refuses it after the next apply";
+    } else if (has(r, SNMP_USER_INCONSISTENT)) {
+        note = !has(r, SNMP_USER_HAS_ACCESS) && !has(r, SNMP_USER_HAS_SETTINGS)
+                   ? "deleted, its createUser line kept (del erases it)"
+                   : "the files disagree about this user";
+    }
+    if (has(r, SNMP_USER_CLEAR_PASSWORD)) {
+        note += note.empty() ? "" : "; ";
+        note += "password in clear (rekey)";
+    }
+    return note;
+}
+
+std::string shown_status(const SNMPUserRecord& r) {
+    return has(r, SNMP_USER_HAS_SETTINGS) ? (status_word(r.status) ? status_word(r.status)
+                                                                     : "unknown (" + std::to_string(r.status) + ")")
+                                          : "-";
+}
+
+}  // namespace
+
+int exit_after_failure() {
+    switch (SNMPUsersLastError()) {
+    case SNMPUSERS_ERROR_NO_SUCH_USER:
+        return exit_no_such_user;
+    case SNMPUSERS_ERROR_BUSY:
+        return exit_busy;
+    case SNMPUSERS_ERROR_INVALID_ARGUMENT:
+        return exit_usage;
+    default:
+        return exit_failed;
+    }
+}
+
+std::string printable(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+void fail(const std::string& context, const std::string& message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "snmpusers: %s%s%s\n", context.c_str(), context.empty() ? "" : ": ", message.c_str());
+}
+
+void warn(const std::string& context, const std::string& message) { fail(context, "warning: " + message); }
+
+LibraryLinesToStderr::LibraryLinesToStderr() {
+    std::fflush(stdout);
+    json_output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+LibraryLinesToStderr::~LibraryLinesToStderr() {
+    std::fflush(stdout);
+    if (json_output >= 0) {
+        ::dup2(json_output, STDOUT_FILENO);
+        ::close(json_output);
+        json_output = -1;
+    }
+}
+
+int emit(json content, bool secret) {
+    json document = {{"schema_version", json_schema_version}};
+    for (auto& [key, value] : content.items()) {
+        document[key] = std::move(value);
+    }
+    if (secret) {
+        wipe(content);
+    }
+    std::string text = document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fflush(stdout);
+    bool written = write_all(json_output >= 0 ? json_output : STDOUT_FILENO, text);
+    if (secret) {
+        explicit_bzero(text.data(), text.size());
+        wipe(document);
+    }
+    if (!written) {
+        fail("", std::string("cannot write the JSON document: ") + std::strerror(errno));
+        return exit_failed;
+    }
+    return exit_ok;
+}
+
+std::string name_of(const SNMPUserRecord& r) { return std::string(r.name, strnlen(r.name, sizeof r.name)); }
+
+bool has(const SNMPUserRecord& r, uint32_t flag) { return (r.flags & flag) != 0; }
+
+std::string shown_name(const SNMPUserRecord& r) {
+    return has(r, SNMP_USER_NAME_ESCAPED) ? name_of(r) : printable(name_of(r));
+}
+
+json user_json(const SNMPUserRecord& r) {
+    return {{"name", name_of(r)},
+            {"status", {{"code", r.status}, {"name", status_word(r.status) ? status_word(r.status) : "unknown"}}},
+            {"access", coded(WordKind::access, r.access)},
+            {"auth", coded(WordKind::auth, r.auth)},
+            {"priv", coded(WordKind::priv, r.priv)},
+            {"consistent", !has(r, SNMP_USER_INCONSISTENT)},
+            {"foreign", has(r, SNMP_USER_FOREIGN)},
+            {"disabled", has(r, SNMP_USER_DISABLED)},
+            {"dropped_at_apply", has(r, SNMP_USER_DROPPED_AT_APPLY)},
+            {"name_cut", has(r, SNMP_USER_NAME_CUT)},
+            {"name_escaped", has(r, SNMP_USER_NAME_ESCAPED)},
+            {"records",
+             {{"directive", has(r, SNMP_USER_HAS_DIRECTIVE)},
+              {"access_line", has(r, SNMP_USER_HAS_ACCESS)},
+              {"store", has(r, SNMP_USER_IN_STORE)},
+              {"settings", has(r, SNMP_USER_HAS_SETTINGS)}}},
+            {"clear_password", has(r, SNMP_USER_CLEAR_PASSWORD)}};
+}
+
+void print_user(const SNMPUserRecord& r) {
+    std::printf("user    %s\n", shown_name(r).c_str());
+    std::printf("status  %s\n", shown_status(r).c_str());
+    std::printf("access  %s\n", shown_code(WordKind::access, r.access).c_str());
+    std::printf("auth    %s\n", shown_code(WordKind::auth, r.auth).c_str());
+    std::printf("priv    %s\n", shown_code(WordKind::priv, r.priv).c_str());
+    if (std::string note = note_of(r); !note.empty()) {
+        std::printf("note    %s\n", note.c_str());
+    }
+}
+
+void print_user_table(const std::vector<SNMPUserRecord>& users) {
+    if (users.empty()) {
+        std::printf("no users\n");
+        return;
+    }
+    // The columns are as wide as their widest cell (SHA-512 and AES-256
+    // widen the protocols').
+    size_t name_width = 4, auth_width = 4, priv_width = 4;
+    for (const auto& u : users) {
+        name_width = std::max(name_width, shown_name(u).size());
+        auth_width = std::max(auth_width, shown_code(WordKind::auth, u.auth).size());
+        priv_width = std::max(priv_width, shown_code(WordKind::priv, u.priv).size());
+    }
+    const int w = static_cast<int>(name_width), aw = static_cast<int>(auth_width),
+              pw = static_cast<int>(priv_width);
+    std::printf("%-*s  %-8s  %-10s  %-*s  %-*s  %s\n", w, "USER", "STATUS", "ACCESS", aw, "AUTH", pw, "PRIV",
+                "NOTE");
+    for (const auto& u : users) {
+        char row[512];
+        std::snprintf(row, sizeof row, "%-*s  %-8s  %-10s  %-*s  %-*s  %s", w, shown_name(u).c_str(),
+                      shown_status(u).c_str(), shown_code(WordKind::access, u.access).c_str(), aw,
+                      shown_code(WordKind::auth, u.auth).c_str(), pw, shown_code(WordKind::priv, u.priv).c_str(),
+                      note_of(u).c_str());
+        std::string line = row;
+        line.erase(line.find_last_not_of(' ') + 1);
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+}  // namespace snmpusers_tool

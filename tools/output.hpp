@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the tool prints: its own lines, the exit status, the users as text
+// and as JSON documents.
+#pragma once
+
+#include <snmpusers.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace snmpusers_tool {
+
+// Fields stay in the order they are written in, the order the schema lists them.
+using json = nlohmann::ordered_json;
+
+// The exit table (see --help); "agent status" uses the LSB status codes.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failed = 1;
+inline constexpr int exit_usage = 2;
+inline constexpr int exit_no_such_user = 3;
+inline constexpr int exit_busy = 4;
+
+// The exit status for a call of the library that failed, from its error
+// code: input it refused is bad usage, as on the command line.
+int exit_after_failure();
+
+// Operator-given or file text made safe for a terminal: non-printing bytes
+// as \xNN, a backslash doubled.
+std::string printable(std::string_view text);
+
+// One line on stderr: "snmpusers: <context>: <message>".
+void fail(const std::string& context, const std::string& message);
+// One line on stderr: "snmpusers: <context>: warning: <message>".
+void warn(const std::string& context, const std::string& message);
+
+// For the run of a command with --json: the library's standard output is
+// standard error, and the document goes to the real standard output.
+class LibraryLinesToStderr {
+public:
+    LibraryLinesToStderr();
+    ~LibraryLinesToStderr();
+    LibraryLinesToStderr(const LibraryLinesToStderr&) = delete;
+    LibraryLinesToStderr& operator=(const LibraryLinesToStderr&) = delete;
+};
+
+// Writes the document with its schema version; with `secret` every copy
+// the tool made of its strings is cleared afterwards. Bytes that are not
+// UTF-8 become U+FFFD. The exit status.
+int emit(json content, bool secret = false);
+
+// ---- Users ----------------------------------------------------------------
+
+std::string name_of(const SNMPUserRecord& r);
+bool has(const SNMPUserRecord& r, uint32_t flag);
+// The name as it is shown: made printable, unless the library gives it
+// escaped already (a name with a zero byte).
+std::string shown_name(const SNMPUserRecord& r);
+
+json user_json(const SNMPUserRecord& r);
+// "user    alice" and the lines after it, as show prints them.
+void print_user(const SNMPUserRecord& r);
+// The table list prints; "no users" for none.
+void print_user_table(const std::vector<SNMPUserRecord>& users);
+
+}  // namespace snmpusers_tool
