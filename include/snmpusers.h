@@ -199,7 +199,9 @@ typedef enum SNMPUsersError {
     SNMPUSERS_ERROR_AGENT = 7,            /* the agent's init script failed or could not run */
     SNMPUSERS_ERROR_PLATFORM = 8,         /* the IPMI request or the deciphering failed */
     SNMPUSERS_ERROR_TOO_SMALL = 9,        /* the caller's array holds fewer entries than needed */
-    SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED = 10 /* the agent could not be brought in line with the files */
+    SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED = 10, /* the agent did not answer as the files say, past the bound */
+    SNMPUSERS_ERROR_EXISTS = 11,              /* a create-only add found the user (since 6.2) */
+    SNMPUSERS_ERROR_AGENT_NOT_RUNNING = 12    /* the agent does not answer at all (since 6.2) */
 } SNMPUsersError;
 
 /* The code of the calling thread's last exported operation. Changes nothing. */
@@ -416,6 +418,16 @@ SNMPUSERS_API int SNMPAddUser(const char *user_name, const char *password,
 SNMPUSERS_API int SNMPAddUserPasswords(const char *user_name, const char *auth_password,
                                        const char *priv_password, int access, int auth,
                                        int priv);
+
+/* SNMPAddUserPasswords that only creates: the user is added only if no
+ * createUser directive, access block or store line names it (byte for byte;
+ * a settings section alone does not count), checked under the same lock as
+ * the add, so of two concurrent creates of one name exactly one succeeds.
+ * Otherwise -1 with "SNMPCreateUser: <name> exists", nothing changed. The
+ * password is required. Since version SNMPUSERS_6.2.
+ * Errors: EXISTS, and those of SNMPAddUser. */
+SNMPUSERS_API int SNMPCreateUser(const char *user_name, const char *auth_password,
+                                 const char *priv_password, int access, int auth, int priv);
 
 /* The same with the selectors (AuthSelector, PrivSelector, AccessSelector).
  * An access selector other than 0 and 1 writes the createUser directive alone

@@ -155,12 +155,9 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text) {
 
 }  // namespace snmpusers::apply
 
-#include "change_lock.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
-#include "last_error.hpp"
 #include "paths.hpp"
-#include "snmpusers.h"
 #include "user_ops.hpp"
 
 namespace snmpusers::apply {
@@ -169,61 +166,28 @@ namespace {
 constexpr FileMessages apply_messages{"SNMPApplyUsers: Could not open %s\n", "SNMPApplyUsers: Could not read %s\n",
                                       "SNMPApplyUsers: Could not write %s\n"};
 
-// Drops the store's pending lines; false (its line printed) when the files
-// cannot be read or the store cannot be written.
-bool drop_pending_lines() {
+}  // namespace
+
+// Drops the store's pending lines.
+Edit edit_files_for_apply() {
     FileText users, store;
     if (load_file(paths::users_file, users, apply_messages) == LoadResult::failed ||
         load_file(paths::agent_store, store, apply_messages) == LoadResult::failed) {
-        return false;
+        return Edit::failed;
     }
     if (!store.exists) {
-        return true;  // nothing the agent saved yet
+        return Edit::unchanged;  // nothing the agent saved yet
     }
     StorePlan pending = plan_store(users.text, store.text);
     if (!pending.text) {
-        return true;
+        return Edit::unchanged;
     }
     ChangePlan plan;
     plan_snapshots(plan, users, store);
     plan.replace(store, std::move(*pending.text), FileMode::secret, apply_messages);
-    return plan.commit();
+    return plan.commit() ? Edit::changed : Edit::failed;
 }
 
-}  // namespace
-
-// The agent writes its store from memory when it stops, and no SET can
-// reach it while it is stopped: so the store is compared after the stop,
-// and what the start reads is what the files say. The stop and the start
-// are the outage every manager sees.
-int apply_users() {
-    ChangeLock lock(LockMode::exclusive, "SNMPApplyUsers");
-    if (!lock.held()) {
-        return -1;
-    }
-    const bool running = status_snmp() == 0;
-    if (running && stop_snmp() != 0) {
-        return -1;
-    }
-    if (running && status_snmp() == 0) {
-        set_last_error(SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
-        say("SNMPApplyUsers: the agent still runs after the stop; nothing was applied\n");
-        return -1;
-    }
-    const bool dropped = drop_pending_lines();
-    if (running && start_snmp() != 0) {
-        return -1;
-    }
-    return dropped ? 0 : -1;
-}
+bool store_holds_rows_only_a_stop_releases() { return false; }
 
 }  // namespace snmpusers::apply
-
-extern "C" SNMPUSERS_API int SNMPApplyUsers(void) {
-    snmpusers::Operation operation("SNMPApplyUsers", SNMPUSERS_ERROR_IO);
-    try {
-        return operation.finish(snmpusers::apply::apply_users());
-    } catch (...) {
-        return operation.finish(-1);
-    }
-}

@@ -29,9 +29,14 @@ struct StorePlan {
 // privacy protocol, a directive for another engine).
 StorePlan plan_store(std::string_view users_text, std::string_view store_text);
 
-// SNMPApplyUsers: with the agent running, stops it (it saves its memory),
-// drops the pending lines from the store and starts it again; with the agent
-// stopped, edits the store only. Under the library's lock.
-int apply_users();
+// The apply's edit of the files: drops the store's pending lines. Under the
+// lock; prints its line when a file cannot be read or written.
+enum class Edit { unchanged, changed, failed };
+Edit edit_files_for_apply();
+
+// Whether the store holds rows that a reload cannot make the agent let go
+// of (it keeps them in memory and writes them back): those need the agent
+// stopped while the store is edited.
+bool store_holds_rows_only_a_stop_releases();
 
 }  // namespace snmpusers::apply

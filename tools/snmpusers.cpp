@@ -578,8 +578,12 @@ int apply_change(const char* context, const Parsed& p) {
     }
     if (SNMPApplyUsers() != 0) {
         const int status = exit_after_failure();
-        fail(context, "the files are changed, but applying them to the agent failed "
-                      "(snmpusers agent apply tries again)");
+        if (SNMPUsersLastError() == SNMPUSERS_ERROR_AGENT_NOT_RUNNING) {
+            fail(context, "the files are changed; the agent is not running and reads them when it starts");
+        } else {
+            fail(context, "the files are changed, but the agent does not confirm the change "
+                          "(snmpusers agent apply tries again)");
+        }
         return status;
     }
     std::fputs("applied to the agent\n", stderr);
@@ -620,7 +624,7 @@ bool read_password(const char* context, const std::string& prompt_name, const st
 // Reads the password (and the privacy password, the next line, when asked
 // for) and hands them with the protocols to the library; the exit status.
 int add_with_password(const char* context, const std::string& name, const Protocols& protocols,
-                      bool separate_priv_password) {
+                      bool separate_priv_password, bool create_only = false) {
     // A crash while the password is held leaves no core file behind.
     struct rlimit no_core {
         0, 0
@@ -636,13 +640,23 @@ int add_with_password(const char* context, const std::string& name, const Protoc
         return exit_failed;
     }
     std::fflush(stdout);
-    int result = separate_priv_password
+    // Without --replace the library checks and adds under one lock, so two
+    // adds of one name never both succeed.
+    int result = create_only ? SNMPCreateUser(name.c_str(), password.c_str(),
+                                              separate_priv_password ? priv_password.c_str() : nullptr,
+                                              protocols.access, protocols.auth, protocols.priv)
+                 : separate_priv_password
                      ? SNMPAddUserPasswords(name.c_str(), password.c_str(), priv_password.c_str(),
                                             protocols.access, protocols.auth, protocols.priv)
                      : SNMPAddUser(name.c_str(), password.c_str(), protocols.access, protocols.auth,
                                    static_cast<uint8_t>(protocols.priv));
     password.clear();
     priv_password.clear();
+    if (result != 0 && SNMPUsersLastError() == SNMPUSERS_ERROR_EXISTS) {
+        fail(context, printable(name) + " exists ('add " + printable(name) +
+                          " --replace ...' gives it a new password and settings)");
+        return exit_failed;
+    }
     if (result != 0) {
         const int status = exit_after_failure();
         fail(context, (std::string_view(context) == "add" ? "could not add " : "could not change the password of ") +
@@ -658,19 +672,7 @@ int run_add(const Parsed& p) {
     if (!protocols) {
         return exit_usage;
     }
-    if (!p.replace) {
-        int status = exit_failed;
-        auto users = all_users("add", status);
-        if (!users) {
-            return status;
-        }
-        if (find_user(*users, name) != nullptr) {
-            fail("add", printable(name) + " exists ('add " + printable(name) +
-                            " --replace ...' gives it a new password and settings)");
-            return exit_failed;
-        }
-    }
-    if (int status = add_with_password("add", name, *protocols, p.priv_password); status != exit_ok) {
+    if (int status = add_with_password("add", name, *protocols, p.priv_password, !p.replace); status != exit_ok) {
         return status;
     }
     std::printf("added %s: %s\n", name.c_str(), describe(*protocols).c_str());
