@@ -151,7 +151,7 @@ static const char *ask(const char *address, long timeout_ms, struct request *r, 
     s.securityNameLen = strlen(name);
     s.securityLevel = r->level;
     s.timeout = timeout_ms * 1000L;
-    s.retries = 1;
+    s.retries = r->name[0] == '\0' ? 0 : 1;  // the probe: one try tells whether the agent listens
     const char *outcome = "other";
     if ((r->level != SNMP_SEC_LEVEL_NOAUTH && set_auth(&s, r) != 0) ||
         (r->level == SNMP_SEC_LEVEL_AUTHPRIV && set_priv(&s, r) != 0)) {

@@ -101,6 +101,8 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 // ---- The controller -------------------------------------------------------------
 
 const std::string reminder = "applied to the agent\n";
+// The fake init script below runs no agent, so nothing confirms an apply:
+// the tests of what a command writes pass --no-apply.
 const std::string not_applied = "not applied to the agent yet: snmpusers agent apply\n";
 
 std::string settings_section(const std::string& name, int status, int access, int auth, int priv) {
@@ -233,10 +235,10 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
         SCOPED_TRACE(c.said);
         SetUp();
         // A password with blanks, then a second line that must not be read as part of it.
-        Outcome r = run(with({"add", "carol"}, c.options), "pass word 12\nnot this\n");
+        Outcome r = run(with(with({"add", "carol"}, c.options), {"--no-apply"}), "pass word 12\nnot this\n");
         EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
         EXPECT_EQ(r.out, c.said);
-        EXPECT_EQ(r.err, reminder);
+        EXPECT_EQ(r.err, not_applied);
         EXPECT_EQ(read_file(users_file), bob_lines + alice_lines + directive("carol", c.directive_rest) +
                                              access_block("carol", c.read_only, c.level));
         EXPECT_EQ(settings_of("carol"), c.settings);
@@ -253,7 +255,7 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
     };
     const Case cases[] = {
         {"two lines", "carolpass1\ncarolpriv2\n", 0, keyed("SHA-256", "carolpass1", "AES-256", "carolpriv2"),
-         "added carol: read-write, auth SHA-256, priv AES-256\n", reminder},
+         "added carol: read-write, auth SHA-256, priv AES-256\n", not_applied},
         {"no second line", "carolpass1\n", 1, "", "", "snmpusers: add: no privacy password on standard input\n"},
         {"an empty second line", "carolpass1\n\n", 1, "", "", "snmpusers: add: empty privacy password\n"},
         {"refused by the library", "carolpass1\nshort\n", 1, "",
@@ -263,7 +265,8 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
         SCOPED_TRACE(c.what);
         SetUp();
         auto before = snapshot();
-        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha256", "--priv", "aes256", "--priv-password"},
+        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha256", "--priv", "aes256", "--priv-password",
+                         "--no-apply"},
                         c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -281,7 +284,7 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
     Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "none", "--priv-password"},
                     "carolpass1\ncarolpriv2\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "SNMPAddUserPasswords: a privacy password needs a privacy protocol\n");
+    EXPECT_EQ(r.out, "SNMPCreateUser: a privacy password needs a privacy protocol\n");
 }
 
 TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
@@ -295,11 +298,11 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
     const std::string line_too_long(2000, 'p');
     const Case cases[] = {
         {"no newline at the end", "carolpass1", 0, keyed("SHA", "carolpass1", "AES"),
-         "added carol: read-write, auth SHA, priv AES\n", reminder},
+         "added carol: read-write, auth SHA, priv AES\n", not_applied},
         {"CR LF", "carolpass1\r\n", 0, keyed("SHA", "carolpass1", "AES"), "added carol: read-write, auth SHA, priv AES\n",
-         reminder},
+         not_applied},
         {"trailing blanks are kept", "carolpass1  \n", 0, keyed("SHA", "carolpass1  ", "AES"),
-         "added carol: read-write, auth SHA, priv AES\n", reminder},
+         "added carol: read-write, auth SHA, priv AES\n", not_applied},
         {"nothing", "", 1, "", "", "snmpusers: add: no password on standard input\n"},
         {"an empty line", "\ncarolpass1\n", 1, "", "",
          "snmpusers: add: empty password (to keep a user's keys use 'snmpusers change')\n"},
@@ -314,7 +317,7 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
         SCOPED_TRACE(c.what);
         SetUp();
         auto before = snapshot();
-        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, c.input);
+        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes", "--no-apply"}, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -332,7 +335,7 @@ TEST_F(Tool, AddOfAnInvalidNameShowsTheLibrarysLineAndFails) {
     auto before = snapshot();
     Outcome r = run({"add", "bad:name", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolpass1\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "SNMPAddUser: invalid user name\n");
+    EXPECT_EQ(r.out, "SNMPCreateUser: invalid user name\n");
     EXPECT_EQ(r.err, "snmpusers: add: could not add bad:name\n");
     EXPECT_EQ(snapshot(), before);
 }
@@ -418,7 +421,7 @@ const std::vector<std::string> add_carol = {"add",    "carol", "--access", "rw",
                                             "--auth", "sha",   "--priv",   "aes"};
 
 TEST_F(Tool, AtATerminalThePrivacyPasswordIsAskedTwiceAfterThePassword) {
-    AtTerminal t(with(add_carol, {"--priv-password"}));
+    AtTerminal t(with(add_carol, {"--priv-password", "--no-apply"}));
     const char* prompts[] = {"Password for carol: ", "\nPassword for carol (again): ",
                              "\nPassword for carol (privacy): ", "\nPassword for carol (privacy) (again): "};
     const char* typed[] = {"carolpass1\n", "carolpass1\n", "carolpriv2\n", "carolpriv2\n"};
@@ -439,14 +442,14 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
         std::string err_tail;
     };
     const Case cases[] = {
-        {"carolpass1\n", 0, reminder},
+        {"carolpass1\n", 0, not_applied},
         {"carolpass2\n", 1, "snmpusers: add: the two passwords differ; nothing was changed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
         SetUp();
         auto before = snapshot();
-        AtTerminal t(add_carol);
+        AtTerminal t(with(add_carol, {"--no-apply"}));
         ASSERT_TRUE(t.prompted("Password for carol: "));
         EXPECT_FALSE(t.echo_on());
         t.type("carolpass1\n");
@@ -491,12 +494,15 @@ TEST_F(Tool, ChangeKeepsTheKeysRewritesAccessAndSwitchesPrivacy) {
     EXPECT_EQ(settings_of("alice"), "1111");
 }
 
-// add, passwd, change and del apply their change to a running agent: a stop
-// (which saves the agent's memory), the store lines that disagree with the
-// directives dropped, a start. The fixture's store lines hold made-up keys,
-// so every one of them disagrees.
+// add, passwd, change and del apply their change: the store lines that
+// disagree with the directives dropped, then a reload. The fixture's store
+// lines hold made-up keys, so every one of them disagrees. No agent stands
+// behind the fake script, so nothing answers the confirmation: the command
+// says the agent is not running and fails, and never says "applied".
 TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
-    agent_runs();
+    const std::string not_running_line =
+        "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the "
+        "change for its next start\n";
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -511,9 +517,10 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         agent_runs();
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
-        EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-        EXPECT_TRUE(r.out.ends_with("init script: stop\ninit script: start\n")) << r.out;
-        EXPECT_EQ(r.err, reminder);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+        EXPECT_TRUE(r.out.ends_with("init script: reload\n" + not_running_line)) << r.out;
+        EXPECT_EQ(r.err, "snmpusers: " + c.args[0] +
+                             ": the files are changed; the agent is not running and reads them when it starts\n");
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
     }
     SetUp();
@@ -523,8 +530,9 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_EQ(r.err, not_applied);
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "init script: stop\ninit script: start\napplied to the agent\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "init script: reload\n" + not_running_line);
+    EXPECT_EQ(r.err, "snmpusers: agent: apply failed\n");
 }
 
 TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
@@ -761,7 +769,7 @@ TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
     EXPECT_EQ(r.err, "snmpusers: add: alice exists ('add alice --replace ...' gives it a new password and settings)\n");
     EXPECT_EQ(snapshot(), before);
 
-    r = run(with(add_alice, {"--replace"}), "alicepass2\n");
+    r = run(with(add_alice, {"--replace", "--no-apply"}), "alicepass2\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "added alice: read-only, auth MD5, priv DES\n");
     // The directive holds the master keys derived from the new password.
@@ -775,10 +783,10 @@ TEST_F(Tool, PasswdKeepsAccessAndProtocols) {
     write_file(agent_store, store_head + store_line("bob") + store_tail);
     write_file(settings_file, default_settings + settings_section("bob", 1, 2, 1, 2) +
                                   settings_section("alice", 1, 1, 2, 1));
-    Outcome r = run({"passwd", "alice"}, "alicepass9\n");
+    Outcome r = run({"passwd", "alice", "--no-apply"}, "alicepass9\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed the password of alice, keeping read-only, auth MD5, priv DES\n");
-    EXPECT_EQ(r.err, reminder);
+    EXPECT_EQ(r.err, not_applied);
     const std::string users = *read_file(users_file);
     // A new directive with the master keys of the new password, the old one gone.
     EXPECT_TRUE(contains(users, "createUser alice MD5 -m 0x"));
@@ -788,11 +796,11 @@ TEST_F(Tool, PasswdKeepsAccessAndProtocols) {
 }
 
 TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
-    Outcome r = run({"change", "alice", "--priv", "des"});
+    Outcome r = run({"change", "alice", "--priv", "des", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed alice: read-write, auth SHA, priv DES\n");
     EXPECT_EQ(settings_of("alice"), "1211");
-    r = run({"change", "alice", "--access", "ro"});
+    r = run({"change", "alice", "--access", "ro", "--no-apply"});
     EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
     EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", true, "priv")));
     EXPECT_TRUE(contains(*read_file(users_file), "createUser alice SHA alicepass1 DES"));
