@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Driving the agent through its init script.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "agent_service.hpp"
 #include "apply_sequence.hpp"
@@ -119,8 +119,11 @@ void reset_signals_for_exec() {
 // (inherited across fork) until the restart has ended, so no change can
 // interleave with the agent's write of its store at the stop. The caller
 // waits only for the short-lived middle child; the waiter is adopted by init.
-// Between fork and exit the children call only async-signal-safe functions.
+// Between fork and exit the children call only async-signal-safe functions;
+// the waiter ends the script's process group past the script bound, as every
+// other action's.
 bool restart_in_background() {
+    const long bound_ms = static_cast<long>(script_bound().count()) * 1000;
     static char shell_name[] = "sh";
     static char dash_c[] = "-c";
     static char command[] = "/etc/init.d/netsnmp restart";
@@ -139,12 +142,26 @@ bool restart_in_background() {
         reset_signals_for_exec();
         pid_t script = ::fork();
         if (script == 0) {
+            ::setpgid(0, 0);
             ::execve(paths::shell, argv, environ);
             _exit(127);
         }
         if (script > 0) {
+            ::setpgid(script, script);  // whichever of the two runs first
             int status = 0;
-            while (::waitpid(script, &status, 0) < 0 && errno == EINTR) {
+            timespec tick{0, 10000000L};
+            long waited_ms = 0;
+            while (::waitpid(script, &status, WNOHANG) == 0 && waited_ms < bound_ms + 2000) {
+                if (waited_ms == bound_ms) {
+                    ::kill(-script, SIGTERM);
+                }
+                ::nanosleep(&tick, nullptr);
+                waited_ms += 10;
+            }
+            if (waited_ms >= bound_ms + 2000) {
+                ::kill(-script, SIGKILL);
+                while (::waitpid(script, &status, 0) < 0 && errno == EINTR) {
+                }
             }
         }
         _exit(0);
