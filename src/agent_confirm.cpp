@@ -269,7 +269,10 @@ std::optional<std::string> ask_helper(const std::string& helper, std::string_vie
     char* envp[] = {mibs, mibdirs, confpath, persistent, home, nullptr};
     // Two tries of the timeout for the probe and each question, and room to start.
     const auto bound = std::chrono::milliseconds(2 * timeout_ms * static_cast<long>(questions + 1) + 5000);
-    ChildRun run = run_bounded({helper.c_str()}, bound, ChildIo{in.get(), out.get(), envp});
+    // net-snmp's own diagnostics mean nothing to the caller: the outcome is
+    // in the helper's answer.
+    UniqueFd quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ChildRun run = run_bounded({helper.c_str()}, bound, ChildIo{in.get(), out.get(), quiet.get(), envp});
     if (run.end != ChildRun::End::exited) {
         return std::nullopt;
     }

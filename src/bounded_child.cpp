@@ -96,6 +96,9 @@ ChildRun run_bounded(const std::vector<const char*>& argv, std::chrono::millisec
     if (io.stdout_fd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, io.stdout_fd, STDOUT_FILENO);
     }
+    if (io.stderr_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, io.stderr_fd, STDERR_FILENO);
+    }
 
     std::fflush(stdout);  // our earlier lines come before the child's
     pid_t child = -1;

@@ -23,6 +23,7 @@ struct ChildRun {
 struct ChildIo {
     int stdin_fd = -1;   // -1: the caller's
     int stdout_fd = -1;  // -1: the caller's
+    int stderr_fd = -1;  // -1: the caller's
     char* const* envp = nullptr;  // nullptr: the caller's environment
 };
 
