@@ -84,6 +84,19 @@
  *     sets it, to SNMPUSERS_ERROR_NONE when it succeeds; the comment of each
  *     operation names the codes it can give. A -1 prints exactly one line
  *     that names the operation the caller called.
+ *   - Every operation that changes a user, the agent's files or the settings
+ *     file (the adds, ModUserSnmpdConf, the deletes and removals, the
+ *     settings operations, SNMPApplyUsers) sends one syslog line to
+ *     LOG_AUTHPRIV at LOG_NOTICE, refused or not: "libsnmpusers:
+ *     operation=OP user=NAME <what it asks for> result=ok|failed [error=N
+ *     reason="<the line it printed>"] pid=PID uid=UID". Never a password or
+ *     a key. A call made inside another exported call is part of the outer
+ *     one's line. syslog() is called without openlog(): the caller's ident
+ *     and options stay; glibc keeps a /dev/log socket open (close-on-exec)
+ *     until the caller's closelog(), and a setlogmask() without LOG_NOTICE
+ *     drops the lines. "audit:enabled = no" in /conf/libsnmpusers.conf
+ *     turns them off. Reads, InitBackupConf and the agent's actions send
+ *     none.
  *   - No operation that changes users touches the agent; each records the
  *     user's name for the next apply to confirm. After every change call
  *     SNMPApplyUsers(): until the agent reads its files again it holds the

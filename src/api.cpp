@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "agent_confirm.hpp"
+#include "audit.hpp"
 #include "backups.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
@@ -183,6 +184,7 @@ SNMPUSERS_API int SNMPGetUser(const char* user_name, unsigned char* status, unsi
 }
 
 SNMPUSERS_API int SetSNMPConfig(const char* user_name, SNMPUserSettings settings_word) {
+    AuditedChange change(user_name, audit::settings_word(settings_word));
     return guarded("SetSNMPConfig", [&] {
         auto user = UserName::check(user_name, "SetSNMPConfig");
         return user ? under_lock("SetSNMPConfig",
@@ -192,6 +194,7 @@ SNMPUSERS_API int SetSNMPConfig(const char* user_name, SNMPUserSettings settings
 }
 
 SNMPUSERS_API int DelFromSNMPConfig(const char* user_name) {
+    AuditedChange change(user_name);
     return guarded("DelFromSNMPConfig", [&] {
         auto user = UserName::check(user_name, "DelFromSNMPConfig");
         return user ? under_lock("DelFromSNMPConfig", [&] { return result_of(settings::remove_user(*user)); })
@@ -200,11 +203,13 @@ SNMPUSERS_API int DelFromSNMPConfig(const char* user_name) {
 }
 
 SNMPUSERS_API int createDefaultSNMPConfFile(void) {
+    AuditedChange change;
     return locked("createDefaultSNMPConfFile",
                   [] { return result_of(settings::write_default_file()); });
 }
 
 SNMPUSERS_API int DumpToIniFile(struct _dictionary_* dictionary) {
+    AuditedChange change;
     return locked("DumpToIniFile", [&] {
         if (dictionary == nullptr) {
             set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
@@ -219,34 +224,41 @@ SNMPUSERS_API int InitBackupConf(void) {
 }
 
 SNMPUSERS_API int SNMPDelUser(const char* user_name) {
+    AuditedChange change(user_name);
     return with_user(user_name, "SNMPDelUser", [](const UserName& u) { return delete_user(u); });
 }
 
 SNMPUSERS_API int DelSNMPUser(const char* user_name) {
+    AuditedChange change(user_name);
     return with_user(user_name, "DelSNMPUser", [](const UserName& u) { return delete_user(u); });
 }
 
 SNMPUSERS_API int DelUserFromSnmpUserConf(const char* user_name) {
+    AuditedChange change(user_name);
     return with_user(user_name, "DelUserFromSnmpUserConf",
                      [](const UserName& u) { return outcome_of(remove_access_block(u)); });
 }
 
 SNMPUSERS_API int DelUserFromSnmpUserConf_createUser(const char* user_name) {
+    AuditedChange change(user_name);
     return with_user(user_name, "DelUserFromSnmpUserConf_createUser",
                      [](const UserName& u) { return outcome_of(remove_directives_after_backup(u)); });
 }
 
 SNMPUSERS_API int removeCreateUserEntry(const char* user_name) {
+    AuditedChange change(user_name);
     return with_user(user_name, "removeCreateUserEntry",
                      [](const UserName& u) { return outcome_of(remove_directives_via_scratch(u)); });
 }
 
 SNMPUSERS_API int DelUserFromSnmpdConf(const char* user_name) {
+    AuditedChange change(user_name);
     return with_user(user_name, "DelUserFromSnmpdConf",
                      [](const UserName& u) { return outcome_of(remove_store_lines(u)); });
 }
 
 SNMPUSERS_API int ModUserSnmpdConf(const char* user_name, int auth_selector, int priv_selector) {
+    AuditedChange change(user_name, audit::privacy_selector(priv_selector));
     (void)auth_selector;  // the stored authentication protocol never changes
     return with_user(user_name, "ModUserSnmpdConf", [&](const UserName& u) {
         if (!privacy_switch_possible(u, priv_selector)) {
@@ -260,6 +272,7 @@ SNMPUSERS_API int ModUserSnmpdConf(const char* user_name, int auth_selector, int
 
 SNMPUSERS_API int AddSNMPUserPwd(const char* user_name, const char* password, int auth_selector,
                                  int priv_selector, uint8_t access_selector) {
+    AuditedChange change(user_name, audit::selectors(access_selector, auth_selector, priv_selector, password));
     return with_user(user_name, "AddSNMPUserPwd", [&](const UserName& u) {
         return add_user(u, password, auth_selector, priv_selector, access_selector);
     });
@@ -267,17 +280,20 @@ SNMPUSERS_API int AddSNMPUserPwd(const char* user_name, const char* password, in
 
 SNMPUSERS_API int SNMPAddUser(const char* user_name, const char* password, int access, int auth,
                               uint8_t priv) {
+    AuditedChange change(user_name, audit::public_codes(access, auth, priv, password));
     return add_with_public_codes(user_name, "SNMPAddUser", password, nullptr, access, auth, priv);
 }
 
 SNMPUSERS_API int SNMPAddUserPasswords(const char* user_name, const char* auth_password,
                                        const char* priv_password, int access, int auth, int priv) {
+    AuditedChange change(user_name, audit::public_codes(access, auth, priv, auth_password));
     return add_with_public_codes(user_name, "SNMPAddUserPasswords", auth_password, priv_password, access,
                                  auth, priv);
 }
 
 SNMPUSERS_API int SNMPCreateUser(const char* user_name, const char* auth_password, const char* priv_password,
                                  int access, int auth, int priv) {
+    AuditedChange change(user_name, audit::public_codes(access, auth, priv, auth_password));
     if (auth_password == nullptr || auth_password[0] == '\0') {  // a new user needs keys
         return guarded("SNMPCreateUser", [] {
             say(messages::invalid_password, "SNMPCreateUser");

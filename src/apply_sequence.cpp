@@ -10,6 +10,7 @@
 #include "agent_apply.hpp"
 #include "agent_confirm.hpp"
 #include "agent_service.hpp"
+#include "audit.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
 #include "last_error.hpp"
@@ -163,6 +164,7 @@ const bool finisher_installed = (first_holder_task = finish_interrupted_apply, t
 }  // namespace snmpusers::apply
 
 extern "C" SNMPUSERS_API int SNMPApplyUsers(void) {
+    snmpusers::AuditedChange change;
     snmpusers::Operation operation("SNMPApplyUsers", SNMPUSERS_ERROR_IO);
     try {
         return operation.finish(snmpusers::apply::apply_users());

@@ -8,23 +8,33 @@
 namespace snmpusers {
 namespace {
 
+// The line is formatted once more for the record of the last line: what
+// a failure's audit line gives as its reason.
 void vsay(FILE* stream, const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
     std::vfprintf(stream, format, args);
     std::fflush(stream);
-    count_printed_line();
+    char line[256];
+    std::vsnprintf(line, sizeof line, format, again);
+    va_end(again);
+    count_printed_line(line);
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void say_path(const FileMessages& messages, const char* format, const char* path) {
     FILE* stream = messages.to_stderr ? stderr : stdout;
+    char line[256];
     if (messages.names_caller) {
         std::fprintf(stream, format, current_operation(), path);
+        std::snprintf(line, sizeof line, format, current_operation(), path);
     } else {
         std::fprintf(stream, format, path);
+        std::snprintf(line, sizeof line, format, path);
     }
     std::fflush(stream);
-    count_printed_line();
+    count_printed_line(line);
     set_last_error(SNMPUSERS_ERROR_IO);
 }
 #pragma GCC diagnostic pop

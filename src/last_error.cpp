@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "last_error.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "diagnostics.hpp"
 
@@ -12,7 +14,9 @@ struct ThreadState {
     SNMPUsersError code = SNMPUSERS_ERROR_NONE;
     const char* operation = nullptr;
     int depth = 0;
-    unsigned lines = 0;  // printed since the outermost operation began
+    unsigned lines = 0;        // printed since the outermost operation began
+    char last_line[256] = "";  // the last of them, without its newline
+    OperationObserver* observer = nullptr;
 };
 
 thread_local ThreadState this_thread;
@@ -62,7 +66,27 @@ const char* current_operation() {
     return this_thread.operation != nullptr ? this_thread.operation : "snmpusers";
 }
 
-void count_printed_line() { ++this_thread.lines; }
+void count_printed_line(const char* line) {
+    ++this_thread.lines;
+    const size_t length = strcspn(line, "\n");
+    const size_t kept = std::min(length, sizeof this_thread.last_line - 1);
+    std::memcpy(this_thread.last_line, line, kept);
+    this_thread.last_line[kept] = '\0';
+}
+
+bool observe_next_operation(OperationObserver* observer) {
+    if (this_thread.depth != 0 || this_thread.observer != nullptr) {
+        return false;
+    }
+    this_thread.observer = observer;
+    return true;
+}
+
+void stop_observing(const OperationObserver* observer) {
+    if (this_thread.observer == observer) {
+        this_thread.observer = nullptr;
+    }
+}
 
 Operation::Operation(const char* name, SNMPUsersError fallback)
     : previous_name_(this_thread.operation), fallback_(fallback), outermost_(this_thread.depth == 0) {
@@ -71,6 +95,7 @@ Operation::Operation(const char* name, SNMPUsersError fallback)
         this_thread.operation = name;
         this_thread.code = SNMPUSERS_ERROR_NONE;
         this_thread.lines = 0;
+        this_thread.last_line[0] = '\0';
     }
 }
 
@@ -85,7 +110,7 @@ int Operation::finish(int result) {
     }
     if (result != -1) {
         this_thread.code = SNMPUSERS_ERROR_NONE;
-        return result;
+        return tell_observer(result);
     }
     if (this_thread.code == SNMPUSERS_ERROR_NONE) {
         this_thread.code = fallback_;
@@ -93,9 +118,19 @@ int Operation::finish(int result) {
     if (this_thread.lines == 0) {
         say("%s: %s\n", current_operation(), error_text(this_thread.code));
     }
-    return result;
+    return tell_observer(result);
 }
 
-int Operation::finish_keeping_cause(int result) { return result; }
+int Operation::finish_keeping_cause(int result) { return outermost_ ? tell_observer(result) : result; }
+
+int Operation::tell_observer(int result) {
+    // Taken first, so that the observer is told once even if the operation
+    // went on to finish again.
+    OperationObserver* observer = std::exchange(this_thread.observer, nullptr);
+    if (observer != nullptr) {
+        observer->operation_ended(current_operation(), result, this_thread.code, this_thread.last_line);
+    }
+    return result;
+}
 
 }  // namespace snmpusers

@@ -24,7 +24,30 @@ const char* error_text(SNMPUsersError code);
 const char* current_operation();
 
 // Counted by the diagnostics: lines printed during the current operation.
-void count_printed_line();
+// The last one is kept (cut to a few hundred bytes) as the reason of a
+// failure that an observer reports.
+void count_printed_line(const char* line);
+
+// Told once how the outermost operation of its thread ended: the audit trail
+// (audit.hpp) is one. `last_line` is the last line the operation printed,
+// without its newline ("" when it printed none).
+class OperationObserver {
+public:
+    virtual void operation_ended(const char* operation, int result, SNMPUsersError code,
+                                 const char* last_line) noexcept = 0;
+
+protected:
+    OperationObserver() = default;
+    ~OperationObserver() = default;
+};
+
+// Makes `observer` the one told how the next outermost Operation of this
+// thread ends. False, and nothing changes, when an operation is already
+// running (the call is nested in another, which speaks for both) or another
+// observer waits. The observer must stay alive until it is told, or until it
+// calls stop_observing.
+bool observe_next_operation(OperationObserver* observer);
+void stop_observing(const OperationObserver* observer);
 
 class Operation {
 public:
@@ -36,14 +59,17 @@ public:
 
     // Settles the code for `result` and returns it: 0 clears it; -1 keeps the
     // recorded cause (or takes the fallback) and makes sure one line was
-    // printed. A nested Operation (an exported call made from inside another)
-    // leaves both to the outer one.
+    // printed. Then the observer, if one waits, is told. A nested Operation
+    // (an exported call made from inside another) leaves all of it to the
+    // outer one.
     int finish(int result);
     // For an operation whose result carries no failure (SNMPGetUser): the
     // recorded cause stays, whatever the result.
     int finish_keeping_cause(int result);
 
 private:
+    int tell_observer(int result);
+
     const char* previous_name_;
     SNMPUsersError fallback_;
     bool outermost_;

@@ -34,24 +34,24 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-LibrarySettings LibrarySettings::read() {
+LibrarySettings LibrarySettings::read(Complaints complaints) {
     LibrarySettings settings;
+    settings.complaints_ = complaints;
     UniqueFd fd(::open(paths::library_settings, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         if (errno != ENOENT) {
-            say_error("%s: could not be read; the library's defaults hold\n", paths::library_settings);
+            settings.complain(": could not be read; the library's defaults hold");
         }
         return settings;
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !trusted(info)) {
-        say_error("%s is not a regular file of root's that only root can write: its settings are ignored\n",
-                  paths::library_settings);
+        settings.complain(" is not a regular file of root's that only root can write: its settings are ignored");
         return settings;
     }
     std::string text;
     if (!read_all(fd.get(), text) || ini::parse(text, settings.dictionary_) != ini::LoadStatus::loaded) {
-        say_error("%s: could not be read; the library's defaults hold\n", paths::library_settings);
+        settings.complain(": could not be read; the library's defaults hold");
         settings.dictionary_.reset();
     }
     return settings;
@@ -72,7 +72,16 @@ std::optional<std::string> LibrarySettings::raw(const char* key) const {
     return ini::get_string(dictionary_.get(), lower(key).c_str());
 }
 
+void LibrarySettings::complain(const char* about_the_file) const {
+    if (complaints_ == Complaints::printed) {
+        say_error("%s%s\n", paths::library_settings, about_the_file);
+    }
+}
+
 void LibrarySettings::ignored_value(const char* key, const std::string& value) const {
+    if (complaints_ == Complaints::silent) {
+        return;
+    }
     say_error("%s: %s = \"%s\" is not a value of this setting; its default holds\n", paths::library_settings,
               key, value.c_str());
 }

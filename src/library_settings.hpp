@@ -23,8 +23,14 @@ namespace snmpusers {
 
 class LibrarySettings {
 public:
+    // Whether a file or value that is ignored gets its line on standard
+    // error. Silent is for a reader that runs after its operation has said
+    // all it says (the audit trail), so that the operation's output stays
+    // as it is.
+    enum class Complaints { printed, silent };
+
     // The settings file as it is now (defaults where it is missing or ignored).
-    static LibrarySettings read();
+    static LibrarySettings read(Complaints complaints = Complaints::printed);
     // Settings from a text, as the file would give them (for tests and tools).
     static LibrarySettings from_text(std::string_view text);
 
@@ -39,9 +45,11 @@ public:
 
 private:
     std::optional<std::string> raw(const char* key) const;
+    void complain(const char* about_the_file) const;
     void ignored_value(const char* key, const std::string& value) const;
 
     ini::Dictionary dictionary_;
+    Complaints complaints_ = Complaints::printed;
 };
 
 }  // namespace snmpusers
