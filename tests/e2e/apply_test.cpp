@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "agent_session.hpp"
@@ -107,24 +108,22 @@ bool a_process_runs(const std::string& cmdline) {
     return false;
 }
 
-// Agents that run as daemons: snmpd processes in a session of their own
-// (the one the script started is still in ours until it has forked) whose
-// parent is no snmpd (the middle process of the daemon's double fork).
+// Agents that run as daemons: the sessions of snmpd processes other than
+// ours. The one the script started stays in our session until it forks,
+// and the daemon's double fork shows two processes of one session.
 int agent_count() {
-    const std::vector<int> pids = running_agents();
-    int count = 0;
-    for (int pid : pids) {
+    std::set<int> sessions;
+    for (int pid : running_agents()) {
         const std::string stat = harness::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
         const auto close = stat.rfind(')');
         int parent = 0, group = 0, session = 0;
-        if (close == std::string::npos ||
-            std::sscanf(stat.c_str() + close + 2, "%*c %d %d %d", &parent, &group, &session) != 3) {
-            continue;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 2, "%*c %d %d %d", &parent, &group, &session) == 3 &&
+            session != ::getsid(0)) {
+            sessions.insert(session);
         }
-        const bool daemon = session != ::getsid(0) && std::find(pids.begin(), pids.end(), parent) == pids.end();
-        count += daemon ? 1 : 0;
     }
-    return count;
+    return static_cast<int>(sessions.size());
 }
 
 TEST_F(Apply, APasswordChangeHoldsAgainstTheUsersOwnSets) {
