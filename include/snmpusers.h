@@ -350,7 +350,10 @@ SNMPUSERS_API int DelSNMPUser(const char *user_name);
  * (here only: no user line), BUSY, IO (also a missing file). */
 SNMPUSERS_API int DelUserFromSnmpUserConf(const char *user_name);
 
-/* Refreshes the backups, then removes the user's createUser directives. */
+/* Refreshes the backups, then removes the user's createUser directives. A
+ * snapshot that cannot be taken is reported with InitBackupConf's line and
+ * the removal goes on all the same (so that nothing planted at a backup path
+ * can keep a password on flash); the result is the removal's. */
 SNMPUSERS_API int DelUserFromSnmpUserConf_createUser(const char *user_name);
 
 /* Removes the user's createUser directives through a private scratch file in
@@ -374,10 +377,12 @@ SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
  * shorter, and a line without a privacy protocol, is dropped, so that the
  * agent derives the key again from the user's createUser directive at its
  * reload. Where a line would be dropped and no directive with a password or a
- * master key is there to derive from, nothing changes and the result is -1.
+ * master key is there to derive from, nothing changes and the result is -1:
+ * for every selector, including 2 and values out of range, as a line without
+ * a privacy protocol is dropped whatever the selector.
  * auth_selector is not used.
- * Errors: INVALID_ARGUMENT, NEEDS_PASSWORD (a key too short and nothing to
- * derive from), BUSY, IO. */
+ * Errors: INVALID_ARGUMENT, NEEDS_PASSWORD (a key too short or a line without
+ * privacy protocol, and nothing to derive from), BUSY, IO. */
 SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
                                    int priv_selector);
 
@@ -409,7 +414,10 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * AES hold 16 bytes, AES-192 24, AES-256 32) drops the user's store line and
  * lets the agent derive the longer key from the createUser directive (its
  * master key or password) at the reload; where the user has no such directive it is refused (-1, nothing
- * changed), as the agent could not use the key it holds. A change without a
+ * changed), as the agent could not use the key it holds. The same refusal
+ * holds for a change without a password (whatever its privacy protocol) of a
+ * user whose store line has no privacy protocol and no such directive: the
+ * change would drop that line, the user's only keys. A change without a
  * password of a user that has neither a createUser directive nor a store line
  * is refused ("AddSNMPUserPwd: no such user <name>", -1, nothing changed). A
  * name that differs only in case from another user's is refused (see
@@ -474,7 +482,8 @@ enum SNMPUserFlags {
     SNMP_USER_HAS_SETTINGS = 1u << 3,     /* a section in /conf/snmpcfg.conf */
     SNMP_USER_INCONSISTENT = 1u << 4,     /* the files disagree about the user (see SNMPListUsers) */
     SNMP_USER_FOREIGN = 1u << 5,          /* in the store only: no directive and no access block */
-    SNMP_USER_NAME_CUT = 1u << 6          /* the name is longer than the record holds */
+    SNMP_USER_NAME_CUT = 1u << 6,         /* the name is longer than the record holds */
+    SNMP_USER_NAME_ESCAPED = 1u << 7      /* the name holds a zero byte: name is its escaped form */
 };
 
 #define SNMP_USER_NAME_SIZE 33 /* SNMP's 32 bytes and a terminator */
@@ -497,6 +506,11 @@ SNMPUSERS_STATIC_ASSERT(sizeof(SNMPUserRecord) == 44, "SNMPUserRecord is 44 byte
  * *count to their number. Built from the users file, the agent's store and the
  * settings file together, under the lock taken shared, so a change still in
  * progress is never seen half done.
+ *   - A name with a zero byte in it (a store line's hex name can spell one)
+ *     cannot stand in a terminated text: the record holds it escaped, every
+ *     byte outside printable ASCII and every backslash as \xNN ("alice\x00"),
+ *     with SNMP_USER_NAME_ESCAPED set. No operation takes such a name, and
+ *     none on "alice" touches it.
  *   - Names are the agent's, byte for byte (the settings file folds its
  *     section names to lower case; a section is matched to a user ignoring
  *     case). Users come in the order the users file names them, then the

@@ -69,6 +69,48 @@ bool differs_only_in_case(std::string_view a, std::string_view b) {
 }
 
 bool contains_ignoring_case(std::string_view text, std::string_view part);
+size_t find_ignoring_case(std::string_view text, std::string_view part, size_t from);
+
+// The next place a search finds, kept while it lies ahead: texts are
+// searched by several finders at once, and each must run over the text only
+// once, not again from every line another one found.
+template <typename Search>
+class NextHit {
+public:
+    explicit NextHit(Search search) : search_(std::move(search)) {}
+    size_t at_or_after(std::string_view text, size_t from) {
+        if (!known_ || (hit_ != std::string_view::npos && hit_ < from)) {
+            hit_ = search_(text, from);
+            known_ = true;
+        }
+        return hit_;
+    }
+
+private:
+    Search search_;
+    size_t hit_ = std::string_view::npos;
+    bool known_ = false;
+};
+
+// Calls visit(tokens) for each line that holds a place `next_place` finds
+// (next_place(text, from): the first place at or after `from`, or npos): a
+// search over the whole text, where one per line would cost a call a line.
+template <typename Find, typename Visit>
+void for_each_line_found(std::string_view text, Find&& next_place, Visit&& visit) {
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t at = next_place(text, from);
+        if (at == std::string_view::npos || at >= text.size()) {
+            return;
+        }
+        const size_t newline_before = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        const size_t begin = newline_before == std::string_view::npos ? 0 : newline_before + 1;
+        const size_t newline = text.find('\n', at);
+        const size_t end = newline == std::string_view::npos ? text.size() : newline;
+        visit(text.substr(begin, end - begin));
+        from = end + 1;
+    }
+}
 
 // Whether a line, white space aside, begins with the keyword in any case.
 bool starts_with_keyword(std::string_view line, std::string_view keyword) {
@@ -123,8 +165,66 @@ size_t user_line_name_index(const std::vector<Token>& tokens) {
 
 }  // namespace
 
-std::vector<Token> tokenize(std::string_view line) {
-    std::vector<Token> tokens;
+namespace {
+
+// The token's value from its raw bytes [begin, end): a backslash makes the
+// next byte literal. One buffer, sized at once: a value may be a key, and a
+// string that grows leaves copies of its start behind.
+std::string token_value(std::string_view line, size_t begin, size_t end) {
+    std::string value;
+    const std::string_view raw = line.substr(begin, end - begin);
+    if (raw.find('\\') == std::string_view::npos) {
+        value.assign(raw);
+        return value;
+    }
+    value.reserve(raw.size());
+    for (size_t j = 0; j < raw.size(); ++j) {
+        if (raw[j] == '\\' && j + 1 < raw.size()) {
+            ++j;
+        }
+        value += raw[j];
+    }
+    return value;
+}
+
+// Where an escaped run ends: at `stop` (or white space for a bare token),
+// a backslash taking the byte after it along.
+size_t run_end(std::string_view line, size_t i, char stop, bool bare) {
+    while (i < line.size() && (bare ? !is_space(line[i]) : line[i] != stop)) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            ++i;
+        }
+        ++i;
+    }
+    return i;
+}
+
+// Room for one more token; on growth the values left in the old storage
+// (short ones sit inside it) are wiped.
+void make_room(Tokens& tokens) {
+    if (tokens.size() < tokens.capacity()) {
+        return;
+    }
+    Tokens larger;
+    larger.reserve(2 * tokens.capacity());
+    for (Token& t : tokens) {
+        larger.push_back(std::move(t));
+        wipe(t.value);
+    }
+    tokens.swap(larger);
+}
+
+}  // namespace
+
+Tokens::~Tokens() {
+    for (Token& t : *this) {
+        wipe(t.value);
+    }
+}
+
+Tokens tokenize(std::string_view line) {
+    Tokens tokens;
+    tokens.reserve(16);
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_space(line[i])) {
@@ -135,26 +235,18 @@ std::vector<Token> tokenize(std::string_view line) {
         }
         Token token{i, 0, {}, false};
         if (line[i] == '"' || line[i] == '\'') {
-            char quote = line[i++];
+            const char quote = line[i++];
             token.quoted = true;
-            while (i < line.size() && line[i] != quote) {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    ++i;
-                }
-                token.value += line[i++];
-            }
-            if (i < line.size()) {
-                ++i;  // the closing quote
-            }
+            const size_t end = run_end(line, i, quote, false);
+            token.value = token_value(line, i, end);
+            i = end < line.size() ? end + 1 : end;  // past the closing quote
         } else {
-            while (i < line.size() && !is_space(line[i])) {
-                if (line[i] == '\\' && i + 1 < line.size()) {
-                    ++i;
-                }
-                token.value += line[i++];
-            }
+            const size_t end = run_end(line, i, 0, true);
+            token.value = token_value(line, i, end);
+            i = end;
         }
         token.length = i - token.offset;
+        make_room(tokens);
         tokens.push_back(std::move(token));
     }
     return tokens;
@@ -254,23 +346,75 @@ bool is_store_line_of(const std::vector<Token>& tokens, const UserName& user) {
     return false;
 }
 
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    c = static_cast<char>(c | 0x20);
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Whether "0x" and the hex of the name in some case of its letters stand at
+// `at` (the hex digits in either case too).
+bool hex_name_any_case_at(std::string_view line, size_t at, std::string_view name) {
+    if (at + 2 * name.size() > line.size()) {
+        return false;
+    }
+    for (size_t j = 0; j < name.size(); ++j) {
+        const auto c = static_cast<unsigned char>(name[j]);
+        const int high = hex_value(line[at + 2 * j]), low = hex_value(line[at + 2 * j + 1]);
+        if (low != (c & 15)) {
+            return false;
+        }
+        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        if (high != (c >> 4) && !(letter && high == ((c ^ 0x20) >> 4))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool has_case_conflict(std::string_view users_text, std::string_view store_text,
                        const UserName& user) {
     bool conflict = false;
     // A name of another case holds the user's letters in some case, unless a
     // backslash hides them from a byte search.
-    auto may_name_in_any_case = [&](std::string_view line) {
-        return contains_ignoring_case(line, user.view()) || line.find('\\') != std::string_view::npos;
+    NextHit name_in_users([&](std::string_view text, size_t from) { return find_ignoring_case(text, user.view(), from); });
+    NextHit backslash_in_users([](std::string_view text, size_t from) { return text.find('\\', from); });
+    auto next_name_or_backslash = [&](std::string_view text, size_t from) {
+        return std::min(name_in_users.at_or_after(text, from), backslash_in_users.at_or_after(text, from));
     };
-    for_each_line(users_text, may_name_in_any_case, [&](const std::vector<Token>& tokens) {
+    for_each_line_found(users_text, next_name_or_backslash, [&](std::string_view line) {
+        const auto tokens = tokenize(line);
         for (const Token* name : {directive_name(tokens), group_line_name(tokens), user_line_name(tokens)}) {
             conflict = conflict || (name != nullptr && differs_only_in_case(name->value, user.view()));
         }
     });
-    auto may_be_a_user = [](std::string_view line) {
-        return starts_with_keyword(line, "usmUser") || starts_with_keyword(line, "\"");
+    // Only a line that holds the name in some case, quoted, bare or in hex,
+    // is tokenized.
+    NextHit hex_in_store([&](std::string_view text, size_t from) {
+        for (size_t x = text.find_first_of("xX", from); x != std::string_view::npos; x = text.find_first_of("xX", x + 1)) {
+            if (x > 0 && text[x - 1] == '0' && hex_name_any_case_at(text, x + 1, user.view())) {
+                return x;
+            }
+        }
+        return std::string_view::npos;
+    });
+    NextHit name_in_store([&](std::string_view text, size_t from) { return find_ignoring_case(text, user.view(), from); });
+    NextHit backslash_in_store([](std::string_view text, size_t from) { return text.find('\\', from); });
+    auto next_place = [&](std::string_view text, size_t from) {
+        return std::min({name_in_store.at_or_after(text, from), backslash_in_store.at_or_after(text, from),
+                         hex_in_store.at_or_after(text, from)});
     };
-    for_each_line(store_text, may_be_a_user, [&](const std::vector<Token>& tokens) {
+    for_each_line_found(store_text, next_place, [&](std::string_view line) {
+        if (!starts_with_keyword(line, "usmUser") && !starts_with_keyword(line, "\"")) {
+            return;
+        }
+        const auto tokens = tokenize(line);
         if (!is_usm_user_line(tokens)) {
             return;
         }
@@ -324,33 +468,40 @@ size_t anchor_of(std::string_view part) {
 
 // `part` in `text` with ASCII letters compared without regard to case: a
 // memchr for a byte of `part` that has no case, then the compare.
-bool contains_ignoring_case(std::string_view text, std::string_view part) {
-    if (part.empty() || part.size() > text.size()) {
-        return part.empty();
+size_t find_ignoring_case(std::string_view text, std::string_view part, size_t from) {
+    if (part.empty()) {
+        return from <= text.size() ? from : std::string_view::npos;
+    }
+    if (from > text.size() || part.size() > text.size() - from) {
+        return std::string_view::npos;
     }
     size_t anchor = anchor_of(part);
     if (anchor == part.size()) {
         // Letters only: every place.
-        for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+        for (size_t i = from; i + part.size() <= text.size(); ++i) {
             if (strncasecmp(text.data() + i, part.data(), part.size()) == 0) {
-                return true;
+                return i;
             }
         }
-        return false;
+        return std::string_view::npos;
     }
     size_t last_start = text.size() - part.size();
-    for (size_t i = anchor; i <= last_start + anchor;) {
+    for (size_t i = from + anchor; i <= last_start + anchor;) {
         const void* hit = std::memchr(text.data() + i, part[anchor], last_start + anchor - i + 1);
         if (hit == nullptr) {
-            return false;
+            return std::string_view::npos;
         }
         size_t at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
         if (strncasecmp(text.data() + at - anchor, part.data(), part.size()) == 0) {
-            return true;
+            return at - anchor;
         }
         i = at + 1;
     }
-    return false;
+    return std::string_view::npos;
+}
+
+bool contains_ignoring_case(std::string_view text, std::string_view part) {
+    return find_ignoring_case(text, part, 0) != std::string_view::npos;
 }
 
 }  // namespace
@@ -551,25 +702,32 @@ std::optional<std::string> directive_with_privacy(std::string_view line, const s
     // The authentication secret again, unless it is a key of that protocol.
     // A master key goes with its "-m", so that the agent does not take it for
     // a passphrase.
-    std::string secret = f.auth_secret_is_localized_key ? ""
-                         : f.auth_secret_is_master_key  ? " -m " + std::string(raw(*f.auth_secret))
-                                                        : " " + std::string(raw(*f.auth_secret));
+    // Built in one buffer sized at once: the line holds secrets, and no
+    // partial copy of it may be left behind.
+    const std::string_view secret_prefix = f.auth_secret_is_localized_key ? ""
+                                           : f.auth_secret_is_master_key  ? " -m "
+                                                                          : " ";
+    const std::string_view secret = f.auth_secret_is_localized_key ? "" : raw(*f.auth_secret);
+    const std::string_view keyword = wanted.keyword;
     std::string out;
+    out.reserve(line.size() + 1 + keyword.size() + secret_prefix.size() + secret.size());
     if (!f.priv) {
         size_t end = end_of(*f.auth_secret);
-        out = std::string(line.substr(0, end)) + " " + wanted.keyword + secret;
-        return out + std::string(line.substr(end));
+        out.append(line.substr(0, end)).append(" ").append(keyword).append(secret_prefix).append(secret);
+        out.append(line.substr(end));
+        return out;
     }
     const Protocol* current = priv_protocol_named(tokens[*f.priv].value);
     if (current == nullptr || current == &wanted) {
         return std::nullopt;
     }
     const Token& priv = tokens[*f.priv];
-    out = std::string(line.substr(0, priv.offset)) + wanted.keyword;
-    if (f.priv_secret) {
-        return out + std::string(line.substr(end_of(*f.priv)));
+    out.append(line.substr(0, priv.offset)).append(keyword);
+    if (!f.priv_secret) {
+        out.append(secret_prefix).append(secret);
     }
-    return out + secret + std::string(line.substr(end_of(*f.priv)));
+    out.append(line.substr(end_of(*f.priv)));
+    return out;
 }
 
 std::optional<unsigned char> stored_priv_code(const std::vector<Token>& tokens) {
@@ -801,6 +959,62 @@ std::optional<LoneUserLine> as_library_user_line(std::string_view line, const st
                         keyword_at(tokens, 0, "rouser") ? Access::read_only : Access::read_write, *level};
 }
 
+// Lines of the users file whose meaning to the view upgrade a byte
+// comparison tells: the view lines exactly as this build writes them, and
+// lines whose first word is no keyword of a block.
+class KnownViewLines {
+public:
+    enum class Kind { view, other, unknown };
+
+    KnownViewLines() {
+        included_ = "view new_view included .1";
+        for (size_t i = 0; i < exclusion_count; ++i) {
+            excluded_[i] = exclusion_line(view_exclusions[i]);
+            excluded_[i].pop_back();  // its newline
+        }
+    }
+
+    Kind kind_of(std::string_view line) const {
+        const std::string_view bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+        if (bare == included_ || exclusion_of(line) < exclusion_count) {
+            return Kind::view;
+        }
+        size_t begin = 0;
+        while (begin < bare.size() && is_space(bare[begin])) {
+            ++begin;
+        }
+        size_t end = begin;
+        while (end < bare.size() && !is_space(bare[end])) {
+            if (bare[end] == '"' || bare[end] == '\'' || bare[end] == '\\') {
+                return Kind::unknown;  // the tokenizer reads this word otherwise
+            }
+            ++end;
+        }
+        const std::string_view first = bare.substr(begin, end - begin);
+        for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
+            if (first.size() == keyword.size() && strncasecmp(first.data(), keyword.data(), keyword.size()) == 0) {
+                return Kind::unknown;
+            }
+        }
+        return Kind::other;
+    }
+
+    // The exclusion a line of this build's form is, or exclusion_count.
+    size_t exclusion_of(std::string_view line) const {
+        const std::string_view bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+        for (size_t i = 0; i < exclusion_count; ++i) {
+            if (bare == excluded_[i]) {
+                return i;
+            }
+        }
+        return exclusion_count;
+    }
+
+private:
+    std::string included_;
+    std::string excluded_[exclusion_count];
+};
+
 }  // namespace
 
 std::string group_and_view_text(const UserName& user, Access access, Level level) {
@@ -813,18 +1027,10 @@ std::string group_and_view_text(const UserName& user, Access access, Level level
 // must guard the users that are left, older blocks included. A lone user line
 // that no group line of its user precedes becomes a block of the current form.
 std::string with_current_view_lines(std::string_view users_text) {
-    // Room for every insertion up front: the text holds passwords, and a
-    // buffer that moved would leave a copy of them behind.
-    // A block gains at most its exclusion lines; a lone user line a group
-    // line (with a copy of its name), the view lines and an access line.
-    size_t blocks = 0;
-    for (std::string_view word : {"group", "user"}) {
-        for (size_t at = users_text.find(word); at != std::string_view::npos; at = users_text.find(word, at + 1)) {
-            ++blocks;
-        }
-    }
+    // The text holds keys: where the output must grow, its old buffer is
+    // wiped (make_room_wiped). Most files need no more room than they have.
     std::string out;
-    out.reserve(2 * users_text.size() + blocks * (view_lines_text().size() + 128));
+    out.reserve(users_text.size() + 4096);
     bool in_block = false;
     bool present[exclusion_count] = {};
     size_t insert_at = std::string::npos;  // after the block's last view line
@@ -839,13 +1045,16 @@ std::string with_current_view_lines(std::string_view users_text) {
                 }
             }
             if (!missing.empty()) {
-                out.insert(insert_at, (needs_newline ? "\n" : "") + missing);
+                const std::string piece = (needs_newline ? "\n" : "") + missing;
+                make_room_wiped(out, piece.size());
+                out.insert(insert_at, piece);
             }
         }
         in_block = false;
     };
 
     std::set<std::string> grouped;  // names a group line has put into a group
+    const KnownViewLines known;
 
     size_t start = 0;
     while (start < users_text.size()) {
@@ -853,6 +1062,26 @@ std::string with_current_view_lines(std::string_view users_text) {
         end = end == std::string_view::npos ? users_text.size() : end + 1;
         const std::string_view line = users_text.substr(start, end - start);
         start = end;
+        // Most lines are the library's own view lines or lines no block
+        // keyword starts: what tokenizing them would tell is known already.
+        switch (known.kind_of(line)) {
+        case KnownViewLines::Kind::other:
+            finish_block();
+            append_wiped(out, line);
+            continue;
+        case KnownViewLines::Kind::view:
+            append_wiped(out, line);
+            if (in_block) {
+                if (size_t index = known.exclusion_of(line); index < exclusion_count) {
+                    present[index] = true;
+                }
+                insert_at = out.size();
+                needs_newline = line.back() != '\n';
+            }
+            continue;
+        case KnownViewLines::Kind::unknown:
+            break;
+        }
         const auto tokens = tokenize(line);
         if (in_block && !is_block_view_or_access_line(tokens)) {
             finish_block();
@@ -861,8 +1090,8 @@ std::string with_current_view_lines(std::string_view users_text) {
             grouped.insert(tokens[3].value);
         }
         if (auto lone = as_library_user_line(line, tokens); lone && !grouped.contains(lone->name)) {
-            out += "group " + group_of(lone->access, lone->level) + " usm " + std::string(lone->raw_name) + "\n" +
-                   view_lines_text() + access_line_text(lone->access, lone->level);
+            append_wiped(out, "group " + group_of(lone->access, lone->level) + " usm " + std::string(lone->raw_name) +
+                                  "\n" + view_lines_text() + access_line_text(lone->access, lone->level));
             grouped.insert(lone->name);
         }
         if (is_block_group_line(tokens)) {
@@ -871,7 +1100,7 @@ std::string with_current_view_lines(std::string_view users_text) {
             std::fill(std::begin(present), std::end(present), false);
             insert_at = std::string::npos;
         }
-        out += line;
+        append_wiped(out, line);
         if (in_block && keyword_at(tokens, 0, "view")) {
             size_t index = exclusion_index(tokens);
             if (index < exclusion_count) {

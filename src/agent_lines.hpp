@@ -22,7 +22,15 @@ struct Token {
     std::string value;   // what the agent reads
     bool quoted;
 };
-std::vector<Token> tokenize(std::string_view line);
+// A line's tokens; their values are wiped when they go, as a token may be a
+// password or a key.
+struct Tokens : std::vector<Token> {
+    Tokens() = default;
+    Tokens(Tokens&&) = default;
+    Tokens& operator=(Tokens&&) = default;
+    ~Tokens();
+};
+Tokens tokenize(std::string_view line);
 
 // --- Protocols ---------------------------------------------------------------
 

@@ -262,8 +262,6 @@ SNMPUSERS_API int ModUserSnmpdConf(const char* user_name, int auth_selector, int
     (void)auth_selector;  // the stored authentication protocol never changes
     return with_user(user_name, "ModUserSnmpdConf", [&](const UserName& u) {
         if (!privacy_switch_possible(u, priv_selector)) {
-            say(messages::privacy_key_needs_password, current_operation());
-            set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
             return -1;
         }
         return outcome_of(switch_store_privacy(u, priv_selector));

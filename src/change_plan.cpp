@@ -2,21 +2,18 @@
 #include "change_plan.hpp"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <map>
+#include <optional>
 
 #include "line_filter.hpp"
+#include "user_name.hpp"
 
 namespace snmpusers {
 
-namespace {
-
-// The files of a change hold passwords: their copies are wiped when they go.
-void wipe(std::string& text) { explicit_bzero(text.data(), text.size()); }
-
-}  // namespace
-
+// The files of a change hold keys: their copies are wiped when they go.
 FileText::~FileText() { wipe(text); }
 
 ChangePlan::Write::~Write() { wipe(text); }
@@ -58,13 +55,14 @@ void ChangePlan::replace(const FileText& before, std::string text, FileMode mode
                          const FileMessages& messages) {
     // Unchanged, or a file that was not there and would stay empty.
     if (before.exists ? before.text == text : text.empty()) {
+        wipe(text);
         return;
     }
-    writes_.push_back({before.path, std::move(text), mode, &messages, true});
+    writes_.emplace_back(before.path, std::move(text), nullptr, mode, &messages, true);
 }
 
 void ChangePlan::snapshot(const char* path, const std::string& text, const FileMessages& messages) {
-    writes_.push_back({path, text, FileMode::private_file, &messages, false});
+    writes_.emplace_back(path, std::string(), &text, FileMode::private_file, &messages, false);
 }
 
 namespace {
@@ -75,37 +73,64 @@ std::string directory_of(const char* path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
 }
 
-// The file systems the writes go to, with the blocks they need there: a
-// file system too full for the whole change is found before any file is
-// replaced, so that a full /conf changes nothing at all.
-struct Room {
-    unsigned long long needed = 0, available = 0;
+unsigned long long blocks_for(unsigned long long bytes, unsigned long long block_size) {
+    return (bytes + block_size - 1) / block_size;
+}
+
+// Where a replace of `path` takes and frees its blocks: the file system of
+// the file it replaces (through a link, the file it leads to), else of the
+// directory the new file goes to.
+struct Place {
+    dev_t device = 0;
+    unsigned long long block_size = 0, available = 0;
+    unsigned long long freed = 0;  // blocks the old file gives back at the rename
 };
+
+std::optional<Place> place_of(const char* path) {
+    struct stat old {};
+    const bool replaces = ::stat(path, &old) == 0 && S_ISREG(old.st_mode);
+    const std::string where = replaces ? std::string(path) : directory_of(path);
+    struct stat st {};
+    struct statvfs vfs {};
+    if (::stat(where.c_str(), &st) != 0 || ::statvfs(where.c_str(), &vfs) != 0) {
+        return std::nullopt;  // the write itself will tell
+    }
+    Place place;
+    place.device = st.st_dev;
+    place.block_size = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    if (place.block_size == 0) {
+        return std::nullopt;
+    }
+    place.available = vfs.f_bavail;
+    // A file with other links keeps its blocks after the rename.
+    if (replaces && old.st_nlink == 1) {
+        place.freed = blocks_for(static_cast<unsigned long long>(old.st_blocks) * 512, place.block_size);
+    }
+    return place;
+}
 
 }  // namespace
 
+// The files are replaced one after another, and each rename frees the old
+// file's blocks: a write fits when its new file fits in the room left after
+// the writes before it, their new files taken and their old ones given back.
+// Found before any file is replaced, so that a full /conf changes nothing.
 std::vector<bool> ChangePlan::writes_with_room() const {
-    std::map<unsigned long, Room> rooms;
-    std::vector<unsigned long> file_system_of(writes_.size(), 0);
-    std::vector<bool> known(writes_.size(), false);
-    for (size_t i = 0; i < writes_.size(); ++i) {
-        struct statvfs vfs {};
-        if (::statvfs(directory_of(writes_[i].path).c_str(), &vfs) != 0 || vfs.f_bsize == 0) {
-            continue;  // the write itself will tell
-        }
-        Room& room = rooms[vfs.f_fsid];
-        room.available = vfs.f_bavail;
-        // The temporary file and the old one are both there until the rename.
-        room.needed += (writes_[i].text.size() + vfs.f_bsize - 1) / vfs.f_bsize + 1;
-        file_system_of[i] = vfs.f_fsid;
-        known[i] = true;
-    }
+    std::map<dev_t, unsigned long long> room;  // blocks free, as the commit goes
     std::vector<bool> fits(writes_.size(), true);
     for (size_t i = 0; i < writes_.size(); ++i) {
-        if (known[i]) {
-            const Room& room = rooms[file_system_of[i]];
-            fits[i] = room.needed <= room.available;
+        const std::optional<Place> place = place_of(writes_[i].path);
+        if (!place) {
+            continue;
         }
+        unsigned long long& left = room.try_emplace(place->device, place->available).first->second;
+        const unsigned long long needed = blocks_for(writes_[i].content().size(), place->block_size);
+        if (needed > left) {
+            fits[i] = false;  // not written, so it takes and frees nothing
+            continue;
+        }
+        left += place->freed;
+        left -= needed;
     }
     return fits;
 }
@@ -124,7 +149,7 @@ bool ChangePlan::commit() const {
             w.messages->write_failed(w.path);
             continue;  // a snapshot without room: the change goes on
         }
-        if (replace_file(w.path, w.text, w.mode)) {
+        if (replace_file(w.path, w.content(), w.mode)) {
             continue;
         }
         w.messages->write_failed(w.path);

@@ -36,11 +36,13 @@ bool load_existing_file(const char* path, FileText& out, const FileMessages& mes
 
 class ChangePlan {
 public:
+    ChangePlan() { writes_.reserve(8); }
+
     // Commits `text` over the file when it differs from what was read (or
     // the file is new). A failure stops the commit.
     void replace(const FileText& before, std::string text, FileMode mode, const FileMessages& messages);
     // A snapshot that is reported when it cannot be written, and the change
-    // goes on without it.
+    // goes on without it. `text` is not copied: it must outlive the commit.
     void snapshot(const char* path, const std::string& text, const FileMessages& messages);
 
     // Replaces each planned file in turn; false at the first required file
@@ -49,17 +51,23 @@ public:
     bool commit() const;
 
 private:
-    // For each write, whether its file system has room for its share of
-    // the change.
+    // For each write, whether its new file fits when its turn comes.
     std::vector<bool> writes_with_room() const;
 
     struct Write {
         const char* path;
-        std::string text;
+        std::string text;                // the new content, or
+        const std::string* borrowed;     // a text the caller keeps
         FileMode mode;
         const FileMessages* messages;
         bool required;
+
+        Write(const char* p, std::string t, const std::string* b, FileMode m, const FileMessages* msg, bool r)
+            : path(p), text(std::move(t)), borrowed(b), mode(m), messages(msg), required(r) {}
+        Write(Write&&) noexcept = default;
+        Write& operator=(Write&&) noexcept = default;
         ~Write();
+        std::string_view content() const { return borrowed != nullptr ? std::string_view(*borrowed) : text; }
     };
     std::vector<Write> writes_;
 };

@@ -55,6 +55,21 @@ void say_error(const char* format, ...) {
     va_end(args);
 }
 
+std::string escaped_text(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
 void FileMessages::open_failed(const char* path) const { say_path(*this, open, path); }
 void FileMessages::read_failed(const char* path) const { say_path(*this, read, path); }
 void FileMessages::write_failed(const char* path) const { say_path(*this, write, path); }

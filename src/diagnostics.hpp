@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace snmpusers {
 
@@ -11,6 +13,10 @@ namespace snmpusers {
 // out before any child process or later output of the caller.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text from a file or the agent, fit for one line: each byte outside
+// printable ASCII and each backslash as \xNN.
+std::string escaped_text(std::string_view text);
 
 // What a file operation prints when it cannot open, read or write a file.
 // Each format takes the path as its only argument.
@@ -44,7 +50,7 @@ inline constexpr FileMessages remove_directive_scratch{
     "removeCreateUserEntry(): Could not open %s\n", "removeCreateUserEntry(): Could not read %s\n",
     "removeCreateUserEntry(): Could not write %s\n", true};
 inline constexpr FileMessages remove_store_lines{
-    "DelUserFromSnmpdConf: Could not open %s\n", "DelUserFromSnmpdConf: Could read open %s\n",
+    "DelUserFromSnmpdConf: Could not open %s\n", "DelUserFromSnmpdConf: Could not read %s\n",
     "DelUserFromSnmpdConf: Could not write %s\n"};
 inline constexpr FileMessages privacy_switch{
     "ModSnmpdConf: Could not open %s\n", "ModSnmpdConf: Could not read %s\n",
@@ -68,6 +74,10 @@ inline constexpr const char* settings_default_open =
     "Could not open %s config file to write defaults with default values\n";
 inline constexpr const char* settings_write = "%s: Could not write %s\n";
 inline constexpr const char* settings_read = "%s: Could not read %s\n";
+// The same naming the line to blame: its number and (escaped) text.
+inline constexpr const char* settings_read_line = "%s: Could not read %s: line %zu is no INI line: %s\n";
+inline constexpr const char* settings_write_line =
+    "%s: Could not write %s: line %zu would not read back as written: %s\n";
 inline constexpr const char* settings_open = "%s: Could not open %s\n";
 
 // The formats below that start with "%s: " take the name of the operation
@@ -85,6 +95,8 @@ inline constexpr const char* case_conflict = "%s: %s differs only in case from a
 inline constexpr const char* no_keys = "%s: could not derive the keys\n";
 inline constexpr const char* privacy_key_needs_password =
     "%s: the agent holds no key long enough for this privacy protocol; changing to it needs a password\n";
+inline constexpr const char* privacy_keys_would_be_lost =
+    "%s: the change would drop the only keys the agent holds for the user; it needs a password\n";
 inline constexpr const char* priv_password_without_privacy =
     "%s: a privacy password needs a privacy protocol\n";
 inline constexpr const char* priv_password_without_password =

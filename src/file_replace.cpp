@@ -2,6 +2,7 @@
 #include "file_replace.hpp"
 
 #include <dirent.h>
+#include <string.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "diagnostics.hpp"
 #include "unix_utils.h"
+#include "user_name.hpp"
 
 namespace snmpusers {
 namespace {
@@ -170,6 +172,7 @@ AtomicFile::AtomicFile(std::string target, FileMode mode, std::string scratch_pr
 }
 
 AtomicFile::~AtomicFile() {
+    wipe(buffer_);  // what was written may hold keys
     if (!temp_path_.empty()) {
         int saved = errno;
         fd_.reset();
@@ -191,7 +194,7 @@ bool AtomicFile::write(std::string_view data) {
             return !failed_;
         }
     }
-    buffer_.append(data);
+    append_wiped(buffer_, data);
     return true;
 }
 
@@ -259,6 +262,12 @@ bool write_all(int fd, std::string_view data) {
 
 CopyResult copy_into(int source, AtomicFile& out) {
     char chunk[16384];
+    // What is copied holds keys: the chunk is wiped on every way out.
+    struct Wipe {
+        char* data;
+        size_t size;
+        ~Wipe() { explicit_bzero(data, size); }
+    } wipe_chunk{chunk, sizeof chunk};
     for (;;) {
         ssize_t n = ::read(source, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) {

@@ -6,12 +6,15 @@
 #include <cerrno>
 
 #include "file_replace.hpp"
+#include "user_name.hpp"
 
 namespace snmpusers {
 
 std::optional<std::string> filter_text(std::string_view text, const LineDecider& decide) {
+    // The agent's files hold keys: no copy of a line is left unwiped.
     std::optional<std::string> out;  // made at the first change
     std::string replacement;
+    WipeOnExit wipe_replacement(replacement);
     size_t start = 0;
     while (start < text.size()) {
         size_t newline = text.find('\n', start);
@@ -21,15 +24,16 @@ std::optional<std::string> filter_text(std::string_view text, const LineDecider&
         replacement.clear();
         LineAction action = decide(bare, replacement);
         if (!out && action != LineAction::keep) {
-            out.emplace(text.substr(0, start));
-            out->reserve(text.size());
+            out.emplace();
+            out->reserve(text.size() + replacement.size());
+            out->append(text.substr(0, start));
         }
         if (out) {
             if (action == LineAction::keep) {
-                out->append(line);
+                append_wiped(*out, line);
             } else if (action == LineAction::replace) {
-                out->append(replacement);
-                out->append(line.substr(bare.size()));  // the line's own newline, if any
+                append_wiped(*out, replacement);
+                append_wiped(*out, line.substr(bare.size()));  // the line's own newline, if any
             }
         }
         start = end;
@@ -65,6 +69,7 @@ ReadResult read_text(const char* path, std::string& text) {
 FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
                          const char* scratch) {
     std::string text;
+    WipeOnExit wipe_text(text);
     switch (read_text(path, text)) {
     case ReadResult::read:
         break;
@@ -82,6 +87,7 @@ FilterStatus filter_file(const char* path, const LineDecider& decide, const File
     if (!changed) {
         return FilterStatus::unchanged;
     }
+    WipeOnExit wipe_changed(*changed);
     std::optional<AtomicFile> out;
     if (scratch != nullptr) {
         out.emplace(path, FileMode::secret, scratch);

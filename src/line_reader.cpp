@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <cerrno>
+#include <cstring>
 
 namespace snmpusers {
 namespace {
@@ -36,7 +39,12 @@ bool read_all(int fd, std::string& content) {
     content.resize(expected + 1);  // one byte more, to see the end in the same read
     for (;;) {
         if (have == content.size()) {
-            content.resize(content.size() * 2 + 16384);
+            // A file that grew: a larger buffer, and the old one wiped, as
+            // the text may hold keys.
+            std::string larger(content.size() * 2 + 16384, '\0');
+            std::memcpy(larger.data(), content.data(), have);
+            explicit_bzero(content.data(), content.capacity());
+            content.swap(larger);
         }
         ssize_t n = ::read(fd, content.data() + have, content.size() - have);
         if (n < 0 && errno == EINTR) {

@@ -2,31 +2,49 @@
 #include "privacy_keys.hpp"
 
 #include "agent_lines.hpp"
+#include "diagnostics.hpp"
+#include "hex_text.hpp"
+#include "last_error.hpp"
 #include "line_filter.hpp"
 #include "paths.hpp"
+#include "snmpusers.h"
+#include "user_ops.hpp"
 
 namespace snmpusers {
 namespace {
 
-// Whether the switch drops one of the user's usmUser lines.
-bool switch_drops_a_store_line(std::string_view store_text, const UserName& user, const agent::Protocol& wanted) {
-    bool drops = false;
+enum class Drop { none, short_key, no_privacy };
+
+// Whether the switch itself, as it will run, drops one of the user's
+// usmUser lines, the lines that hold its keys, and why. Asking the switcher
+// keeps this check and the switch from ever disagreeing (a selector out of
+// range, a line without privacy protocol, a key too short).
+Drop key_line_the_switch_drops(std::string_view store_text, const UserName& user, int priv_selector) {
+    const LineDecider switcher = store_privacy_switcher(user, priv_selector);
+    const std::string hex = hex_name(user.view());
+    Drop drop = Drop::none;
+    std::string ignored;
     for_each_line(store_text, [&](std::string_view line) {
-        auto tokens = agent::tokenize(line);
-        if (drops || !agent::is_usm_user_line(tokens) || !agent::is_store_line_of(tokens, user)) {
+        if (drop != Drop::none || !agent::may_mention(line, user, hex) ||
+            switcher(line, ignored) != LineAction::drop) {
             return;
         }
-        auto current = agent::find_privacy_token(tokens);
-        drops = !current || (current->protocol != &wanted && !agent::stored_key_serves(tokens, *current, wanted));
+        auto tokens = agent::tokenize(line);
+        if (agent::is_usm_user_line(tokens)) {
+            drop = agent::find_privacy_token(tokens) ? Drop::short_key : Drop::no_privacy;
+        }
     });
-    return drops;
+    return drop;
 }
 
 bool has_directive_that_derives_keys(std::string_view users_text, const UserName& user) {
     bool found = false;
     for_each_line(users_text, [&](std::string_view line) {
+        if (found || !agent::may_mention(line, user, {})) {
+            return;
+        }
         auto tokens = agent::tokenize(line);
-        found = found || (agent::is_directive_of(tokens, user) && agent::derives_keys(tokens));
+        found = agent::is_directive_of(tokens, user) && agent::derives_keys(tokens);
     });
     return found;
 }
@@ -35,17 +53,21 @@ bool has_directive_that_derives_keys(std::string_view users_text, const UserName
 
 bool privacy_switch_possible(std::string_view users_text, std::string_view store_text, const UserName& user,
                              int priv_selector) {
-    const agent::Protocol* wanted = agent::priv_protocol_of_selector(priv_selector);
-    if (wanted == nullptr) {
+    const Drop drop = key_line_the_switch_drops(store_text, user, priv_selector);
+    if (drop == Drop::none || has_directive_that_derives_keys(users_text, user)) {
         return true;
     }
-    return !switch_drops_a_store_line(store_text, user, *wanted) || has_directive_that_derives_keys(users_text, user);
+    say(drop == Drop::short_key ? messages::privacy_key_needs_password : messages::privacy_keys_would_be_lost,
+        current_operation());
+    set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
+    return false;
 }
 
 bool privacy_switch_possible(const UserName& user, int priv_selector) {
     // Files that cannot be read stand as empty here: the switch itself then
     // reports them.
     std::string users, store;
+    WipeOnExit wipe_users(users), wipe_store(store);
     read_text(paths::users_file, users);
     read_text(paths::agent_store, store);
     return privacy_switch_possible(users, store, user, priv_selector);

@@ -14,7 +14,9 @@ namespace snmpusers {
 // so that the agent derives a key of the new length from the createUser
 // directive at its reload. That needs a directive that derives keys; without
 // one the switch cannot be carried out and is refused before anything
-// changes. A privacy selector without a protocol (none) always passes.
+// changes. A line without privacy protocol is dropped for every selector,
+// so it too needs such a directive. A refusal prints its line and sets the
+// last error (NEEDS_PASSWORD).
 bool privacy_switch_possible(std::string_view users_text, std::string_view store_text, const UserName& user,
                              int priv_selector);
 // The same over the files as they are now.

@@ -10,11 +10,12 @@ namespace snmpusers {
 namespace {
 
 // The line with `token` replaced by `value`, every other byte as it was.
+// One buffer sized at once: the line holds keys.
 std::string with_token_replaced(std::string_view line, const agent::Token& token,
                                 std::string_view value) {
-    std::string out(line.substr(0, token.offset));
-    out += value;
-    out += line.substr(token.offset + token.length);
+    std::string out;
+    out.reserve(line.size() - token.length + value.size());
+    out.append(line.substr(0, token.offset)).append(value).append(line.substr(token.offset + token.length));
     return out;
 }
 
@@ -40,7 +41,7 @@ LineDecider store_privacy_switcher(const UserName& user, int priv_selector) {
         if (!agent::stored_key_serves(tokens, *current, *wanted)) {
             return LineAction::drop;  // the agent derives a key of the new length from the directive
         }
-        replacement = with_token_replaced(line, tokens[current->index], wanted->oid);
+        replace_wiped(replacement, with_token_replaced(line, tokens[current->index], wanted->oid));
         return LineAction::replace;
     };
 }
@@ -64,7 +65,7 @@ LineDecider directive_privacy_switcher(const UserName& user, int priv_selector) 
         if (!changed) {
             return LineAction::keep;
         }
-        replacement = std::move(*changed);
+        replace_wiped(replacement, std::move(*changed));
         return LineAction::replace;
     };
 }

@@ -51,24 +51,41 @@ Result replace_settings(std::string_view text, const char* operation, const Open
     return Result::ok;
 }
 
-// Carries out a planned edit of the text read from the file.
-Result apply(const Edit& edit, const char* operation, const OpenMessage& open_message) {
+// Carries out a planned edit of `current`, the text read from the file.
+Result apply(const Edit& edit, std::string_view current, const char* operation, const OpenMessage& open_message) {
     switch (edit.status) {
     case EditStatus::changed:
         return replace_settings(edit.text, operation, open_message);
     case EditStatus::unchanged:
         return Result::ok;
     case EditStatus::unparsable:
-        say(messages::settings_read, operation, paths::settings_file);
-        return Result::failed;
     case EditStatus::unwritable:
-        say(messages::settings_write, operation, paths::settings_file);
+        report_failed_edit(edit.status, current, operation);
         return Result::failed;
     }
     return Result::failed;
 }
 
+// A line of a damaged file is shown in part: enough to find it.
+constexpr size_t shown_line_length = 80;
+
 }  // namespace
+
+void report_failed_edit(EditStatus status, std::string_view text, const char* operation) {
+    set_last_error(SNMPUSERS_ERROR_IO);
+    const bool for_change = status == EditStatus::unwritable;
+    const auto bad = first_bad_line(text, for_change);
+    if (!bad) {
+        say(for_change ? messages::settings_write : messages::settings_read, operation, paths::settings_file);
+        return;
+    }
+    std::string shown = escaped_text(bad->text.substr(0, shown_line_length));
+    if (bad->text.size() > shown_line_length) {
+        shown += "...";
+    }
+    say(for_change ? messages::settings_write_line : messages::settings_read_line, operation, paths::settings_file,
+        bad->number, shown.c_str());
+}
 
 std::string default_file_text() { return section_text("root", {0, 0, 0, 0}); }
 
@@ -79,10 +96,16 @@ bool read_user(const UserName& user, unsigned char out[4]) {
         return false;
     }
     if (!read_user_from(text, user, out)) {
-        // Which it was, the section or the file, matters only now.
-        ini::Dictionary whole;
-        set_last_error(ini::parse(text, whole) == ini::LoadStatus::loaded ? SNMPUSERS_ERROR_NO_SUCH_USER
-                                                                           : SNMPUSERS_ERROR_IO);
+        // Which it was, the section or the file, matters only now; the whole
+        // file goes to iniparser (whose reading grows with the square of the
+        // file) only where the scan cannot tell.
+        const SectionScan scan = scan_sections(text, user.view(), ScanDepth::sections);
+        bool parsable = scan.result == ScanResult::certain;
+        if (scan.result == ScanResult::uncertain) {
+            ini::Dictionary whole;
+            parsable = ini::parse(text, whole) == ini::LoadStatus::loaded;
+        }
+        set_last_error(parsable ? SNMPUSERS_ERROR_NO_SUCH_USER : SNMPUSERS_ERROR_IO);
         return false;
     }
     return true;
@@ -98,7 +121,7 @@ Result write_user(const UserName& user, uint32_t settings) {
         unsigned char ignored[4];
         return read_user_from(current, user, ignored) ? nullptr : messages::settings_append_open;
     };
-    return apply(plan_write_user(current, user, settings), current_operation(), open_message);
+    return apply(plan_write_user(current, user, settings), current, current_operation(), open_message);
 }
 
 Result remove_user(const UserName& user) {
@@ -106,7 +129,7 @@ Result remove_user(const UserName& user) {
     if (Result read = read_for_change(current, current_operation()); read != Result::ok) {
         return read;
     }
-    return apply(plan_remove_user(current, user), current_operation(), nullptr);
+    return apply(plan_remove_user(current, user), current, current_operation(), nullptr);
 }
 
 bool write_default_file() {

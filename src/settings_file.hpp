@@ -37,6 +37,10 @@ Edit plan_remove_user(std::string_view current, const UserName& user);
 // and then out is untouched.
 bool read_user_from(std::string_view text, const UserName& user, unsigned char out[4]);
 
+// Prints why an edit of `text` is unparsable or unwritable, naming the line
+// to blame where one is found, and sets the last error (IO).
+void report_failed_edit(EditStatus status, std::string_view text, const char* operation);
+
 // --- On the file ------------------------------------------------------------
 
 // Fills out[0..3] (status, access, auth, priv); false when the file cannot be

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -298,13 +300,131 @@ SectionScan scan_sections(std::string_view text, std::string_view user, ScanDept
     return scan;
 }
 
-namespace splice {
 namespace {
 
-std::string key_of(const UserName& user, const char* key) { return user.str() + ":" + key; }
+// A key line on its own, in a section, through iniparser's read and dump.
+bool key_line_reads_back(std::string_view line) {
+    std::string one = "[s]\n";
+    one.append(line);
+    one += '\n';
+    ini::Dictionary dictionary;
+    std::string dumped;
+    return ini::parse(one, dictionary) == ini::LoadStatus::loaded && ini::dump(dictionary.get(), dumped);
+}
 
-// The user's sections, one after another: iniparser merges them as it would
-// in the whole file.
+}  // namespace
+
+std::optional<BadLine> first_bad_line(std::string_view text, bool for_change) {
+    Lines lines(text);
+    size_t begin = 0, end = 0, next = 0, number = 0;
+    while (lines.next(begin, end, next)) {
+        ++number;
+        const std::string_view line = text.substr(begin, end - begin);
+        const Line kind = classify(line, KeyChecks{false, false});
+        if (kind.kind == LineKind::refused || (for_change && kind.kind == LineKind::key && !key_line_reads_back(line))) {
+            return BadLine{number, line};
+        }
+    }
+    return std::nullopt;
+}
+
+AllSections scan_all_sections(std::string_view text) {
+    AllSections all{ScanResult::certain, {}};
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+        return {ScanResult::uncertain, {}};
+    }
+    std::unordered_map<std::string, size_t> index;  // folded name -> section
+    constexpr size_t none = SIZE_MAX;
+    size_t current = none;  // the section the lines belong to now
+    auto extend = [&](size_t to) { all.sections[current].regions.back().end = to; };
+    bool after_comment = false;
+    Lines lines(text);
+    size_t pos = 0, end = 0, next = 0;
+    while (lines.next(pos, end, next)) {
+        Line line = classify(text.substr(pos, end - pos), KeyChecks{false, false});
+        switch (line.kind) {
+        case LineKind::nothing:
+            if (current != none && !after_comment) {
+                extend(next);
+            }
+            break;
+        case LineKind::comment:
+            after_comment = true;
+            break;
+        case LineKind::section: {
+            std::string name(line.name);
+            for (char& c : name) {
+                c = lower(c);
+            }
+            auto [at, fresh] = index.try_emplace(name, all.sections.size());
+            if (fresh) {
+                all.sections.push_back({std::move(name), {}});
+            }
+            current = at->second;
+            all.sections[current].regions.push_back({pos, next});
+            after_comment = false;
+            break;
+        }
+        case LineKind::key:
+            after_comment = false;
+            if (current != none) {
+                extend(next);
+            }
+            break;
+        case LineKind::uncertain:
+            return {ScanResult::uncertain, {}};
+        case LineKind::refused:
+            return {ScanResult::refused, {}};
+        }
+    }
+    return all;
+}
+
+namespace {
+
+bool is_key_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+std::optional<std::array<unsigned char, 4>> plain_section_values(std::string_view text,
+                                                                 const std::vector<Region>& regions) {
+    std::array<unsigned char, 4> values{};
+    for (const Region& region : regions) {
+        Lines lines(text.substr(region.begin, region.end - region.begin));
+        const std::string_view part = text.substr(region.begin, region.end - region.begin);
+        size_t begin = 0, end = 0, next = 0;
+        bool header = true;
+        while (lines.next(begin, end, next)) {
+            const std::string_view line = part.substr(begin, end - begin);
+            const std::string_view bare = trimmed(line);
+            if (header || bare.empty() || bare.front() == '#' || bare.front() == ';') {
+                header = false;
+                continue;
+            }
+            const size_t equals = line.find('=');
+            if (equals == 0 || equals == std::string_view::npos || equals + 1 == line.size()) {
+                return std::nullopt;
+            }
+            const std::string_view key = line.substr(0, equals), digits = line.substr(equals + 1);
+            if (!std::all_of(key.begin(), key.end(), is_key_byte) ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                return std::nullopt;
+            }
+            for (size_t i = 0; i < setting_keys.size(); ++i) {
+                if (same_name(key, setting_keys[i])) {
+                    values[i] = static_cast<unsigned char>(
+                        static_cast<int>(std::strtol(std::string(digits).c_str(), nullptr, 0)));
+                }
+            }
+        }
+    }
+    return values;
+}
+
+// The sections, one after another: iniparser merges them as it would in the
+// whole file.
 std::string regions_text(std::string_view text, const std::vector<Region>& regions) {
     std::string out;
     for (const auto& r : regions) {
@@ -315,6 +435,11 @@ std::string regions_text(std::string_view text, const std::vector<Region>& regio
     }
     return out;
 }
+
+namespace splice {
+namespace {
+
+std::string key_of(const UserName& user, const char* key) { return user.str() + ":" + key; }
 
 // The text with the user's sections taken out, and `replacement` where the
 // first one was.
@@ -403,6 +528,10 @@ std::optional<bool> read_user_from(std::string_view text, const UserName& user, 
     }
     if (scan.result == ScanResult::refused || scan.regions.empty()) {
         return false;
+    }
+    if (auto plain = plain_section_values(text, scan.regions)) {
+        std::copy(plain->begin(), plain->end(), out);
+        return true;
     }
     ini::Dictionary section;
     if (ini::parse(regions_text(text, scan.regions), section) != ini::LoadStatus::loaded) {

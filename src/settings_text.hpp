@@ -68,6 +68,37 @@ struct SectionScan {
 
 SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth);
 
+// Every section of the text in one pass: its name in lower case, as iniparser
+// folds it, and its regions, in the order the names first appear.
+struct NamedSection {
+    std::string name;
+    std::vector<Region> regions;
+};
+struct AllSections {
+    ScanResult result;
+    std::vector<NamedSection> sections;
+};
+AllSections scan_all_sections(std::string_view text);
+
+// The four settings of a section whose key lines all have the plain form
+// "Key=digits": what iniparser's reading and its getint give for them
+// (strtol with base 0, the last of a key that appears twice), found without
+// a dictionary. Nothing when any key line has another form.
+std::optional<std::array<unsigned char, 4>> plain_section_values(std::string_view text,
+                                                                 const std::vector<Region>& regions);
+
+// The regions' text, one after another, as iniparser would merge them.
+std::string regions_text(std::string_view text, const std::vector<Region>& regions);
+
+// The first line of the text that makes iniparser refuse the file, or, for a
+// change, the first key line that would not read back as iniparser writes
+// it (a quoted value with ';' or '#'): its number, from 1, and its text.
+struct BadLine {
+    size_t number;
+    std::string_view text;
+};
+std::optional<BadLine> first_bad_line(std::string_view text, bool for_change);
+
 // The settings operations on the user's section alone: only its text is
 // handed to iniparser, every other line stays as it is. Nothing when the
 // scan is not certain.

@@ -175,7 +175,8 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
                SNMPUserSettings settings, bool with_password, int priv_selector) {
     SecretString users(files.users.text);
     std::string& new_users = users.str();
-    std::string new_store = files.store.text;
+    SecretString store(files.store.text);
+    std::string& new_store = store.str();
     bool removed_user_line = false;
     apply_filter(new_users, access_block_remover(user, removed_user_line));
     if (with_password) {
@@ -186,7 +187,7 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         apply_filter(new_users, directive_privacy_switcher(user, priv_selector));
     }
     // Older blocks get this build's view lines on the way.
-    new_users = agent::with_current_view_lines(new_users);
+    replace_wiped(new_users, agent::with_current_view_lines(new_users));
     users.append(block);  // grows without leaving a copy of the keys behind
 
     // A controller without a settings file gets the default one with the
@@ -194,12 +195,8 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     const std::string base =
         files.settings.exists ? files.settings.text : settings::default_file_text();
     settings::Edit section = settings::plan_write_user(base, user, settings);
-    if (section.status == settings::EditStatus::unparsable) {
-        say(messages::settings_read, current_operation(), paths::settings_file);
-        return -1;
-    }
-    if (section.status == settings::EditStatus::unwritable) {
-        say(messages::settings_write, current_operation(), paths::settings_file);
+    if (section.status == settings::EditStatus::unparsable || section.status == settings::EditStatus::unwritable) {
+        settings::report_failed_edit(section.status, base, current_operation());
         return -1;
     }
     if (section.status == settings::EditStatus::unchanged) {
@@ -298,8 +295,6 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
             return -1;
         }
         if (!privacy_switch_possible(files.users.text, files.store.text, user, priv_selector)) {
-            say(messages::privacy_key_needs_password, current_operation());
-            set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
             return -1;
         }
     }

@@ -17,6 +17,7 @@
 #include "line_filter.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
+#include "settings_text.hpp"
 #include "snmpusers.h"
 
 namespace snmpusers {
@@ -75,6 +76,7 @@ std::string folded(std::string_view name) {
 // line and the code) when a file that is there cannot be read.
 bool read_lines(const char* path, const std::function<void(std::string_view)>& visit) {
     std::string text;
+    WipeOnExit wipe_text(text);  // the users file and the store hold keys
     switch (read_text(path, text)) {
     case ReadResult::read:
         for_each_line(text, visit);
@@ -126,42 +128,80 @@ Section section_values(const _dictionary_* d, const std::string& section) {
     return {value("snmpstatus"), value("snmpaccess"), value("authprotocol"), value("privprotocol")};
 }
 
-// Gives each user its section (matched ignoring case, as the settings file
-// folds names), then adds the sections no agent file names; the default
-// [root] is no user of its own.
-bool read_settings(Users& users) {
-    ini::Dictionary dictionary;
-    switch (ini::load(paths::settings_file, dictionary)) {
+// The settings file's sections with their values. iniparser's dictionary
+// looks every entry up one by one, which grows with the square of the file:
+// where the scan reads the file with certainty, each section is handed to
+// iniparser on its own, so that the whole read grows with the file. The
+// whole file goes to iniparser only where the scan cannot tell.
+bool settings_sections(std::vector<std::pair<std::string, Section>>& out) {
+    std::string text;
+    switch (ini::read_file(paths::settings_file, text)) {
     case ini::LoadStatus::missing:
         return true;
     case ini::LoadStatus::read_failed:
     case ini::LoadStatus::unparsable:
-        say(messages::settings_read, operation_name, paths::settings_file);
-        set_last_error(SNMPUSERS_ERROR_IO);
         return false;
     case ini::LoadStatus::loaded:
         break;
+    }
+    const settings::AllSections all = settings::scan_all_sections(text);
+    if (all.result == settings::ScanResult::refused) {
+        return false;
+    }
+    if (all.result == settings::ScanResult::certain) {
+        for (const auto& section : all.sections) {
+            if (auto plain = settings::plain_section_values(text, section.regions)) {
+                out.emplace_back(section.name, Section{(*plain)[0], (*plain)[1], (*plain)[2], (*plain)[3]});
+                continue;
+            }
+            ini::Dictionary one;
+            if (ini::parse(settings::regions_text(text, section.regions), one) != ini::LoadStatus::loaded) {
+                return false;
+            }
+            out.emplace_back(section.name, section_values(one.get(), section.name));
+        }
+        return true;
+    }
+    ini::Dictionary dictionary;
+    if (ini::parse(text, dictionary) != ini::LoadStatus::loaded) {
+        return false;
+    }
+    for (const std::string& section : ini::section_names(dictionary.get())) {
+        out.emplace_back(section, section_values(dictionary.get(), section));
+    }
+    return true;
+}
+
+// Gives each user its section (matched ignoring case, as the settings file
+// folds names), then adds the sections no agent file names; the default
+// [root] is no user of its own.
+bool read_settings(Users& users) {
+    std::vector<std::pair<std::string, Section>> sections;
+    if (!settings_sections(sections)) {
+        say(messages::settings_read, operation_name, paths::settings_file);
+        set_last_error(SNMPUSERS_ERROR_IO);
+        return false;
     }
     std::map<std::string, std::vector<Found*>> by_section;
     for (Found& f : users.all()) {
         by_section[folded(f.name)].push_back(&f);
     }
-    std::vector<std::string> unclaimed;
-    for (const std::string& section : ini::section_names(dictionary.get())) {
-        auto claimed = by_section.find(section);
+    std::vector<const std::pair<std::string, Section>*> unclaimed;
+    for (const auto& entry : sections) {
+        auto claimed = by_section.find(entry.first);
         if (claimed == by_section.end()) {
-            if (section != "root") {
-                unclaimed.push_back(section);
+            if (entry.first != "root") {
+                unclaimed.push_back(&entry);
             }
             continue;
         }
         for (Found* f : claimed->second) {
-            f->section = section_values(dictionary.get(), section);
+            f->section = entry.second;
             f->shares_section = claimed->second.size() > 1;
         }
     }
-    for (const std::string& section : unclaimed) {
-        users.at(section).section = section_values(dictionary.get(), section);
+    for (const auto* entry : unclaimed) {
+        users.at(entry->first).section = entry->second;
     }
     return true;
 }
@@ -202,11 +242,28 @@ bool agrees(const Found& f) {
            s.priv == *agent.priv && f.level == level_of(*agent.auth, *agent.priv);
 }
 
+// A name with a zero byte cannot stand in the record's terminated text: it
+// goes there escaped, so that "alice\0" is never taken for "alice".
+
+// How much of `text` fits in `room` bytes, never cutting an escape in two.
+size_t fitting_length(std::string_view text, size_t room, bool is_escaped) {
+    size_t length = std::min(text.size(), room);
+    if (is_escaped && length < text.size()) {
+        size_t backslash = text.rfind('\\', length == 0 ? 0 : length - 1);
+        if (backslash != std::string_view::npos && backslash + 4 > length) {
+            length = backslash;
+        }
+    }
+    return length;
+}
+
 SNMPUserRecord record_of(const Found& f) {
     SNMPUserRecord r;
     std::memset(&r, 0, sizeof r);
-    const size_t length = std::min(f.name.size(), sizeof r.name - 1);
-    std::memcpy(r.name, f.name.data(), length);
+    const bool is_escaped = f.name.find('\0') != std::string::npos;
+    const std::string name = is_escaped ? escaped_text(f.name) : f.name;
+    const size_t length = fitting_length(name, sizeof r.name - 1, is_escaped);
+    std::memcpy(r.name, name.data(), length);
     const Protocols agent = agent_protocols(f);
     r.status = f.section ? f.section->status : 0;
     r.access = f.access;
@@ -215,7 +272,7 @@ SNMPUserRecord record_of(const Found& f) {
     auto flag = [](bool set, SNMPUserFlags bit) { return set ? static_cast<uint32_t>(bit) : 0u; };
     uint32_t flags = flag(f.directive, SNMP_USER_HAS_DIRECTIVE) | flag(f.user_lines > 0, SNMP_USER_HAS_ACCESS) |
                      flag(f.store, SNMP_USER_IN_STORE) | flag(f.section.has_value(), SNMP_USER_HAS_SETTINGS) |
-                     flag(f.name.size() > length, SNMP_USER_NAME_CUT);
+                     flag(name.size() > length, SNMP_USER_NAME_CUT) | flag(is_escaped, SNMP_USER_NAME_ESCAPED);
     if (is_foreign(f)) {
         // Not made by this library: flagged only when a section claims it.
         flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT);

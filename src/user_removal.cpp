@@ -84,7 +84,7 @@ LineDecider store_line_remover(const UserName& user) {
 
 void apply_filter(std::string& text, const LineDecider& decide) {
     if (auto changed = filter_text(text, decide)) {
-        text = std::move(*changed);
+        replace_wiped(text, std::move(*changed));
     }
 }
 
@@ -147,7 +147,8 @@ int delete_user(const UserName& user) {
         return -1;
     }
 
-    std::string new_users = users.text;
+    SecretString users_after(users.text);
+    std::string& new_users = users_after.str();
     bool removed_user_line = false;
     apply_filter(new_users, access_block_remover(user, removed_user_line));
     if (!removed_user_line) {
@@ -158,8 +159,9 @@ int delete_user(const UserName& user) {
     }
     // The blocks that stay get this build's view lines: once this block is
     // gone they alone define the view.
-    new_users = agent::with_current_view_lines(new_users);
-    std::string new_store = store.text;
+    replace_wiped(new_users, agent::with_current_view_lines(new_users));
+    SecretString store_after(store.text);
+    std::string& new_store = store_after.str();
     apply_filter(new_store, store_line_remover(user));
 
     ChangePlan plan;
@@ -167,12 +169,8 @@ int delete_user(const UserName& user) {
     plan.replace(store, std::move(new_store), FileMode::secret, messages::remove_store_lines);
     if (settings_text.exists) {
         auto edit = settings::plan_remove_user(settings_text.text, user);
-        if (edit.status == settings::EditStatus::unparsable) {
-            say(messages::settings_read, current_operation(), paths::settings_file);
-            return -1;
-        }
-        if (edit.status == settings::EditStatus::unwritable) {
-            say(messages::settings_write, current_operation(), paths::settings_file);
+        if (edit.status == settings::EditStatus::unparsable || edit.status == settings::EditStatus::unwritable) {
+            settings::report_failed_edit(edit.status, settings_text.text, current_operation());
             return -1;
         }
         if (edit.status == settings::EditStatus::changed) {

@@ -307,6 +307,11 @@ TEST_F(Add, NamesThatDifferOnlyInCaseFromAnotherUserAreRefused) {
         {"a store line", bob, store_line("alice"), "", "ALICE", true},
         {"a store line in hex", bob, store_line("alice-1"), "", "ALICE-1", true},
         {"bob against BOB", bob, store_line("bob"), "", "BOB", true},
+        // alice is there, but so is ALICE: a re-add would share its section.
+        {"the same name beside another case of it",
+         bob + directive("alice", "SHA alicepass1 AES") + alice_block + directive("ALICE", "SHA alicepass2 AES") +
+             access_block("ALICE", false, "priv"),
+         store_line("alice"), alice_section, "alice", true},
         {"a section alone", bob, "", alice_section, "ALICE", false},
         {"the same name", bob + directive("alice", "SHA alicepass1 AES") + alice_block, store_line("alice"),
          alice_section, "alice", false},
@@ -319,10 +324,15 @@ TEST_F(Add, NamesThatDifferOnlyInCaseFromAnotherUserAreRefused) {
         write_file(settings_file, default_settings + c.settings);
         auto before = snapshot();
         for (const char* password : {"carolpass1", ""}) {
-            auto out = capture([&] { SNMPAddUser(c.name, password, 1, 1, 2); });
+            SNMPUsersError error = SNMPUSERS_ERROR_NONE;
+            auto out = capture([&] {
+                SNMPAddUser(c.name, password, 1, 1, 2);
+                error = SNMPUsersLastError();
+            });
             if (c.refused) {
                 EXPECT_EQ(out.out, std::string("SNMPAddUser: ") + c.name +
                                        " differs only in case from another user's name\n");
+                EXPECT_EQ(error, SNMPUSERS_ERROR_CASE_CONFLICT);
                 EXPECT_EQ(snapshot(), before);
             } else {
                 EXPECT_EQ(out.out.find("case"), std::string::npos) << out.out;
@@ -399,8 +409,11 @@ TEST_F(Add, ChangeWithoutPasswordToAnotherKeyLength) {
         const bool refused = c.users_after.empty() && c.store_after.empty() && c.users.empty();
         auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", "", 2, 1, static_cast<uint8_t>(c.priv)), refused ? -1 : 0); });
         if (refused) {
-            EXPECT_EQ(out.out, "SNMPAddUser: the agent holds no key long enough for this privacy protocol; "
-                               "changing to it needs a password\n");
+            EXPECT_EQ(out.out, c.store_priv == ".1.3.6.1.6.3.10.1.2.1"
+                                   ? "SNMPAddUser: the change would drop the only keys the agent holds for the "
+                                     "user; it needs a password\n"
+                                   : "SNMPAddUser: the agent holds no key long enough for this privacy protocol; "
+                                     "changing to it needs a password\n");
             EXPECT_EQ(snapshot(), before);
             continue;
         }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "change_lock.hpp"
 #include "harness.hpp"
@@ -117,50 +118,122 @@ TEST_F(Lock, AKilledHolderReleasesTheLockAtOnce) {
     EXPECT_EQ(change.get(), 0);
 }
 
+#ifdef SNMPUSERS_TOOL
+// The tool run with `input` on its standard input and its output thrown away.
+pid_t start_tool(std::vector<std::string> args, const std::string& input) {
+    const std::string input_file = "/tmp/tool-input-" + std::to_string(args.size()) + args[0];
+    write_file(input_file, input);
+    pid_t tool = fork();
+    if (tool == 0) {
+        int in = open(input_file.c_str(), O_RDONLY);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv = {const_cast<char*>("snmpusers")};
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(SNMPUSERS_TOOL, argv.data());
+        _exit(127);
+    }
+    return tool;
+}
+#endif
+
+// Held by a listing (a shared lock), the lock keeps every change out past
+// the bound. The tool's commands list the users first, which a shared lock
+// lets through, so each reaches its change and must report busy as 4. And a
+// thread whose change came back BUSY takes the lock again at its next one.
 TEST_F(Lock, PastTheWaitBoundAChangeFailsWithOneLineAndChangesNothing) {
     write_file(settings_file, "[root]\nSNMPStatus=0\n");
+    ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
     auto before = snapshot();
-    snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "test");
-    ASSERT_TRUE(lock.held());
+    std::optional<snmpusers::ChangeLock> listing;
+    listing.emplace(snmpusers::LockMode::shared, "test");
+    ASSERT_TRUE(listing->held());
     Output out;
     SNMPUsersError error = SNMPUSERS_ERROR_NONE;
 #ifdef SNMPUSERS_TOOL
-    // The tool waits out the same bound meanwhile: busy is its exit status 4.
-    pid_t tool = fork();
-    if (tool == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(SNMPUSERS_TOOL, "snmpusers", "del", "alice", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // The tool waits out the same bound meanwhile.
+    const std::pair<const char*, pid_t> tools[] = {
+        {"add", start_tool({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes", "--no-apply"},
+                           "carolpass1\n")},
+        {"passwd", start_tool({"passwd", "alice", "--no-apply"}, "alicepass2\n")},
+        {"change", start_tool({"change", "alice", "--priv", "des", "--no-apply"}, "")},
+        {"del", start_tool({"del", "alice"}, "")},
+    };
 #endif
+    std::promise<void> first_done;
+    std::atomic<bool> second_done{false};
+    int second_result = -2;
     std::thread other([&] {
         out = capture([] { EXPECT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1); });
         error = SNMPUsersLastError();
+        first_done.set_value();
+        second_result = SetSNMPConfig("alice", SNMP_USER_SETTINGS(0, 2, 1, 2));
+        second_done = true;
     });
-    other.join();
+    first_done.get_future().wait();
     EXPECT_EQ(out.out, "SetSNMPConfig: another change still holds /run/snmpusers.lock after 30 s\n");
     EXPECT_EQ(error, SNMPUSERS_ERROR_BUSY);
 #ifdef SNMPUSERS_TOOL
-    int status = 0;
-    ASSERT_EQ(waitpid(tool, &status, 0), tool);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 4);
+    for (const auto& [command, pid] : tools) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 4) << "snmpusers " << command;
+    }
 #endif
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(second_done) << "after a BUSY result the thread's next change must wait for the lock again";
     EXPECT_EQ(snapshot(), before);
+    listing.reset();
+    other.join();
+    EXPECT_EQ(second_result, 0);
 }
 
-// An init script whose every action takes a while and records its end.
-void write_slow_script(const char* extra = "") {
+// An init script whose every action says that it runs, waits until the test
+// lets it go (ten seconds at most), and records its end.
+constexpr const char* running_marker = "/tmp/script.running";
+constexpr const char* go_marker = "/tmp/script.go";
+void write_waiting_script() {
     write_file(script,
-               std::string("#!/bin/sh\n"
-                           "sleep 1\n") +
-                   extra + "echo \"end $1\" >> /tmp/script.record\n",
+               "#!/bin/sh\n"
+               "echo \"$1\" > /tmp/script.running\n"
+               "i=0\n"
+               "while [ ! -e /tmp/script.go ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+               "echo \"end $1\" >> /tmp/script.record\n",
                0755);
+    for (const char* path : {record, running_marker, go_marker}) {
+        std::filesystem::remove(path);
+    }
+}
+
+bool appears_within(const char* path, std::chrono::milliseconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (exists(path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// While the script is known to run, the lock is held and a change waits;
+// once the script has ended the change goes through.
+void expect_the_script_holds_the_lock(const char* action) {
+    ASSERT_TRUE(appears_within(running_marker, 10s)) << "the script runs";
+    EXPECT_FALSE(lock_is_free()) << "the lock is free while the script runs";
+    auto change = std::async(std::launch::async,
+                             [] { return SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)); });
+    EXPECT_FALSE(finishes_within(change, 200ms)) << "a change ran while the script ran";
+    write_file(go_marker, "");
+    ASSERT_TRUE(finishes_within(change, 15s));
+    EXPECT_EQ(read_file(record), std::string("end ") + action + "\n") << "the change ran after the script's end";
 }
 
 TEST_F(Lock, TheScriptActionsHoldTheLockUntilTheScriptEnds) {
-    write_slow_script();
     struct Case {
         const char* action;
         std::function<int()> call;
@@ -168,25 +241,19 @@ TEST_F(Lock, TheScriptActionsHoldTheLockUntilTheScriptEnds) {
     const Case cases[] = {{"stop", stop_snmp}, {"start", start_snmp}, {"reload", reload_snmp}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
-        std::filesystem::remove(record);
+        write_waiting_script();
         auto action = std::async(std::launch::async, c.call);
-        for (int i = 0; i < 200 && lock_is_free(); ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-        int result = SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2));
-        EXPECT_EQ(read_file(record), std::string("end ") + c.action + "\n")
-            << "the change waited for the script's end";
-        action.get();
-        (void)result;
+        expect_the_script_holds_the_lock(c.action);
+        EXPECT_EQ(action.get(), 0);
+        EXPECT_TRUE(lock_is_free());
     }
 }
 
 TEST_F(Lock, TheBackgroundRestartKeepsTheLockUntilItEnds) {
-    write_slow_script();
+    write_waiting_script();
     capture([] { EXPECT_EQ(TavrinSNMPRestart(), 0); });
     EXPECT_EQ(read_file(record), std::nullopt) << "the call returns at once";
-    SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2));
-    EXPECT_EQ(read_file(record), "end restart\n") << "the change waited for the restart";
+    expect_the_script_holds_the_lock("restart");
 }
 
 TEST_F(Lock, TheAgentStartedByTheScriptDoesNotInheritTheLock) {

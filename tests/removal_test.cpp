@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Removing a user's lines, and switching its privacy protocol.
 #include <cctype>
+#include <map>
 
 #include "agent_fixture.hpp"
 #include "harness.hpp"
@@ -442,6 +443,79 @@ TEST_F(Removal, PrivacySwitchTable) {
         auto out = capture([&] { EXPECT_EQ(ModUserSnmpdConf("alice", 1, c.selector), 0); });
         EXPECT_EQ(out.out, "");
         EXPECT_EQ(read_file(agent_store), c.expected);
+    }
+}
+
+// A switch drops a store line whose key cannot serve the new protocol, and a
+// line without privacy protocol whatever the selector: the agent then derives
+// the keys from the createUser directive. Without one that line holds the
+// user's only keys, and every path that would drop it refuses instead.
+TEST_F(Removal, PrivacySwitchNeverDropsTheOnlyKeys) {
+    const std::string aes192 = ".1.3.6.1.4.1.14832.1.3", aes256 = ".1.3.6.1.4.1.14832.1.4";
+    const std::string no_priv = ".1.3.6.1.6.3.10.1.2.1";
+    struct Stored {
+        std::string oid;
+        size_t key_length;  // 0: no privacy protocol
+    };
+    const Stored stored[] = {{des, 16}, {aes, 16}, {aes192, 24}, {aes256, 32}, {no_priv, 0}};
+    // Selector: the OID it asks for and its key length; none for 2 and values out of range.
+    const std::map<int, Stored> wanted = {{0, {des, 16}}, {1, {aes, 16}}, {3, {aes192, 24}}, {4, {aes256, 32}}};
+    const std::string bob = bob_directive + bob_block;
+    for (const auto& s : stored) {
+        for (int selector : {0, 1, 2, 3, 4, -1, 9}) {
+            for (bool with_directive : {true, false}) {
+                SCOPED_TRACE(s.oid + " selector " + std::to_string(selector) +
+                             (with_directive ? " with directive" : " without directive"));
+                auto w = wanted.find(selector);
+                std::string after = store_line("alice", s.oid);  // kept as it is
+                bool drops = s.key_length == 0;
+                if (!drops && w != wanted.end() && w->second.oid != s.oid) {
+                    drops = w->second.key_length > s.key_length;
+                    after = store_line("alice", w->second.oid);
+                }
+                if (drops) {
+                    after.clear();
+                }
+                const bool refused = drops && !with_directive;
+                const std::string message =
+                    !refused ? ""
+                    : s.key_length == 0
+                        ? "%s: the change would drop the only keys the agent holds for the user; it needs a password\n"
+                        : "%s: the agent holds no key long enough for this privacy protocol; changing to it needs a password\n";
+                auto expect_line = [&](const char* operation) {
+                    std::string line = message;
+                    if (!line.empty()) {
+                        line.replace(0, 2, operation);
+                    }
+                    return line;
+                };
+
+                // The store's switch on its own, and the change without a
+                // password (where the selector is one it takes).
+                for (bool through_change : {false, true}) {
+                    if (through_change && selector != 2 && w == wanted.end()) {
+                        continue;
+                    }
+                    write_file(users_file, (with_directive ? alice_directive : std::string()) + alice_block + bob);
+                    write_file(agent_store,
+                               store_head + store_line("alice", s.oid) + store_line("bob_1", des) + store_tail);
+                    auto before = snapshot();
+                    const char* operation = through_change ? "AddSNMPUserPwd" : "ModUserSnmpdConf";
+                    auto out = capture([&] {
+                        int result = through_change ? AddSNMPUserPwd("alice", "", 1, selector, 1)
+                                                    : ModUserSnmpdConf("alice", 1, selector);
+                        EXPECT_EQ(result, refused ? -1 : 0) << operation;
+                    });
+                    EXPECT_EQ(out.out, expect_line(operation));
+                    if (refused) {
+                        EXPECT_EQ(snapshot(), before) << operation;
+                        continue;
+                    }
+                    EXPECT_EQ(read_file(agent_store),
+                              store_head + after + store_line("bob_1", des) + store_tail) << operation;
+                }
+            }
+        }
     }
 }
 

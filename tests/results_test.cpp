@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include <iniparser/iniparser.h>
+
 #include "agent_fixture.hpp"
 #include "harness.hpp"
 #include "snmpusers.h"
@@ -190,6 +192,62 @@ TEST_F(Results, ListGivesNamesAsTheAgentHasThemAndWhatItDoes) {
     EXPECT_EQ(users[2].priv, SNMP_PRIV_NONE);
     EXPECT_EQ(users[3].flags & SNMP_USER_IN_STORE, 0u) << "and not 0x612d62's";
     EXPECT_EQ(users[3].reserved[0] | users[3].reserved[1] | users[3].reserved[2], 0);
+}
+
+// The list reads each section on its own where it can, without iniparser's
+// dictionary of the whole file: the values must be iniparser's all the same.
+TEST_F(Results, ListReadsEverySectionAsIniparserDoes) {
+    const std::string sections[] = {
+        "[u1]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n",
+        "[u2]\nsnmpstatus=010\nSNMPACCESS=0x2\nAUTHProtocol=3\nAUTHProtocol=2\n\n",  // base 0, last one wins
+        "[u3]\n  SNMPStatus = 1 ; comment\nSNMPAccess=\"2\"\nPrivProtocol=9999999999\n\n",  // not plain: iniparser reads it
+        "[U1]\nPrivProtocol=3\n\n",  // a second part of u1, folded
+        "[u4]\n# note\nSNMPStatus=1\nOther=7\n\n",
+    };
+    std::string text = default_settings;
+    for (const auto& section : sections) {
+        text += section;
+    }
+    write_file(users_file, "");
+    write_file(agent_store, store_head + store_tail);
+    write_file(settings_file, text);
+    // What iniparser reads from the whole file.
+    dictionary* d = iniparser_load(settings_file);
+    ASSERT_NE(d, nullptr);
+    auto users = listed();
+    ASSERT_EQ(names(users), (std::vector<std::string>{"u1", "u2", "u3", "u4"}));
+    for (const auto& u : users) {
+        SCOPED_TRACE(u.name);
+        const std::string n = u.name;
+        auto value = [&](const char* key) {
+            return static_cast<unsigned char>(iniparser_getint(d, (n + ":" + key).c_str(), 0));
+        };
+        EXPECT_EQ(u.status, value("snmpstatus"));
+        EXPECT_EQ(u.access, 0) << "no user line";
+        EXPECT_EQ(u.auth, value("authprotocol"));
+        EXPECT_EQ(u.priv, value("privprotocol"));
+    }
+    iniparser_freedict(d);
+}
+
+TEST_F(Results, ListEscapesANameWithAZeroByte) {
+    // The record cannot hold the zero byte: the name comes escaped, and a
+    // long one is cut between escapes, never inside one.
+    const std::string long_name = std::string(29, 'n') + std::string("\0\x01", 2);
+    write_file(agent_store, store_head + store_line("alice") + store_line(std::string("alice\0", 6)) +
+                                store_line(std::string("a\\b\0", 4)) + store_line(long_name) + store_tail);
+    auto users = listed();
+    ASSERT_EQ(names(users), (std::vector<std::string>{"alice", "alice\\x00", "a\\x5cb\\x00",
+                                                      std::string(29, 'n')}));
+    EXPECT_EQ(users[0].flags & SNMP_USER_NAME_ESCAPED, 0u);
+    for (size_t i = 1; i < users.size(); ++i) {
+        EXPECT_EQ(users[i].flags & SNMP_USER_NAME_ESCAPED, SNMP_USER_NAME_ESCAPED) << i;
+        EXPECT_EQ(users[i].flags & SNMP_USER_NAME_CUT, i == 3 ? static_cast<uint32_t>(SNMP_USER_NAME_CUT) : 0u) << i;
+    }
+    // Nothing done to alice reaches the other one's line.
+    EXPECT_EQ(DelUserFromSnmpdConf("alice"), 0);
+    EXPECT_EQ(read_file(agent_store), store_head + store_line(std::string("alice\0", 6)) +
+                                          store_line(std::string("a\\b\0", 4)) + store_line(long_name) + store_tail);
 }
 
 TEST_F(Results, ListFlagsAUserTheFilesDisagreeAbout) {

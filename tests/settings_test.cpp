@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <functional>
 
+#include "agent_fixture.hpp"
 #include "harness.hpp"
 #include "snmpusers.h"
 
 using namespace harness;
+using namespace fixture;
 
 namespace {
 
@@ -191,6 +193,13 @@ TEST_F(SettingsFile, ChangesTouchOnlyTheUsersSections) {
         {"append after a last line without newline", head + tail, set("Dave"),
          head + tail + "\n[Dave]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n"},
         {"delete an absent section", head + tail, del("alice"), head + tail},
+        // iniparser reads a header after blanks as any other.
+        {"set an indented section", head + "  [alice]\nSNMPStatus=0\nnote=kept\n\n" + tail, set("alice"),
+         head +
+             dumped("alice", {{"snmpstatus", "1"}, {"note", "kept"}, {"snmpaccess", "2"}, {"authprotocol", "1"},
+                              {"privprotocol", "2"}}) +
+             tail},
+        {"delete an indented section", head + "\t[alice] \nSNMPStatus=0\n\n" + tail, del("alice"), head + tail},
         {"set a section that appears twice", twice, set("alice"),
          dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"authprotocol", "1"}, {"privprotocol", "2"}}) +
              "[bob]\nSNMPStatus=1\n\n# end\n"},
@@ -220,20 +229,39 @@ TEST_F(SettingsFile, OddFilesAreRewrittenWhole) {
 
 // Where iniparser's dump of another section would not read back as it was
 // read, the change is refused as it always was: the file goes through the
-// whole-file path, whose check sees it.
+// whole-file path, whose check sees it. The line says which line it is.
 TEST_F(SettingsFile, SectionsTheDumpWouldChangeStillRefuseTheChange) {
-    for (const std::string& line : {std::string("note = \"a;b\"\n"), std::string("[k = v] ; c\n"),
-                                    std::string("x=a\\ ; c\n")}) {
-        const std::string file = "[bob]\n" + line + "\n[alice]\nSNMPStatus=0\n";
+    struct Case {
+        std::string line, shown;
+    };
+    const Case cases[] = {
+        {"note = \"a;b\"", "note = \"a;b\""},
+        {"key=\"a ; b\"", "key=\"a ; b\""},
+        {"[k = v] ; c", "[k = v] ; c"},
+        {"x=a\\ ; c", "x=a\\x5c ; c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string file = default_settings + "[bob]\n" + c.line + "\n\n[alice]\nSNMPStatus=0\n";
+        const std::string tail = ": Could not write /conf/snmpcfg.conf: line 8 would not read back as written: " +
+                                 c.shown + "\n";
         write_file(settings_file, file);
-        auto out = capture([] { EXPECT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1); });
-        EXPECT_EQ(out.out, "SetSNMPConfig: Could not write /conf/snmpcfg.conf\n") << line;
-        EXPECT_EQ(read_file(settings_file), file);
+        write_file(users_file, directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv"));
+        write_file(agent_store, store_head + store_line("alice") + store_tail);
+        auto before = snapshot();
+        auto out = capture([] {
+            EXPECT_EQ(SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)), -1);
+            EXPECT_EQ(SNMPAddUser("alice", "alicepass2", 2, 1, 2), -1);
+            EXPECT_EQ(SNMPAddUser("alice", "", 1, 1, 2), -1);
+            EXPECT_EQ(SNMPDelUser("alice"), -1);
+        });
+        EXPECT_EQ(out.out, "SetSNMPConfig" + tail + "SNMPAddUser" + tail + "SNMPAddUser" + tail + "SNMPDelUser" + tail);
+        EXPECT_EQ(snapshot(), before);
     }
 }
 
 TEST_F(SettingsFile, SectionThatAppearsTwiceReadsAsOne) {
-    write_file(settings_file, "[alice]\nSNMPStatus=1\n[bob]\nSNMPStatus=5\n[ALICE]\nSNMPAccess=2\nSNMPStatus=3\n");
+    write_file(settings_file, "[alice]\nSNMPStatus=1\n[bob]\nSNMPStatus=5\n  [ALICE]\nSNMPAccess=2\nSNMPStatus=3\n");
     EXPECT_EQ(read_user("alice"), (Settings{3, 2, 0, 0}));
     EXPECT_EQ(read_user("bob"), (Settings{5, 0, 0, 0}));
 }
@@ -253,9 +281,13 @@ TEST_F(SettingsFile, LinesIniparserRefusesAreRefused) {
                 unsigned char array[4];
                 EXPECT_EQ(GetSNMPUser("alice", array), -1);
             });
-            EXPECT_EQ(out.out, "SetSNMPConfig: Could not read /conf/snmpcfg.conf\n"
-                               "DelFromSNMPConfig: Could not read /conf/snmpcfg.conf\n"
-                               "GetSNMPUser: Could not read /conf/snmpcfg.conf\n")
+            // The changes name the line; a long one is shown in part.
+            const std::string text = bad.substr(0, bad.size() - 1);
+            const std::string line = std::string(file == bad + ok ? "1" : "3") + " is no INI line: " +
+                                     (text.size() > 80 ? text.substr(0, 80) + "..." : text) + "\n";
+            EXPECT_EQ(out.out, "SetSNMPConfig: Could not read /conf/snmpcfg.conf: line " + line +
+                                   "DelFromSNMPConfig: Could not read /conf/snmpcfg.conf: line " + line +
+                                   "GetSNMPUser: Could not read /conf/snmpcfg.conf\n")
                 << file;
             EXPECT_EQ(read_file(settings_file), file);
         }
@@ -278,7 +310,8 @@ TEST_F(SettingsFile, ParserDiagnosticsNameTheSettingsFile) {
         EXPECT_NE(out.err.find("iniparser: syntax error in /conf/snmpcfg.conf (3):\n"), std::string::npos) << out.err;
     }
     EXPECT_EQ(out.out, "GetSNMPUser: Could not read /conf/snmpcfg.conf\n"
-                       "SetSNMPConfig: Could not read /conf/snmpcfg.conf\n");
+                       "SetSNMPConfig: Could not read /conf/snmpcfg.conf: line 3 is no INI line: "
+                       "this line has no equals sign\n");
 }
 
 TEST_F(SettingsFile, DumpToIniFileWritesTheCallersDictionaryAndKeepsIt) {

@@ -468,6 +468,10 @@ using Users = std::vector<SNMPUserRecord>;
 
 std::string name_of(const SNMPUserRecord& r) { return std::string(r.name, strnlen(r.name, sizeof r.name)); }
 bool has(const SNMPUserRecord& r, uint32_t flag) { return (r.flags & flag) != 0; }
+// The name as it is shown: a name the library gives escaped stays so.
+std::string shown_name(const SNMPUserRecord& r) {
+    return has(r, SNMP_USER_NAME_ESCAPED) ? name_of(r) : printable(name_of(r));
+}
 
 // Every user, or nothing (with the line of the failure) when the library
 // cannot list them; `status` then holds the exit status.
@@ -494,7 +498,7 @@ std::optional<Users> all_users(const char* context, int& status) {
 // The user with exactly this name, as the agent keeps names apart by case.
 const SNMPUserRecord* find_user(const Users& users, const std::string& name) {
     for (const auto& u : users) {
-        if (!has(u, SNMP_USER_NAME_CUT) && name_of(u) == name) {
+        if (!has(u, SNMP_USER_NAME_CUT) && !has(u, SNMP_USER_NAME_ESCAPED) && name_of(u) == name) {
             return &u;
         }
     }
@@ -510,6 +514,7 @@ json user_json(const SNMPUserRecord& r) {
             {"consistent", !has(r, SNMP_USER_INCONSISTENT)},
             {"foreign", has(r, SNMP_USER_FOREIGN)},
             {"name_cut", has(r, SNMP_USER_NAME_CUT)},
+            {"name_escaped", has(r, SNMP_USER_NAME_ESCAPED)},
             {"records",
              {{"directive", has(r, SNMP_USER_HAS_DIRECTIVE)},
               {"access_line", has(r, SNMP_USER_HAS_ACCESS)},
@@ -811,7 +816,9 @@ int purge(const std::string& name) {
     }
     erased = DelUserFromSnmpdConf(name.c_str()) == 0 && erased;
     erased = removeCreateUserEntry(name.c_str()) == 0 && erased;
-    erased = InitBackupConf() == 0 && erased;
+    // Fresh snapshots without the user's keys; one that cannot be taken says
+    // so in its own line, and the user is erased all the same.
+    InitBackupConf();
     if (!erased) {
         status = exit_after_failure();
     }
@@ -895,7 +902,7 @@ int run_list(const Parsed& p) {
     }
     size_t width = 4;
     for (const auto& u : *users) {
-        width = std::max(width, printable(name_of(u)).size());
+        width = std::max(width, shown_name(u).size());
     }
     const int w = static_cast<int>(width);
     // SHA-512 and AES-256 widen their columns.
@@ -910,7 +917,7 @@ int run_list(const Parsed& p) {
     for (const auto& u : *users) {
         std::string line;
         char row[512];
-        std::snprintf(row, sizeof row, "%-*s  %-8s  %-10s  %-*s  %-*s  %s", w, printable(name_of(u)).c_str(),
+        std::snprintf(row, sizeof row, "%-*s  %-8s  %-10s  %-*s  %-*s  %s", w, shown_name(u).c_str(),
                       shown_status(u).c_str(), shown_code(access_word, u.access).c_str(), aw,
                       shown_code(auth_word, u.auth).c_str(), pw, shown_code(priv_word, u.priv).c_str(),
                       note_of(u).c_str());

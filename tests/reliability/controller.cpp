@@ -114,6 +114,7 @@ void write_realistic_files(size_t padding) {
     write_file(settings_file, settings, 0644);
     write_file(users_backup, "\ncreateUser alice SHA oldpass123 AES\n", 0600);
     write_file(store_backup, fixture::store_head + fixture::store_tail, 0600);
+    write_stopped_agent_script();
 }
 
 State capture() {
@@ -304,24 +305,80 @@ int dump_changed_settings() {
 }
 }  // namespace
 
+void write_stopped_agent_script() {
+    write_file(init_script,
+               "#!/bin/sh\n"
+               "case \"$1\" in\n"
+               "status) exit 3 ;;\n"
+               "reload) exit 7 ;;\n"
+               "restart) echo restarted >> /tmp/restarts ;;\n"
+               "esac\n"
+               "exit 0\n",
+               0755);
+}
+
+namespace {
+
+// The list's records, as text, kept from the last call.
+std::string last_listing;
+
+int list_users() {
+    SNMPUserRecord records[32];
+    uint32_t count = 0;
+    int result = SNMPListUsers(records, 32, &count);
+    faults::Suspend quiet;
+    last_listing.clear();
+    for (uint32_t i = 0; result == 0 && i < count && i < 32; ++i) {
+        last_listing += harness::hex(&records[i], sizeof records[i]) + "\n";
+    }
+    return result;
+}
+
+// The snapshots, then the files of an add (and a change without a password)
+// and of a delete, as docs/reliability.md gives their commit orders.
+const std::vector<std::string> add_order = {users_backup, store_backup, agent_store, users_file, settings_file};
+const std::vector<std::string> delete_order = {users_backup, store_backup, agent_store, settings_file,
+                                               users_file};
+const std::vector<std::string> apply_order = {users_backup, store_backup, agent_store};
+const std::vector<std::string> settings_only = {settings_file};
+
+}  // namespace
+
 const std::vector<Operation>& operations() {
     static const std::vector<Operation> list = {
-        {"SetSNMPConfig (existing section)", [] { return SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 1, 2, 1)); }, false, false},
-        {"SetSNMPConfig (new section)", [] { return SetSNMPConfig("zed", SNMP_USER_SETTINGS(1, 2, 1, 2)); }, false, false},
-        {"DelFromSNMPConfig", [] { return DelFromSNMPConfig("alice"); }, false, false},
-        {"createDefaultSNMPConfFile", [] { return createDefaultSNMPConfFile(); }, false, false},
-        {"DumpToIniFile", [] { return dump_changed_settings(); }, false, false},
-        {"InitBackupConf", [] { return InitBackupConf(); }, true, true},
-        {"DelUserFromSnmpUserConf", [] { return DelUserFromSnmpUserConf("alice"); }, false, false},
-        {"DelUserFromSnmpUserConf_createUser", [] { return DelUserFromSnmpUserConf_createUser("alice"); }, true, false},
-        {"removeCreateUserEntry", [] { return removeCreateUserEntry("alice"); }, false, false},
-        {"DelUserFromSnmpdConf", [] { return DelUserFromSnmpdConf("alice"); }, false, false},
-        {"ModUserSnmpdConf", [] { return ModUserSnmpdConf("alice", 1, 0); }, false, false},
+        {"SetSNMPConfig (existing section)", [] { return SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 1, 2, 1)); }, settings_only, false, false},
+        {"SetSNMPConfig (new section)", [] { return SetSNMPConfig("zed", SNMP_USER_SETTINGS(1, 2, 1, 2)); }, settings_only, false, false},
+        {"DelFromSNMPConfig", [] { return DelFromSNMPConfig("alice"); }, settings_only, false, false},
+        {"createDefaultSNMPConfFile", [] { return createDefaultSNMPConfFile(); }, settings_only, false, false},
+        {"DumpToIniFile", [] { return dump_changed_settings(); }, settings_only, false, false},
+        {"InitBackupConf", [] { return InitBackupConf(); }, {users_backup, store_backup}, true, false},
+        {"DelUserFromSnmpUserConf", [] { return DelUserFromSnmpUserConf("alice"); }, {users_file}, false, false},
+        // Reports a snapshot it cannot take and goes on.
+        {"DelUserFromSnmpUserConf_createUser", [] { return DelUserFromSnmpUserConf_createUser("alice"); },
+         {users_backup, store_backup, users_file}, false, true},
+        {"removeCreateUserEntry", [] { return removeCreateUserEntry("alice"); }, {users_file}, false, false},
+        {"DelUserFromSnmpdConf", [] { return DelUserFromSnmpdConf("alice"); }, {agent_store}, false, false},
+        {"ModUserSnmpdConf", [] { return ModUserSnmpdConf("alice", 1, 0); }, {agent_store}, false, false},
         // The delete, like the add, goes on without a snapshot it cannot take.
-        {"DelSNMPUser", [] { return DelSNMPUser("alice"); }, true, false},
-        {"AddSNMPUserPwd (password)", [] { return AddSNMPUserPwd("alice", "n3w Pass\"word", 1, 1, 0); }, true, false},
-        {"AddSNMPUserPwd (no password)", [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); }, true, false},
+        {"DelSNMPUser", [] { return DelSNMPUser("alice"); }, delete_order, false, true},
+        {"AddSNMPUserPwd (password)", [] { return AddSNMPUserPwd("alice", "n3w Pass\"word", 1, 1, 0); }, add_order, false, true},
+        {"AddSNMPUserPwd (no password)", [] { return AddSNMPUserPwd("alice", "", 1, 0, 0); }, add_order, false, true},
+        {"SNMPAddUser (new user)", [] { return SNMPAddUser("zed", "zedpass12", 1, 5, 5); }, add_order, false, true},
+        {"SNMPAddUserPasswords", [] { return SNMPAddUserPasswords("alice", "alicepass9", "alicepriv9", 2, 1, 2); },
+         add_order, false, true},
+        // With the agent stopped the apply edits the store only.
+        {"SNMPApplyUsers (agent stopped)", [] { return SNMPApplyUsers(); }, apply_order, false, true},
     };
+    return list;
+}
+
+const std::vector<Operation>& swept_operations() {
+    static const std::vector<Operation> list = [] {
+        std::vector<Operation> all = operations();
+        all.push_back({"SNMPListUsers", list_users, {}, false, false, [] { return last_listing; }});
+        all.push_back({"TavrinSNMPRestart", [] { return TavrinSNMPRestart(); }, {}, false, false});
+        return all;
+    }();
     return list;
 }
 
@@ -340,43 +397,54 @@ Outcome run(const Operation& op, const faults::Plan* plan) {
     return r;
 }
 
-bool CleanRun::passes_through(const State& s) const {
-    bool live = false;
-    for (const auto& step : states) {
-        bool same = true;
-        for (const auto& path : live_files()) {
-            same = same && step.files.at(path) == s.files.at(path);
+bool CleanRun::allows(const State& s, bool skipped_snapshots) const {
+    for (const auto& [path, content] : s.files) {
+        if (content != before.files.at(path) && content != after.files.at(path)) {
+            return false;  // torn, or a content of no state of the order
         }
-        live = live || same;
     }
-    if (!live) {
-        return false;
-    }
-    for (const char* backup : {users_backup, store_backup}) {
-        bool known = false;
-        for (const auto& step : states) {
-            known = known || step.files.at(backup) == s.files.at(backup);
+    // Past the first file of the order that still holds its old content,
+    // no file may hold its new one.
+    bool stopped = false;
+    for (const auto& path : op->order) {
+        const bool snapshot = path == users_backup || path == store_backup;
+        if (skipped_snapshots && snapshot && op->snapshots_optional) {
+            continue;
         }
-        if (!known) {
+        const bool changes = before.files.at(path) != after.files.at(path);
+        const bool is_new = changes && s.files.at(path) == after.files.at(path);
+        if (stopped && is_new) {
             return false;
         }
+        stopped = stopped || (changes && !is_new);
     }
     return true;
+}
+
+std::vector<std::string> CleanRun::order_problems() const {
+    std::vector<std::string> problems;
+    for (const auto& [path, content] : after.files) {
+        if (content != before.files.at(path) &&
+            std::find(op->order.begin(), op->order.end(), path) == op->order.end()) {
+            problems.push_back(path + " changes but is not in the documented order");
+        }
+    }
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (!allows(states[i], false)) {
+            problems.push_back("state " + std::to_string(i) + " of the clean run is not allowed:\n" +
+                               classify(states[i]));
+        }
+    }
+    return problems;
 }
 
 std::string CleanRun::classify(const State& s) const {
     std::string text;
     for (const auto& [path, content] : s.files) {
-        std::string where = "in no state the operation passes through";
-        for (size_t i = 0; i < states.size(); ++i) {
-            if (states[i].files.at(path) == content) {
-                where = i == 0 ? "as before" : states[i] == after ? "as after" : "as at step " + std::to_string(i);
-                break;
-            }
-        }
-        if (content == after.files.at(path) && where != "as before") {
-            where = "as after";
-        }
+        const bool is_before = content == before.files.at(path);
+        const bool is_after = content == after.files.at(path);
+        const char* where = is_before && is_after ? "unchanged" : is_before ? "as before" : is_after ? "as after"
+                                                                              : "neither as before nor as after";
         text += "    " + path + ": " + where + "\n";
     }
     return text;
@@ -400,14 +468,17 @@ std::vector<std::string> verify(const Operation& op, const CleanRun& clean, cons
     if (r.result != 0 && r.result != -1) {
         problems.push_back("result " + std::to_string(r.result));
     }
-    if (!clean.passes_through(after)) {
-        problems.push_back("files in a state the operation never passes through:\n" + clean.classify(after));
+    if (!clean.allows(after, true)) {
+        problems.push_back("files in a state the commit order does not allow:\n" + clean.classify(after));
     }
     if (r.result == 0 && !live_files_equal(after, clean.after)) {
         problems.push_back("0 without the whole change on disk:\n" + clean.classify(after));
     }
     if (r.result == 0 && op.backs_up && after != clean.after) {
         problems.push_back("0 without fresh backups");
+    }
+    if (r.result == 0 && op.answer && op.answer() != clean.answer) {
+        problems.push_back("0 with another answer than the clean run's");
     }
     if (r.result == -1 && (r.out.empty() || r.out.back() != '\n')) {
         problems.push_back("-1 without a diagnostic");
@@ -429,6 +500,7 @@ CleanRun clean_run(const Operation& op, size_t padding) {
     // run and every child forked after it make the same calls.
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     CleanRun clean;
+    clean.op = &op;
     fresh_root();
     write_realistic_files(padding);
     clean.before = capture();
@@ -445,6 +517,9 @@ CleanRun clean_run(const Operation& op, size_t padding) {
     clean.calls = faults::calls();
     clean.records = faults::call_records();
     clean.after = capture();
+    if (op.answer) {
+        clean.answer = op.answer();
+    }
     return clean;
 }
 

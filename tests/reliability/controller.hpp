@@ -70,14 +70,32 @@ std::optional<std::map<std::string, std::string>> ini_view(const std::string& te
 // not count).
 bool same_meaning(const State& a, const State& b);
 
-// An operation that changes files, run on the realistic controller.
+// An operation run on the realistic controller.
 struct Operation {
     std::string name;
     std::function<int()> call;
-    bool chain;       // several files, one after the other
-    bool backs_up;    // a result of 0 includes fresh backups
+    // The files it replaces, in the commit order docs/reliability.md gives
+    // for it ("The states an operation may leave"): wherever it stops, the
+    // files before that point hold their new content and the ones after it
+    // their old. Empty for an operation that changes no file.
+    std::vector<std::string> order;
+    bool backs_up;            // a result of 0 includes fresh backups
+    bool snapshots_optional;  // goes on without a snapshot it cannot write
+    // What the last call handed back beyond its result (the list's records),
+    // for "0 means the right answer"; empty when there is nothing.
+    std::function<std::string()> answer = {};
+    bool changes_files() const { return !order.empty(); }
 };
+// The operations that change files.
 const std::vector<Operation>& operations();
+// Those and the ones that only read or drive the agent under the lock
+// (SNMPListUsers, TavrinSNMPRestart), for the fault and crash sweeps.
+const std::vector<Operation>& swept_operations();
+
+// The fake init script the realistic controller has: the agent is stopped,
+// every action succeeds, and a restart records its end.
+inline constexpr const char* init_script = "/etc/init.d/netsnmp";
+void write_stopped_agent_script();
 
 // What a call did.
 struct Outcome {
@@ -92,22 +110,30 @@ Outcome run(const Operation& op, const faults::Plan* plan = nullptr);
 // states the five files pass through (after every call that changed one of
 // them, the state before first) and the calls it made.
 struct CleanRun {
+    const Operation* op = nullptr;
     State before, after;
     std::vector<State> states;
     std::vector<std::string> calls;
     std::vector<faults::Call> records;  // the same calls with their results
+    std::string answer;                 // op.answer() after the clean run
     int result = 0;
-    // The live files together are in one of the states, and each backup is
-    // one of the copies it holds in them (an add goes on without a backup).
-    bool passes_through(const State& s) const;
-    // Which of the states each file is in, for messages.
+    // Whether `s` is a state the operation's documented commit order allows:
+    // every file holds its content before or after the clean run, and the
+    // files that hold the new content come first in the order. With
+    // `skipped_snapshots`, a snapshot may also be missing while later files
+    // changed (the change went on without it after its write failed).
+    bool allows(const State& s, bool skipped_snapshots) const;
+    // The states of the clean run itself that the order does not allow: the
+    // order in the docs and the code's own order disagree.
+    std::vector<std::string> order_problems() const;
+    // Which of before/after each file is in, for messages.
     std::string classify(const State& s) const;
 };
 CleanRun clean_run(const Operation& op, size_t padding = 0);
 
 // The checks after a run that may have failed: a result of 0 or -1, the
-// files in a state the clean run passes through, 0 only with the whole
-// change on disk, -1 only with a diagnostic, no temporary file left except
+// files in a state the commit order allows (snapshots may be skipped), 0
+// only with the whole change on disk and the clean run's answer, -1 only with a diagnostic, no temporary file left except
 // where `refused` says its unlink failed, the same open descriptors as
 // `descriptors_before`. Gives the problems found.
 std::vector<std::string> verify(const Operation& op, const CleanRun& clean, const Outcome& r, const State& after,

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Every operation is killed with SIGKILL just before each of its calls in
 // turn, in the middle of each of its writes, and at a thousand random times:
-// every file is whole afterwards (old or new content, for a chain a state
-// between two of its steps), and the next call brings the clean result.
+// every file is whole afterwards (its old or its new content), the files
+// that changed are a prefix of the operation's documented commit order, and
+// the next call brings the clean result.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -20,15 +21,11 @@ using namespace controller;
 
 namespace {
 
-// How many files are in no state the operation passes through.
+// How many files hold neither their old nor their new content.
 int torn_files(const CleanRun& clean, const State& s) {
     int torn = 0;
     for (const auto& [path, content] : s.files) {
-        bool whole = false;
-        for (const auto& step : clean.states) {
-            whole = whole || step.files.at(path) == content;
-        }
-        torn += whole ? 0 : 1;
+        torn += content != clean.before.files.at(path) && content != clean.after.files.at(path) ? 1 : 0;
     }
     return torn;
 }
@@ -78,7 +75,10 @@ protected:
         int torn = torn_files(clean, after);
         f.torn += torn;
         EXPECT_EQ(torn, 0) << where << "\n" << clean.classify(after);
-        if (after != clean.before && after != clean.after && clean.passes_through(after)) {
+        // Nothing failed: no snapshot was skipped, so the order holds whole.
+        EXPECT_TRUE(clean.allows(after, false)) << where << ": a state the commit order does not allow\n"
+                                                << clean.classify(after);
+        if (after != clean.before && after != clean.after) {
             ++f.between;
         }
         op.call();
@@ -98,7 +98,7 @@ protected:
 TEST_F(CrashSweep, KilledBeforeEveryCallAndInsideEveryWrite) {
     std::printf("%-36s %6s %6s %6s %6s %8s%s\n", "operation", "calls", "kills", "torn", "between", "writes",
                 quick() ? "  (quick: killed before every 7th call)" : "");
-    for (const auto& op : operations()) {
+    for (const auto& op : swept_operations()) {
         SCOPED_TRACE(op.name);
         CleanRun clean = clean_run(op);
         ASSERT_EQ(clean.result, 0);
@@ -132,7 +132,7 @@ TEST_F(CrashSweep, AThousandKillsAtRandomTimes) {
     // A thousand kills that land inside an operation (at most five thousand
     // tries: on a loaded machine some land before or after it).
     const int total = quick() ? 100 : 1000;
-    const auto& ops = operations();
+    const auto& ops = swept_operations();
     std::mt19937 random(20240611);
     auto* counter = static_cast<volatile long*>(
         mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
@@ -189,6 +189,9 @@ TEST_F(CrashSweep, AThousandKillsAtRandomTimes) {
         f.torn += torn;
         ++f.kills;
         EXPECT_EQ(torn, 0) << op.name << " killed after call " << reached << "\n" << clean.classify(after);
+        EXPECT_TRUE(clean.allows(after, false)) << op.name << " killed after call " << reached
+                                                << ": a state the commit order does not allow\n"
+                                                << clean.classify(after);
         op.call();
         if (!same_meaning(capture(), clean.after)) {
             ++f.not_recovered;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Every file-system call of every operation that changes a file fails in
-// turn, with EIO and with ENOSPC, once or from then on. After each run: every
-// file is whole and in a state the operation passes through, 0 means the
-// whole change is on disk, -1 comes with a diagnostic, no temporary file and
+// Every file-system call of every operation that changes a file (and of the
+// list and the restart) fails in turn, with EIO and with ENOSPC, once or from
+// then on. After each run: every file is whole and in a state the operation's
+// documented commit order allows, 0 means the whole change is on disk (the
+// list's 0, the whole list), -1 comes with a diagnostic, no temporary file and
 // no descriptor is left, and the next call brings the clean result.
 //
 // A kill is not a power cut: what a crash sweep sees is the page cache, which
@@ -128,6 +129,8 @@ TEST_F(FaultSweep, EveryReplaceIsDurableInTheOrderOfTheRenames) {
         CleanRun clean = clean_run(op);
         ASSERT_EQ(clean.result, 0);
         ASSERT_NE(clean.after, clean.before);
+        // The files change in the order the docs give, one replace each.
+        EXPECT_EQ(clean.order_problems(), std::vector<std::string>{});
         EXPECT_EQ(changed_without_rename(clean), std::vector<std::string>{});
         std::string log;  // the calls that matter here
         for (const auto& c : clean.records) {
@@ -158,12 +161,12 @@ long reason_lines(const std::string& out) {
 
 TEST_F(FaultSweep, EveryCallOfEveryOperationFailsInTurn) {
     std::printf("%-36s %6s %6s %6s %8s %10s\n", "operation", "calls", "runs", "-1", "between", "violations");
-    for (const auto& op : operations()) {
+    for (const auto& op : swept_operations()) {
         SCOPED_TRACE(op.name);
         CleanRun clean = clean_run(op);
         ASSERT_EQ(clean.result, 0);
         ASSERT_FALSE(clean.calls.empty()) << "the injector sees no call";
-        ASSERT_NE(clean.after, clean.before);
+        ASSERT_EQ(clean.after != clean.before, op.changes_files());
         Figures f;
         f.calls = static_cast<long>(clean.calls.size());
         for (const auto& mode : modes) {

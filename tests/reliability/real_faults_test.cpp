@@ -6,9 +6,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
+#include "agent_fixture.hpp"
 #include "controller.hpp"
+#include "snmpusers.h"
 
 using namespace controller;
 
@@ -71,6 +74,14 @@ TEST_F(RealFaults, FileSystemsThatFillUpMidway) {
                 std::string where = "with " + std::to_string(conf_pages) + " free pages on /conf and " +
                                     std::to_string(var_pages) + " on /var";
                 check(op, clean, r, after, fds, where);
+                // Room is checked before the first replace: a change that
+                // fails for want of it has changed no live file.
+                if (r.result == -1) {
+                    for (const auto& path : live_files()) {
+                        EXPECT_EQ(after.files.at(path), clean.before.files.at(path))
+                            << op.name << " " << where << ": -1 with " << path << " changed";
+                    }
+                }
                 ++runs;
                 failed += r.result != 0;
                 line += " " + std::to_string(conf_pages) + "," + std::to_string(var_pages) + ":" +
@@ -86,6 +97,117 @@ TEST_F(RealFaults, FileSystemsThatFillUpMidway) {
         std::printf("%-36s%s\n", op.name.c_str(), line.c_str());
     }
     std::printf("runs %ld, failed for want of space %ld\n", runs, failed);
+}
+
+// The last file of an add's commit order, the settings, is the one without
+// room: every file before it would fit, so a check that leaves any file out
+// lets the store and the users file be replaced before the settings write
+// fails, -1 with the password already changed. Whether the room is reckoned
+// for the whole change at once or file by file in commit order, this change
+// cannot fit and must change nothing.
+TEST_F(RealFaults, AnAddWhoseLastFileHasNoRoomChangesNothing) {
+    mount_file_systems("size=256k");
+    harness::fresh_root();
+    harness::write_file(harness::users_file, fixture::directive("bob", fixture::keyed("SHA", "bobpass12", "AES")) +
+                                        fixture::access_block("bob", false, "priv"));
+    harness::write_file(harness::agent_store, fixture::store_head + fixture::store_line("bob") + fixture::store_tail);
+    // Twenty pages of settings; the store and the users file take one each.
+    std::string settings = fixture::default_settings;
+    while (settings.size() < 20 * 4096) {
+        settings += "# " + std::string(76, '-') + "\n";
+    }
+    harness::write_file(harness::settings_file, settings + "[bob]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n",
+               0644);
+    for (long pages : {6L, 12L}) {
+        SCOPED_TRACE(std::to_string(pages) + " free pages on /conf");
+        auto before = harness::snapshot();
+        fill_up("/conf", pages);
+        harness::Output out = harness::capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), -1); });
+        EXPECT_EQ(harness::snapshot(), before) << out.out;
+        EXPECT_EQ(harness::lines_of(out.out).size(), 1u) << out.out;
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        empty("/conf");
+    }
+    // With room again the same add goes through.
+    EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
+}
+
+// The free pages a commit in `order` needs at its fullest moment: each new
+// file is there beside the old one until its rename gives the old pages back.
+// Also the first file that would not fit with one page less.
+struct Need {
+    long pages = 0;
+    std::string first_short;
+};
+
+Need pages_needed(const State& before, const State& after, const std::vector<std::string>& order) {
+    struct statvfs vfs {};
+    EXPECT_EQ(statvfs("/conf", &vfs), 0);
+    auto pages = [&](const std::optional<std::string>& text) {
+        return text ? static_cast<long>((text->size() + vfs.f_frsize - 1) / vfs.f_frsize) : 0L;
+    };
+    Need need;
+    long freed = 0;
+    for (const auto& path : order) {
+        const auto& old_text = before.files.at(path);
+        const auto& new_text = after.files.at(path);
+        if (old_text == new_text) {
+            continue;
+        }
+        if (pages(new_text) - freed > need.pages) {
+            need.pages = pages(new_text) - freed;
+            need.first_short = path;
+        }
+        freed += pages(old_text) - pages(new_text);
+    }
+    return need;
+}
+
+// A change replaces its files one after another: the room it needs is its
+// fullest moment's, not the sum of its new files. Just that room is enough;
+// one page less refuses it before anything changes, naming the file that
+// would not fit.
+TEST_F(RealFaults, SequentialReplaceThatJustFits) {
+    using harness::agent_store;
+    using harness::settings_file;
+    using harness::users_file;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        std::vector<std::string> commit_order;
+    };
+    const Case cases[] = {
+        {"delete", [] { return SNMPDelUser("alice"); }, {agent_store, settings_file, users_file}},
+        {"re-add", [] { return SNMPAddUser("alice", "alicepass2", 2, 1, 2); }, {agent_store, users_file, settings_file}},
+    };
+    mount_file_systems("size=256k");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        harness::fresh_root();
+        write_realistic_files(9000);  // every live file spans several pages
+        const State before = capture();
+        ASSERT_EQ(c.call(), 0);
+        const State after = capture();
+        const Need need = pages_needed(before, after, c.commit_order);
+        ASSERT_GT(need.pages, 0);
+
+        harness::fresh_root();
+        restore(before);
+        fill_up("/conf", need.pages);
+        auto out = harness::capture([&] { EXPECT_EQ(c.call(), 0); });
+        EXPECT_EQ(out.out, "");
+        empty("/conf");
+        EXPECT_EQ(capture(), after);
+
+        harness::fresh_root();
+        restore(before);
+        fill_up("/conf", need.pages - 1);
+        out = harness::capture([&] { EXPECT_EQ(c.call(), -1); });
+        empty("/conf");
+        EXPECT_NE(out.out.find("Could not write " + need.first_short + "\n"), std::string::npos) << out.out;
+        EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), 1) << out.out;
+        EXPECT_EQ(capture(), before);
+    }
 }
 
 TEST_F(RealFaults, NoInodeLeftForTheTemporaryFile) {

@@ -112,7 +112,10 @@ TEST_F(Regressions, SettingsThatWouldNotReadBackAreNotWritten) {
                                             std::function<int()>([] { return DelFromSNMPConfig("root"); })}) {
         write_file(harness::settings_file, file, 0644);
         auto out = harness::capture([&] { EXPECT_EQ(call(), -1); });
-        EXPECT_NE(out.out.find(": Could not write /conf/snmpcfg.conf\n"), std::string::npos) << out.out;
+        EXPECT_NE(out.out.find(": Could not write /conf/snmpcfg.conf: line 5 would not read back as written: "
+                               "note=ends in \\x5c ; a comment\n"),
+                  std::string::npos)
+            << out.out;
         EXPECT_EQ(read_file(harness::settings_file), file);
     }
 }

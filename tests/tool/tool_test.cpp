@@ -621,6 +621,49 @@ TEST_F(Tool, PurgeErasesAUserThatLivesOnlyInTheStore) {
     EXPECT_EQ(read_file(users_file), users);
 }
 
+TEST_F(Tool, PurgeExitsWithTheEraseWhenTheSnapshotsCannotBeTaken) {
+    // Directories planted at both backup paths stop every snapshot: the
+    // lines say so, and the erase, which is done, decides the exit status.
+    agent_runs();
+    std::filesystem::remove(users_backup);
+    std::filesystem::remove(store_backup);
+    ASSERT_EQ(mkdir(users_backup, 0700), 0);
+    ASSERT_EQ(mkdir(store_backup, 0700), 0);
+    Outcome r = run({"del", "alice", "--purge"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_TRUE(contains(r.out, "InitBackupConf: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "erased alice; the agent is started again\n")) << r.out;
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+}
+
+// A store line's hex name can spell a zero byte: "alice\0" is another user,
+// shown escaped, and nothing done to alice touches it.
+TEST_F(Tool, AStoreNameWithAZeroByteIsListedEscapedAndNeverTakenForAnother) {
+    const std::string nul_alice = store_line(std::string("alice\0", 6));
+    write_file(agent_store, store_head + store_line("bob") + store_line("alice") + nul_alice + store_tail);
+    Outcome r = run({"list"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_TRUE(contains(r.out, "\nalice\\x00  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nalice     ")) << r.out;
+    r = run({"list", "--json"});
+    ASSERT_EQ(r.status, 0) << testing::PrintToString(r);
+    auto doc = nlohmann::json::parse(r.out);
+    ASSERT_EQ(doc["users"].size(), 3u);
+    EXPECT_EQ(doc["users"][1]["name"], "alice");
+    EXPECT_EQ(doc["users"][1]["name_escaped"], false);
+    EXPECT_EQ(doc["users"][2]["name"], "alice\\x00");
+    EXPECT_EQ(doc["users"][2]["name_escaped"], true);
+    EXPECT_EQ(doc["users"][2]["name_cut"], false);
+
+    agent_runs();
+    r = run({"del", "alice", "--purge"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + nul_alice + store_tail);
+    r = run({"list"});
+    EXPECT_TRUE(contains(r.out, "\nalice\\x00  ")) << r.out;
+}
+
 // ---- show and list ----------------------------------------------------------------
 
 // bob agrees everywhere; the agent knows ALICE in capitals, and her section

@@ -128,15 +128,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::fail("change without a password wrote no user line");
         }
     }
-    if (AddSNMPUserPwd(name.c_str(), "fuzzpass1", 1, 1, 1) == 0) {
-        // The SHA-1 master key of "fuzzpass1", never the password itself.
-        const std::string key = "0x78fc73165a7d70c92d69fde233a24f97db4fe437";
+    // The password holds a ':', which no accepted name holds: whatever bytes
+    // the name took, it cannot bring the password's text into the file, so
+    // the text there came from the input's own lines or from a leak.
+    const std::string password = "fuzz:pass1";
+    if (AddSNMPUserPwd(name.c_str(), password.c_str(), 1, 1, 1) == 0) {
+        // The SHA-1 master key of the password, never the password itself.
+        const std::string key = "0xc169a80e863dfd59d3322eed274dc52448009d91";
         std::string text = fuzz::read_file(users);
         if (text.find("\ncreateUser " + name + " SHA -m " + key + " AES -m " + key + "\n") == std::string::npos) {
             fuzz::fail("add wrote no directive");
         }
-        // (Another user's line of the input may hold the same text.)
-        if (text.find("fuzzpass1") != std::string::npos && input.find("fuzzpass1") == std::string_view::npos) {
+        if (name.find(':') != std::string::npos) {
+            fuzz::fail("a name with ':' was accepted");
+        }
+        if (text.find(password) != std::string::npos && input.find(password) == std::string_view::npos) {
             fuzz::fail("the password reached the users file");
         }
     }

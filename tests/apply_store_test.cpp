@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: Apache-2.0
+// What SNMPApplyUsers leaves in the agent's store and in the agent, seen
+// from the files and the init script alone: the store lines whose keys
+// agree with their directives stay byte for byte, the ones with any other
+// key go, the store ends private, and an agent that ran before the apply
+// runs after it, also when the store could not be written.
+//
+// The keys are computed here on their own (libcrypto, RFC 3414), not with
+// the library's code, from master keys given in the directives.
+#include <openssl/evp.h>
+#include <sys/mount.h>
+
+#include "agent_fixture.hpp"
+#include "harness.hpp"
+#include "snmpusers.h"
+
+using namespace harness;
+using namespace fixture;
+
+namespace {
+
+constexpr const char* script = "/etc/init.d/netsnmp";
+const std::string engine = "80001f88807c0b1c5a2d0f6a6900000000";
+
+// An agent that only exists in the script's state file.
+const std::string fake_agent_script =
+    "#!/bin/sh\n"
+    "running() { [ \"$(cat /tmp/agent.state 2>/dev/null)\" = running ]; }\n"
+    "case \"$1\" in\n"
+    "status) running && exit 0; exit 3 ;;\n"
+    "start|restart) echo running > /tmp/agent.state ;;\n"
+    "stop) echo stopped > /tmp/agent.state ;;\n"
+    "reload) running || exit 7 ;;\n"
+    "esac\n"
+    "exit 0\n";
+
+std::string bytes_of_hex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = hex.rfind("0x", 0) == 0 ? 2 : 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// Kul = SHA-1(Ku || engine ID || Ku), in hex, cut to `length` bytes: the
+// engine ID's bytes, never its text.
+std::string localized_sha1(const std::string& master_hex, size_t length) {
+    const std::string ku = bytes_of_hex(master_hex);
+    const std::string input = ku + bytes_of_hex(engine) + ku;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(input.data(), input.size(), out, &size, EVP_sha1(), nullptr);
+    return "0x" + hex(out, std::min<size_t>(size, length));
+}
+
+// A SHA/AES user's store line with the keys these master keys give.
+std::string keyed_store_line(const std::string& name, const std::string& auth_ku, const std::string& priv_ku) {
+    return "usmUser 1 3 0x" + engine + " \"" + name + "\" \"" + name + "\" NULL .1.3.6.1.6.3.10.1.1.3 " +
+           localized_sha1(auth_ku, 20) + " " + aes + " " + localized_sha1(priv_ku, 16) + " \"\"\n";
+}
+
+std::string sha_aes_directive(const std::string& name, const std::string& auth_ku, const std::string& priv_ku) {
+    return directive(name, "SHA -m " + auth_ku + " AES -m " + priv_ku);
+}
+
+struct Keys {
+    std::string alice = master_key("SHA", "alicepass1");
+    std::string bob = master_key("SHA", "bobpass12");
+    std::string bob_priv = master_key("SHA", "bobpriv12");
+    std::string bob_old_priv = master_key("SHA", "bobpriv11");
+    std::string carol = master_key("SHA", "carolpass1");
+    std::string carol_old = master_key("SHA", "carolpass0");
+};
+const Keys& keys() {
+    static const Keys k;
+    return k;
+}
+
+// alice's line agrees with her directive; bob's privacy key is his old one,
+// as long as the new; carol's authentication key is her old one; dave has
+// no directive (a user made over SNMP).
+struct Store {
+    std::string alice = keyed_store_line("alice", keys().alice, keys().alice);
+    std::string bob = keyed_store_line("bob", keys().bob, keys().bob_old_priv);
+    std::string carol = keyed_store_line("carol", keys().carol_old, keys().carol);
+    std::string dave = keyed_store_line("dave", keys().carol, keys().carol);
+};
+
+class ApplyStore : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        write_file(script, fake_agent_script, 0755);
+        write_file(users_file, sha_aes_directive("alice", keys().alice, keys().alice) +
+                                   sha_aes_directive("bob", keys().bob, keys().bob_priv) +
+                                   sha_aes_directive("carol", keys().carol, keys().carol));
+        write_file(agent_store, store_head + lines.alice + lines.bob + lines.carol + lines.dave + store_tail, 0640);
+        write_file(settings_file, default_settings);
+    }
+    void TearDown() override { ::umount("/conf/snmp"); }
+    Store lines;
+};
+
+// With the agent stopped the apply brings the store in line with the
+// directives, for the agent's next start.
+TEST_F(ApplyStore, OnlyTheLinesWhoseKeysDisagreeGoAndTheStoreEndsPrivate) {
+    ASSERT_EQ(status_snmp(), 3);
+    capture([] { SNMPApplyUsers(); });
+    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + lines.dave + store_tail)
+        << "kept: the line that agrees (keys localized with the engine ID's bytes) and the user without a "
+           "directive; dropped: a privacy key of the right length but the wrong bytes, an old "
+           "authentication key";
+    EXPECT_EQ(stat_of(agent_store).st_mode & 07777, 0600u) << "a rewrite clears the store's group and other bits";
+    // Nothing disagrees any more: the next apply leaves the store as it is.
+    const ino_t inode = stat_of(agent_store).st_ino;
+    capture([] { SNMPApplyUsers(); });
+    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + lines.dave + store_tail);
+    EXPECT_EQ(stat_of(agent_store).st_ino, inode) << "a store that agrees is not rewritten";
+    EXPECT_EQ(status_snmp(), 3) << "a stopped agent stays stopped";
+}
+
+// The agent ran before the apply: it runs after it, also when the store
+// that needed a change could not be written, and the failure is reported.
+TEST_F(ApplyStore, AnAgentThatRanRunsAgainAfterAFailedStoreWrite) {
+    ASSERT_EQ(start_snmp(), 0);
+    const auto before = read_file(agent_store);
+    ASSERT_EQ(::mount("/conf/snmp", "/conf/snmp", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, "/conf/snmp", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    int result = 0;
+    auto out = capture([&] { result = SNMPApplyUsers(); });
+    EXPECT_EQ(result, -1) << out.out;
+    EXPECT_EQ(status_snmp(), 0) << "the apply left the agent stopped";
+    EXPECT_EQ(read_file(agent_store), before);
+}
+
+}  // namespace
