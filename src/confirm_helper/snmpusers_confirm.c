@@ -29,11 +29,17 @@
  *   other        anything else
  * Exit status 0 when the input could be read, 2 otherwise.
  */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -213,6 +219,46 @@ static int parse_user(char *line, struct request *r) {
     return ok ? 0 : -1;
 }
 
+/* For an IPv4 UDP address ("udp:A.B.C.D:PORT", "A.B.C.D" and the like): 1
+ * when nothing listens there, which a connected socket learns at once from
+ * the port-unreachable answer; 0 when something may listen, or the address
+ * is of another kind (the SNMP probe then tells). The empty datagram is
+ * nothing an agent answers; on loopback the refusal comes within the 2 ms
+ * waited for. */
+static int nothing_listens(const char *address) {
+    char host[64];
+    unsigned port = 161;
+    const char *text = strncmp(address, "udp:", 4) == 0 ? address + 4 : address;
+    const char *colon = strchr(text, ':');
+    size_t length = colon ? (size_t)(colon - text) : strlen(text);
+    if (length == 0 || length >= sizeof host || (colon && sscanf(colon + 1, "%u", &port) != 1) || port > 65535) {
+        return 0;
+    }
+    memcpy(host, text, length);
+    host[length] = '\0';
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons((unsigned short)port);
+    if (inet_pton(AF_INET, host, &peer.sin_addr) != 1) {
+        return 0;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    int refused = 0;
+    if (connect(fd, (struct sockaddr *)&peer, sizeof peer) == 0 && send(fd, "", 0, 0) == 0) {
+        struct pollfd p = {fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 2) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED) {
+            refused = 1;
+        }
+    }
+    close(fd);
+    return refused;
+}
+
 static void keep_net_snmp_to_itself(void) {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
@@ -258,7 +304,8 @@ int main(void) {
             struct request probe;
             memset(&probe, 0, sizeof probe);
             probe.level = SNMP_SEC_LEVEL_NOAUTH;
-            const char *outcome = ask(address, timeout_ms, &probe, "#snmpusers-probe");
+            const char *outcome =
+                nothing_listens(address) ? "timeout" : ask(address, timeout_ms, &probe, "#snmpusers-probe");
             printf("agent %s\n", strcmp(outcome, "timeout") == 0 ? "silent" : "answers");
             fflush(stdout);
             asked_probe = 1;
@@ -290,8 +337,9 @@ int main(void) {
         struct request probe;
         memset(&probe, 0, sizeof probe);
         probe.level = SNMP_SEC_LEVEL_NOAUTH;
-        printf("agent %s\n",
-               strcmp(ask(address, timeout_ms, &probe, "#snmpusers-probe"), "timeout") == 0 ? "silent" : "answers");
+        const int silent = nothing_listens(address) ||
+                           strcmp(ask(address, timeout_ms, &probe, "#snmpusers-probe"), "timeout") == 0;
+        printf("agent %s\n", silent ? "silent" : "answers");
     }
     return status;
 }
