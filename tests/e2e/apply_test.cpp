@@ -353,7 +353,13 @@ TEST_F(Apply, AHangingStopIsEndedAfterItsBound) {
     EXPECT_EQ(out.out, "stop_snmp: /etc/init.d/netsnmp stop did not end within 2 s and was ended\n");
     EXPECT_GE(took, std::chrono::seconds(2));
     EXPECT_LT(took, std::chrono::seconds(8));
-    EXPECT_FALSE(a_process_runs(std::string("sleep\0" "600\0", 10))) << "the script's group was ended";
+    // The group got SIGKILL; the kernel may take a moment to end its members.
+    bool sleep_runs = true;
+    for (int i = 0; i < 100 && sleep_runs; ++i) {
+        sleep_runs = a_process_runs(std::string("sleep\0" "600\0", 10));
+        ::usleep(sleep_runs ? 10000 : 0);
+    }
+    EXPECT_FALSE(sleep_runs) << "the script's group was ended";
     const auto change = std::chrono::steady_clock::now();
     EXPECT_EQ(SNMPAddUser("mallory", "newpass123", 2, sha, aes), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - change, std::chrono::seconds(2)) << "the lock is free";
