@@ -73,21 +73,38 @@ std::string master_key_hex(const User& user) {
     return key.substr(0, 2 + (user.sha ? 40 : 32));
 }
 
+// The views every block names, once at the head of the users file, as the
+// library writes them.
+const char* const shared_views =
+    "# Views of every SNMP user below, written by libsnmpusers: they belong to no user.\n"
+    "view snmpusers_read included .1\n"
+    "view snmpusers_read excluded .1.3.6.1.2.1.1.1\n"
+    "view snmpusers_read excluded .1.3.6.1.2.1.25.4.2\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.12\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.13\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.15\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.16\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.18\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.2\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.3.2.2\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.5\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.7\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.8\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.9\n"
+    "view snmpusers_write included .1.3.6.1.2.1.1.4\n"
+    "view snmpusers_write included .1.3.6.1.2.1.1.5\n"
+    "view snmpusers_write included .1.3.6.1.2.1.1.6\n"
+    "view snmpusers_write included .1.3.6.1.4.1\n"
+    "view snmpusers_write excluded .1.3.6.1.4.1.8072\n"
+    "view snmpusers_write excluded .1.3.6.1.4.1.2021\n";
+
 std::string users_file_block(const User& user) {
     const std::string group = user.read_only ? "incremental_ro" : "incremental";
-    const std::string views = user.read_only ? "new_view none none" : "new_view new_view none";
+    const std::string views = user.read_only ? "snmpusers_read none none" : "snmpusers_read snmpusers_write none";
     const std::string key = master_key_hex(user);
     return "\ncreateUser " + user.name + " " + (user.sha ? "SHA" : "MD5") + " -m " + key + " " +
            (user.aes ? "AES" : "DES") + " -m " + key + "\n" +
-           "\ngroup " + group + " usm " + user.name +
-           "\nview new_view included .1"
-           "\nview new_view excluded .1.3.6.1.2.1.1.1"
-           "\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2"
-           "\nview new_view excluded .1.3.6.1.6.3.12"
-           "\nview new_view excluded .1.3.6.1.6.3.13"
-           "\nview new_view excluded .1.3.6.1.6.3.15"
-           "\nview new_view excluded .1.3.6.1.6.3.16"
-           "\nview new_view excluded .1.3.6.1.6.3.18\n"
+           "\ngroup " + group + " usm " + user.name + "\n" +
            "access " + group + " \"\" usm priv exact " + views + "\n" +
            (user.read_only ? "rouser " : "rwuser ") + user.name + " priv\n";
 }
@@ -122,6 +139,7 @@ ControllerFiles make_controller(size_t n) {
     files.store = store_head;
     const unsigned root[4] = {0, 0, 0, 0};
     files.settings = settings_section("root", root);
+    files.users = shared_views;
     for (size_t i = 0; i < n; ++i) {
         const User user = user_at(i, n);
         files.users += users_file_block(user);

@@ -275,7 +275,10 @@ SNMPUSERS_API int SNMPGetUser(const char *user_name, unsigned char *status,
 
 /* Writes the user's section from the settings word. The file must exist
  * (createDefaultSNMPConfFile makes it); -1 otherwise. (An add makes the
- * default file itself when it is missing.)
+ * default file itself when it is missing.) A status of 0 disables the user:
+ * the next add, delete or SNMPApplyUsers() gives its block a group without
+ * access, and the agent refuses it from that apply on; a status of 1 gives
+ * it its block back.
  * Errors: INVALID_ARGUMENT, BUSY, IO. */
 SNMPUSERS_API int SetSNMPConfig(const char *user_name, SNMPUserSettings settings);
 
@@ -429,12 +432,21 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * SHA-224, and creates no user. Each access right and
  * security level gets a group of its own in the users file (incremental,
  * incremental_auth, incremental_noauth, and the same with _ro), so a user of a
- * lower level never opens a higher level's users. Every block's view leaves
- * out sysDescr, the process names and the agent's own user, access, target,
- * notification and community tables, so no user can make users or grant
- * rights over SNMP; every add and delete brings blocks of older builds up to
- * these view lines and gives their lone rouser/rwuser lines a block. Call
- * SNMPApplyUsers() afterwards (see the note at the top).
+ * lower level never opens a higher level's users. The access lines name two
+ * views defined once at the head of the users file, in a part that belongs
+ * to no user: snmpusers_read, the whole tree without sysDescr, the process
+ * table and the agent's own user, access, target, notification, community
+ * and net-snmp configuration tables, and snmpusers_write, a list (sysContact,
+ * sysName, sysLocation and enterprises without net-snmp's and UCD-SNMP's
+ * subtrees) that the library's setting views:write_allow in
+ * /conf/libsnmpusers.conf widens, never into what the read view leaves out.
+ * So no user can make users or grant rights over SNMP. Every add, delete and
+ * apply writes the views where they are missing or out of date, brings
+ * blocks of older builds to them (their view lines go), gives their lone
+ * rouser/rwuser lines a block, and puts the block of a user whose section
+ * says SNMPStatus 0 in a group without access (the agent refuses it; its
+ * directive and keys stay). An add writes status 1. Call SNMPApplyUsers()
+ * afterwards (see the note at the top).
  * Errors: INVALID_ARGUMENT (name, password, a code or a protocol pair),
  * CASE_CONFLICT, NEEDS_PASSWORD (another authentication protocol without a
  * password), NO_SUCH_USER (a change without a password of a user the agent's
@@ -483,7 +495,11 @@ enum SNMPUserFlags {
     SNMP_USER_INCONSISTENT = 1u << 4,     /* the files disagree about the user (see SNMPListUsers) */
     SNMP_USER_FOREIGN = 1u << 5,          /* in the store only: no directive and no access block */
     SNMP_USER_NAME_CUT = 1u << 6,         /* the name is longer than the record holds */
-    SNMP_USER_NAME_ESCAPED = 1u << 7      /* the name holds a zero byte: name is its escaped form */
+    SNMP_USER_NAME_ESCAPED = 1u << 7,     /* the name holds a zero byte: name is its escaped form */
+    SNMP_USER_DROPPED_AT_APPLY = 1u << 8, /* the next SNMPApplyUsers drops its store line (a foreign
+                                             user; unless the setting store:keep_snmp_rows) */
+    SNMP_USER_DISABLED = 1u << 9          /* its section says SNMPStatus 0: the agent refuses it once
+                                             an add, delete or apply has written its block */
 };
 
 #define SNMP_USER_NAME_SIZE 33 /* SNMP's 32 bytes and a terminator */
@@ -525,7 +541,14 @@ SNMPUSERS_STATIC_ASSERT(sizeof(SNMPUserRecord) == 44, "SNMPUserRecord is 44 byte
  *     section of its own with status 1 whose access and protocols are the
  *     agent's, its user line's security level follows from its protocols, and
  *     its directive and store line name the same protocols. A foreign user is
- *     flagged only when a section claims it.
+ *     flagged only when a section claims it. A disabled user (status 0)
+ *     agrees when its block is the disabled one, an enabled one when its
+ *     block is not: until the next add, delete or apply writes the block, a
+ *     change of SNMPStatus is flagged.
+ *   - SNMP_USER_DISABLED: the section says SNMPStatus 0 (SetSNMPConfig,
+ *     "snmpusers disable"); SNMP_USER_DROPPED_AT_APPLY: a foreign user, whose
+ *     store line the next SNMPApplyUsers drops unless the library's setting
+ *     store:keep_snmp_rows keeps it.
  * Missing files hold no users. With users NULL and capacity 0 it only counts
  * (0). When more users than capacity are found the result is -1 with *count
  * the number needed and the array untouched.
@@ -598,9 +621,16 @@ SNMPUSERS_API int status_snmp(void);
  * start" (the store is edited, the agent is not started). Past the bound:
  * -1, APPLY_NOT_CONFIRMED, "SNMPApplyUsers: the agent does not enforce the
  * files for <name> after <n> reloads and restarts". The init script's status
- * is not asked. A store line of a user without a directive (made over SNMP,
- * or erased) is left alone; a key a manager changed over SNMP is put back
- * to the directive's. Use it after every change instead of reload_snmp().
+ * is not asked. The files are the record of the users: a key a manager
+ * changed over SNMP (usmUserTable keyChange) is pending too, and the apply
+ * puts the directive's key back; the usmUser line of a user that the users
+ * file names neither in a createUser directive nor in a block (made over
+ * SNMP), and every vacmView, vacmAccess and vacmGroup row, are dropped,
+ * unless the library's setting store:keep_snmp_rows keeps them; the agent
+ * keeps those in memory across a reload, so their drop takes step 4. The
+ * users file is brought to the current form as by an add (the shared views,
+ * disabled users' blocks). Use it after every change instead of
+ * reload_snmp().
  * Errors: BUSY, AGENT (a script action failed, or the helper could not run),
  * AGENT_NOT_RUNNING, APPLY_NOT_CONFIRMED, IO. */
 SNMPUSERS_API int SNMPApplyUsers(void);

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "agent_lines.hpp"
+#include "library_settings.hpp"
 #include "line_filter.hpp"
+#include "users_form.hpp"
 #include "usm_keys.hpp"
 
 namespace snmpusers::apply {
@@ -120,31 +123,57 @@ Verdict judge(const std::vector<agent::Token>& line, const std::vector<agent::To
     return equal_bytes(*priv_key, agent::store_value(line[priv_key_field])) ? Verdict::agrees : Verdict::pending;
 }
 
-// The last createUser directive of every name, as the agent reads them.
-std::map<std::string, std::vector<agent::Token>> directives_by_name(std::string_view users_text) {
+// What the users file says about the users: the last createUser directive
+// of every name, as the agent reads them, and every name a block names.
+struct UsersFileNames {
     std::map<std::string, std::vector<agent::Token>> directives;
+    std::set<std::string> in_blocks;
+};
+
+UsersFileNames names_of(std::string_view users_text) {
+    UsersFileNames names;
     for_each_line(users_text, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (const agent::Token* name = agent::directive_name(tokens)) {
-            directives[name->value] = std::move(tokens);
+            names.directives[name->value] = std::move(tokens);
+        } else if (const agent::Token* grouped = agent::group_line_name(tokens)) {
+            names.in_blocks.insert(grouped->value);
+        } else if (const agent::Token* user = agent::user_line_name(tokens)) {
+            names.in_blocks.insert(user->value);
         }
     });
-    return directives;
+    return names;
+}
+
+bool is_vacm_row(const std::vector<agent::Token>& tokens) {
+    return !tokens.empty() && (agent::is_keyword(tokens[0], "vacmView") || agent::is_keyword(tokens[0], "vacmAccess") ||
+                               agent::is_keyword(tokens[0], "vacmGroup"));
 }
 
 }  // namespace
 
-StorePlan plan_store(std::string_view users_text, std::string_view store_text) {
-    const auto directives = directives_by_name(users_text);
+StorePlan plan_store(std::string_view users_text, std::string_view store_text, bool keep_snmp_rows) {
+    const UsersFileNames names = names_of(users_text);
     StorePlan plan;
     plan.text = filter_text(store_text, [&](std::string_view line, std::string&) {
         auto tokens = agent::tokenize(line);
+        if (is_vacm_row(tokens) && !keep_snmp_rows) {
+            ++plan.vacm;
+            return LineAction::drop;
+        }
         if (!agent::is_usm_user_line(tokens) || tokens.size() <= name_field) {
             return LineAction::keep;
         }
         auto name = agent::store_value(tokens[name_field]);
-        auto directive = name ? directives.find(*name) : directives.end();
-        if (directive == directives.end() || judge(tokens, directive->second) != Verdict::pending) {
+        auto directive = name ? names.directives.find(*name) : names.directives.end();
+        if (directive == names.directives.end()) {
+            if (name && !names.in_blocks.contains(*name) && !keep_snmp_rows) {
+                ++plan.foreign;
+                return LineAction::drop;
+            }
+            return LineAction::keep;
+        }
+        if (judge(tokens, directive->second) != Verdict::pending) {
             return LineAction::keep;
         }
         ++plan.pending;
@@ -166,28 +195,61 @@ namespace {
 constexpr FileMessages apply_messages{"SNMPApplyUsers: Could not open %s\n", "SNMPApplyUsers: Could not read %s\n",
                                       "SNMPApplyUsers: Could not write %s\n"};
 
+bool load_apply_files(FileText& users, FileText& store, FileText& settings) {
+    return load_file(paths::users_file, users, apply_messages) != LoadResult::failed &&
+           load_file(paths::agent_store, store, apply_messages) != LoadResult::failed &&
+           load_file(paths::settings_file, settings, apply_messages) != LoadResult::failed;
+}
+
 }  // namespace
 
-// Drops the store's pending lines.
-Edit edit_files_for_apply() {
-    FileText users, store;
-    if (load_file(paths::users_file, users, apply_messages) == LoadResult::failed ||
-        load_file(paths::agent_store, store, apply_messages) == LoadResult::failed) {
+Edit edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
+    FileText users, store, settings;
+    if (!load_apply_files(users, store, settings)) {
         return Edit::failed;
     }
-    if (!store.exists) {
-        return Edit::unchanged;  // nothing the agent saved yet
+    const LibrarySettings library = LibrarySettings::read();
+    // A controller without a users file has no users: no views to write.
+    // Settings that cannot be parsed leave every block in its state.
+    const auto states = user_states(settings.text);
+    SecretString formed;  // wiped when it goes: it holds the keys
+    if (users.exists) {
+        formed.str() = users_file_in_current_form(users.text, states ? &*states : nullptr, library);
     }
-    StorePlan pending = plan_store(users.text, store.text);
-    if (!pending.text) {
-        return Edit::unchanged;
+    std::string& new_users = formed.str();
+    StorePlan dropped;
+    // Without a users file there is no record to judge the store by: it
+    // stays as the agent saved it.
+    if (store.exists && users.exists) {
+        dropped = plan_store(new_users, store.text, keeps_snmp_rows(library));
+    }
+    if (dropped_rows_only_a_stop_lets_go != nullptr) {
+        *dropped_rows_only_a_stop_lets_go = dropped.foreign + dropped.vacm > 0;
+    }
+    const bool users_change = users.exists && new_users != users.text;
+    if (!dropped.text && !users_change) {
+        return Edit::unchanged;  // the files are as the apply leaves them
     }
     ChangePlan plan;
     plan_snapshots(plan, users, store);
-    plan.replace(store, std::move(*pending.text), FileMode::secret, apply_messages);
+    if (dropped.text) {
+        plan.replace(store, std::move(*dropped.text), FileMode::secret, apply_messages);
+    }
+    if (users_change) {
+        plan.replace(users, std::move(new_users), FileMode::secret, apply_messages);
+    }
     return plan.commit() ? Edit::changed : Edit::failed;
 }
 
-bool store_holds_rows_only_a_stop_releases() { return false; }
+bool store_holds_rows_only_a_stop_drops() {
+    FileText users, store;
+    if (load_file(paths::users_file, users, apply_messages) == LoadResult::failed ||
+        load_file(paths::agent_store, store, apply_messages) == LoadResult::failed || !store.exists ||
+        !users.exists) {
+        return false;
+    }
+    StorePlan dropped = plan_store(users.text, store.text, keeps_snmp_rows(LibrarySettings::read()));
+    return dropped.foreign + dropped.vacm > 0;
+}
 
 }  // namespace snmpusers::apply

@@ -9,7 +9,9 @@
 #include <iterator>
 #include <set>
 
+#include "agent_views.hpp"
 #include "hex_text.hpp"
+#include "line_filter.hpp"
 #include "usm_keys.hpp"
 #include <cstring>
 
@@ -145,12 +147,13 @@ void for_each_line(std::string_view text, Visit&& visit) {
 constexpr size_t usm_name_fields[] = {4, 5};
 
 // Every group a block may name: one per access right and security level.
-constexpr const char* block_groups[] = {"incremental",         "incremental_auth",
-                                        "incremental_noauth",  "incremental_ro",
-                                        "incremental_ro_auth", "incremental_ro_noauth"};
+constexpr std::string_view block_groups[] = {"incremental",        "incremental_auth",
+                                             "incremental_noauth", "incremental_ro",
+                                             "incremental_ro_auth", "incremental_ro_noauth",
+                                             disabled_group};
 
 bool is_block_group(const Token& token) {
-    for (const char* group : block_groups) {
+    for (std::string_view group : block_groups) {
         if (token.value == group) {
             return true;
         }
@@ -884,46 +887,6 @@ std::string group_of(Access access, Level level) {
 
 namespace {
 
-// What every user's view leaves out of the whole tree: sysDescr and the
-// process names, and the agent's own configuration tables, which a user with
-// the view as its write view could otherwise change and every user could
-// read: SNMP-TARGET-MIB and SNMP-NOTIFICATION-MIB (where the agent sends
-// notifications), SNMP-USER-BASED-SM-MIB (the users and their keys),
-// SNMP-VIEW-BASED-ACM-MIB (groups, access rows, views) and SNMP-COMMUNITY-MIB
-// (communities mapped to security names). Blocks of older builds have only
-// the first two.
-constexpr std::string_view view_exclusions[] = {
-    ".1.3.6.1.2.1.1.1", ".1.3.6.1.2.1.25.4.2.1.2", ".1.3.6.1.6.3.12", ".1.3.6.1.6.3.13",
-    ".1.3.6.1.6.3.15",  ".1.3.6.1.6.3.16",          ".1.3.6.1.6.3.18",
-};
-constexpr size_t exclusion_count = std::size(view_exclusions);
-
-std::string exclusion_line(std::string_view subtree) {
-    return "view new_view excluded " + std::string(subtree) + "\n";
-}
-
-// Which of view_exclusions the line is, or exclusion_count.
-size_t exclusion_index(const std::vector<Token>& tokens) {
-    if (tokens.size() < 4 || !keyword_at(tokens, 0, "view") || !token_is(tokens, 1, "new_view") ||
-        !token_is(tokens, 2, "excluded")) {
-        return exclusion_count;
-    }
-    for (size_t i = 0; i < exclusion_count; ++i) {
-        if (tokens[3].value == view_exclusions[i]) {
-            return i;
-        }
-    }
-    return exclusion_count;
-}
-
-std::string view_lines_text() {
-    std::string text = "view new_view included .1\n";
-    for (std::string_view subtree : view_exclusions) {
-        text += exclusion_line(subtree);
-    }
-    return text;
-}
-
 std::optional<Level> level_named(const std::string& keyword) {
     if (keyword == "noauth") {
         return Level::noauth;
@@ -937,17 +900,18 @@ std::optional<Level> level_named(const std::string& keyword) {
     return std::nullopt;
 }
 
-// What an older build's change without a password left: "rouser NAME LEVEL"
-// or "rwuser NAME LEVEL" alone. Without a group line before it the agent puts
-// the user into a group of its own with the view _all_, the whole tree.
-struct LoneUserLine {
+// A user line of the form the library writes: "rouser NAME LEVEL" or
+// "rwuser NAME LEVEL". An older build's change without a password left one
+// alone; without a group line before it the agent puts the user into a
+// group of its own with the view _all_, the whole tree.
+struct LibraryUserLine {
     std::string_view raw_name;  // as written, so that the agent reads the same name
     std::string name;
     Access access;
     Level level;
 };
 
-std::optional<LoneUserLine> as_library_user_line(std::string_view line, const std::vector<Token>& tokens) {
+std::optional<LibraryUserLine> as_library_user_line(std::string_view line, const std::vector<Token>& tokens) {
     if (tokens.size() != 3 || (!keyword_at(tokens, 0, "rouser") && !keyword_at(tokens, 0, "rwuser"))) {
         return std::nullopt;
     }
@@ -955,163 +919,222 @@ std::optional<LoneUserLine> as_library_user_line(std::string_view line, const st
     if (!level || tokens[1].value.empty()) {
         return std::nullopt;
     }
-    return LoneUserLine{line.substr(tokens[1].offset, tokens[1].length), tokens[1].value,
-                        keyword_at(tokens, 0, "rouser") ? Access::read_only : Access::read_write, *level};
+    return LibraryUserLine{line.substr(tokens[1].offset, tokens[1].length), tokens[1].value,
+                           keyword_at(tokens, 0, "rouser") ? Access::read_only : Access::read_write, *level};
 }
 
-// Lines of the users file whose meaning to the view upgrade a byte
-// comparison tells: the view lines exactly as this build writes them, and
-// lines whose first word is no keyword of a block.
-class KnownViewLines {
+// The access right and level a block group stands for; nothing for the
+// group of disabled users, which has no access line.
+struct GroupRights {
+    Access access;
+    Level level;
+};
+std::optional<GroupRights> rights_of_group(std::string_view group) {
+    for (Access access : {Access::read_write, Access::read_only}) {
+        for (Level level : {Level::priv, Level::auth, Level::noauth}) {
+            if (group == group_of(access, level)) {
+                return GroupRights{access, level};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string folded_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        c = folded(c);
+    }
+    return out;
+}
+
+std::string group_line(std::string_view group, std::string_view raw_name) {
+    return "group " + std::string(group) + " usm " + std::string(raw_name) + "\n";
+}
+
+// The one pass behind in_current_form. A block's group line waits for the
+// block's user line: whether a disabled user is enabled again, and into
+// which group, the user line tells.
+class FormPass {
 public:
-    enum class Kind { view, other, unknown };
-
-    KnownViewLines() {
-        included_ = "view new_view included .1";
-        for (size_t i = 0; i < exclusion_count; ++i) {
-            excluded_[i] = exclusion_line(view_exclusions[i]);
-            excluded_[i].pop_back();  // its newline
+    FormPass(std::string_view users_text, const UsersFileForm& form) : form_(form) {
+        // Room for every insertion up front: the text holds keys, and a
+        // buffer that moved would leave a copy of them behind. A line grows
+        // at most by a group line (with a copy of its name) and an access line.
+        size_t blocks = 0;
+        for (std::string_view word : {"group", "user"}) {
+            for (size_t at = users_text.find(word); at != std::string_view::npos;
+                 at = users_text.find(word, at + 1)) {
+                ++blocks;
+            }
         }
+        out_.reserve(2 * users_text.size() + form.views.size() + blocks * 192);
+        append_wiped(out_, form.views);
     }
 
-    Kind kind_of(std::string_view line) const {
-        const std::string_view bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
-        if (bare == included_ || exclusion_of(line) < exclusion_count) {
-            return Kind::view;
+    void line(std::string_view line) {
+        if (without_newline(line) == shared_views_comment) {
+            return;  // the shared views are written anew at the head
         }
-        size_t begin = 0;
-        while (begin < bare.size() && is_space(bare[begin])) {
-            ++begin;
+        if (!may_be_block_line(line)) {
+            // Most lines (the directives with their keys among them) start
+            // with no keyword of a block: the tokenizer would tell no more.
+            finish_block();
+            append_wiped(out_, line);
+            return;
         }
-        size_t end = begin;
-        while (end < bare.size() && !is_space(bare[end])) {
-            if (bare[end] == '"' || bare[end] == '\'' || bare[end] == '\\') {
-                return Kind::unknown;  // the tokenizer reads this word otherwise
+        const auto tokens = tokenize(line);
+        if (is_library_view_line(tokens)) {
+            return;
+        }
+        if (keyword_at(tokens, 0, "access") && tokens.size() > 1 && is_block_group(tokens[1])) {
+            // Each group line is followed by its group's access line; one
+            // already as this build writes it keeps its bytes.
+            if (pending_ && pending_->group == tokens[1].value) {
+                pending_->access_line = line;
             }
-            ++end;
+            return;
         }
-        const std::string_view first = bare.substr(begin, end - begin);
-        for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
-            if (first.size() == keyword.size() && strncasecmp(first.data(), keyword.data(), keyword.size()) == 0) {
-                return Kind::unknown;
+        if (tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
+            grouped_.insert(tokens[3].value);  // any group: its user line is no lone line
+        }
+        if (const Token* name = group_line_name(tokens)) {
+            finish_block();
+            pending_ = Pending{std::string(line), tokens[1].value, std::string(raw(line, *name)), name->value, {}};
+            return;
+        }
+        if (auto user = as_library_user_line(line, tokens)) {
+            if (pending_ && pending_->name == user->name) {
+                finish_block(&*user);
+            } else if (!grouped_.contains(user->name)) {
+                finish_block();
+                // A lone user line becomes a block of the current form.
+                grouped_.insert(user->name);
+                Pending lone{{}, {}, std::string(user->raw_name), user->name, {}};
+                write_block(lone, &*user);
+            } else {
+                finish_block();
             }
+            append_wiped(out_, line);
+            return;
         }
-        return Kind::other;
+        finish_block();
+        append_wiped(out_, line);
     }
 
-    // The exclusion a line of this build's form is, or exclusion_count.
-    size_t exclusion_of(std::string_view line) const {
-        const std::string_view bare = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
-        for (size_t i = 0; i < exclusion_count; ++i) {
-            if (bare == excluded_[i]) {
-                return i;
-            }
-        }
-        return exclusion_count;
+    std::string finish() {
+        finish_block();
+        return std::move(out_);
     }
 
 private:
-    std::string included_;
-    std::string excluded_[exclusion_count];
+    struct Pending {
+        std::string line;   // the group line as written
+        std::string group;  // empty for a lone user line
+        std::string raw_name, name;
+        std::string access_line;  // the block's access line as written, if any
+    };
+
+    // Whether the line's first word, as the tokenizer would read it, may be
+    // a keyword of a block's lines; a word with a quote or a backslash the
+    // tokenizer reads otherwise, so it may be.
+    static bool may_be_block_line(std::string_view line) {
+        size_t begin = 0;
+        while (begin < line.size() && is_space(line[begin])) {
+            ++begin;
+        }
+        size_t end = begin;
+        while (end < line.size() && !is_space(line[end])) {
+            if (line[end] == '"' || line[end] == '\'' || line[end] == '\\') {
+                return true;
+            }
+            ++end;
+        }
+        const std::string_view first = line.substr(begin, end - begin);
+        for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
+            if (first.size() == keyword.size() && strncasecmp(first.data(), keyword.data(), keyword.size()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::string_view raw(std::string_view line, const Token& token) {
+        return line.substr(token.offset, token.length);
+    }
+
+    bool in_states(const std::set<std::string> UserStates::*which, const std::string& name) const {
+        return form_.states != nullptr && (form_.states->*which).contains(folded_name(name));
+    }
+
+    // The group line and access line of a block, by the user's state: a
+    // disabled block is enabled again only when the user's section says so.
+    void write_block(const Pending& block, const LibraryUserLine* user) {
+        if (in_states(&UserStates::disabled, block.name)) {
+            append_wiped(out_, block.group == disabled_group ? block.line : group_line(disabled_group, block.raw_name));
+            return;
+        }
+        std::optional<GroupRights> rights = rights_of_group(block.group);
+        if (!rights && user != nullptr &&
+            (block.group.empty() || in_states(&UserStates::enabled, block.name))) {
+            rights = GroupRights{user->access, user->level};  // a lone user line, or enabled again
+        }
+        if (!rights) {
+            append_wiped(out_, block.line);  // a disabled block stays so
+            return;
+        }
+        append_wiped(out_, rights_of_group(block.group)
+                               ? block.line
+                               : group_line(group_of(rights->access, rights->level), block.raw_name));
+        const std::string access = access_line_text(rights->access, rights->level);
+        const bool written_so = !block.access_line.empty() &&
+                                without_line_end(block.access_line) == without_line_end(access);
+        append_wiped(out_, written_so ? block.access_line : access);
+    }
+
+    static std::string_view without_line_end(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        return line;
+    }
+
+    void finish_block(const LibraryUserLine* user = nullptr) {
+        if (pending_) {
+            if (!pending_->line.empty() && pending_->line.back() != '\n') {
+                pending_->line += '\n';
+            }
+            write_block(*pending_, user);
+            pending_.reset();
+        }
+    }
+
+    const UsersFileForm& form_;
+    std::string out_;
+    std::optional<Pending> pending_;
+    std::set<std::string> grouped_;  // names a group line has put into a group
 };
 
 }  // namespace
 
-std::string group_and_view_text(const UserName& user, Access access, Level level) {
-    return "\ngroup " + group_of(access, level) + " usm " + user.str() + "\n" + view_lines_text();
+std::string group_line_text(const UserName& user, Access access, Level level) {
+    return "\n" + group_line(group_of(access, level), user.view());
 }
 
-// The agent merges the view lines of every block into one view, so one block
-// with the exclusions guards every user. Each block still carries all of
-// them: a delete takes a user's block away whole, and whatever blocks are left
-// must guard the users that are left, older blocks included. A lone user line
-// that no group line of its user precedes becomes a block of the current form.
-std::string with_current_view_lines(std::string_view users_text) {
-    // The text holds keys: where the output must grow, its old buffer is
-    // wiped (make_room_wiped). Most files need no more room than they have.
-    std::string out;
-    out.reserve(users_text.size() + 4096);
-    bool in_block = false;
-    bool present[exclusion_count] = {};
-    size_t insert_at = std::string::npos;  // after the block's last view line
-    bool needs_newline = false;             // that line ends the text without one
-
-    auto finish_block = [&] {
-        if (in_block && insert_at != std::string::npos) {
-            std::string missing;
-            for (size_t i = 0; i < exclusion_count; ++i) {
-                if (!present[i]) {
-                    missing += exclusion_line(view_exclusions[i]);
-                }
-            }
-            if (!missing.empty()) {
-                const std::string piece = (needs_newline ? "\n" : "") + missing;
-                make_room_wiped(out, piece.size());
-                out.insert(insert_at, piece);
-            }
-        }
-        in_block = false;
-    };
-
-    std::set<std::string> grouped;  // names a group line has put into a group
-    const KnownViewLines known;
-
+std::string in_current_form(std::string_view users_text, const UsersFileForm& form) {
+    FormPass pass(users_text, form);
     size_t start = 0;
     while (start < users_text.size()) {
         size_t end = users_text.find('\n', start);
         end = end == std::string_view::npos ? users_text.size() : end + 1;
-        const std::string_view line = users_text.substr(start, end - start);
+        pass.line(users_text.substr(start, end - start));
         start = end;
-        // Most lines are the library's own view lines or lines no block
-        // keyword starts: what tokenizing them would tell is known already.
-        switch (known.kind_of(line)) {
-        case KnownViewLines::Kind::other:
-            finish_block();
-            append_wiped(out, line);
-            continue;
-        case KnownViewLines::Kind::view:
-            append_wiped(out, line);
-            if (in_block) {
-                if (size_t index = known.exclusion_of(line); index < exclusion_count) {
-                    present[index] = true;
-                }
-                insert_at = out.size();
-                needs_newline = line.back() != '\n';
-            }
-            continue;
-        case KnownViewLines::Kind::unknown:
-            break;
-        }
-        const auto tokens = tokenize(line);
-        if (in_block && !is_block_view_or_access_line(tokens)) {
-            finish_block();
-        }
-        if (tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
-            grouped.insert(tokens[3].value);
-        }
-        if (auto lone = as_library_user_line(line, tokens); lone && !grouped.contains(lone->name)) {
-            append_wiped(out, "group " + group_of(lone->access, lone->level) + " usm " + std::string(lone->raw_name) +
-                                  "\n" + view_lines_text() + access_line_text(lone->access, lone->level));
-            grouped.insert(lone->name);
-        }
-        if (is_block_group_line(tokens)) {
-            finish_block();
-            in_block = true;
-            std::fill(std::begin(present), std::end(present), false);
-            insert_at = std::string::npos;
-        }
-        append_wiped(out, line);
-        if (in_block && keyword_at(tokens, 0, "view")) {
-            size_t index = exclusion_index(tokens);
-            if (index < exclusion_count) {
-                present[index] = true;
-            }
-            insert_at = out.size();
-            needs_newline = line.back() != '\n';
-        }
     }
-    finish_block();
-    return out;
+    return pass.finish();
+}
+
+bool is_disabled_group_line(const std::vector<Token>& tokens) {
+    return group_line_name(tokens) != nullptr && tokens[1].value == disabled_group;
 }
 
 namespace {
@@ -1131,9 +1154,9 @@ const char* level_keyword(Level level) {
 std::string access_line_text(Access access, Level level) {
     // A read-only group gets no write view: the group line decides the
     // rights, not the rouser keyword.
-    const char* views = access == Access::read_only ? " exact new_view none none\n"
-                                                    : " exact new_view new_view none\n";
-    return "access " + group_of(access, level) + " \"\" usm " + level_keyword(level) + views;
+    const std::string write_view = access == Access::read_only ? "none" : std::string(write_view_name);
+    return "access " + group_of(access, level) + " \"\" usm " + level_keyword(level) + " exact " +
+           std::string(read_view_name) + " " + write_view + " none\n";
 }
 
 std::string user_line_text(const UserName& user, Access access, Level level) {

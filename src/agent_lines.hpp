@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,18 +215,40 @@ Level level_of(const ProtocolRow& row);
 bool directive_text(SecretString& text, const UserName& user, const ProtocolRow& row,
                     std::string_view password, std::string_view priv_password = {});
 
-// The access block without the directive: the group and view lines, the
-// access line and the user line. Each access right and security level has a
-// group of its own; read-only groups have no write view.
+// The access block without the directive: the group line, the access line
+// and the user line. Each access right and security level has a group of
+// its own; read-only groups have no write view. The views they name are
+// defined once, at the head of the users file (agent_views.hpp).
 std::string group_of(Access access, Level level);
-std::string group_and_view_text(const UserName& user, Access access, Level level);
+std::string group_line_text(const UserName& user, Access access, Level level);
 std::string access_line_text(Access access, Level level);
 std::string user_line_text(const UserName& user, Access access, Level level);
 
-// The users file with every block brought up to the view lines this build
-// writes: a block whose view lines lack some of them gets the missing ones
-// after its last view line. Everything else is kept byte for byte, so a text
-// without older blocks comes back unchanged.
-std::string with_current_view_lines(std::string_view users_text);
+// The group of a disabled user's block: it has no access line, so the agent
+// refuses every request of its members.
+inline constexpr std::string_view disabled_group = "snmpusers_disabled";
+bool is_disabled_group_line(const std::vector<Token>& tokens);
+
+// The users' states as their settings sections give them, by folded name
+// (as sections are named): SNMPStatus 0 and SNMPStatus 1.
+struct UserStates {
+    std::set<std::string> disabled, enabled;
+};
+
+// What the users file must look like, apart from the users' own lines.
+struct UsersFileForm {
+    std::string_view views;    // the shared views' text
+    const UserStates* states;  // nullptr: each block keeps its state
+};
+
+// The users file in the form this build writes, in one pass: the shared
+// views at its head (and nowhere else: older builds' view lines in the
+// blocks go), every block's access line naming them, the block of a
+// disabled user in the group without access and that of a user whose
+// section says it is enabled back in its group (from its user line; a
+// disabled block without a section stays so), and a lone user line of an
+// older build made a block. Everything else is kept byte for byte, so a text
+// in the current form comes back unchanged.
+std::string in_current_form(std::string_view users_text, const UsersFileForm& form);
 
 }  // namespace snmpusers::agent

@@ -100,10 +100,13 @@ int apply_users() {
     }
     const std::vector<std::string> names = confirm::changed_users();
     const long attempts = LibrarySettings::read(LibrarySettings::Complaints::silent).number("agent:apply_attempts", default_attempts, 1, 20);
-    if (edit_files_for_apply() == Edit::failed) {
+    // Rows a reload does not make the agent forget (users made over SNMP,
+    // vacm rows) are only dropped for good with the agent stopped.
+    bool only_a_stop_lets_go = false;
+    if (edit_files_for_apply(&only_a_stop_lets_go) == Edit::failed) {
         return -1;
     }
-    bool restart_next = store_holds_rows_only_a_stop_releases() || apply_was_interrupted();
+    bool restart_next = only_a_stop_lets_go || apply_was_interrupted();
     bool restarted = false;
     std::string unconfirmed;
     for (long attempt = 1; attempt <= attempts; ++attempt) {
@@ -142,7 +145,8 @@ int apply_users() {
             break;
         }
         unconfirmed = result.first_unconfirmed;
-        const Edit edit = edit_files_for_apply();
+        bool stop_needed = false;
+        const Edit edit = edit_files_for_apply(&stop_needed);
         if (edit == Edit::failed) {
             return -1;
         }
@@ -150,7 +154,7 @@ int apply_users() {
         // reload that changed nothing is followed by a restart; a restart
         // is followed by a reload (a watchdog may have started the agent
         // from the old store while it was stopped).
-        restart_next = !this_is_a_restart && edit == Edit::unchanged;
+        restart_next = stop_needed || (!this_is_a_restart && edit == Edit::unchanged);
     }
     return not_confirmed(unconfirmed, attempts);
 }

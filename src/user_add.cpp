@@ -10,6 +10,7 @@
 #include "file_replace.hpp"
 #include "hex_text.hpp"
 #include "last_error.hpp"
+#include "library_settings.hpp"
 #include "line_filter.hpp"
 #include "paths.hpp"
 #include "privacy_keys.hpp"
@@ -17,6 +18,7 @@
 #include "snmpusers.h"
 #include "unix_utils.h"
 #include "user_ops.hpp"
+#include "users_form.hpp"
 
 namespace snmpusers {
 namespace {
@@ -75,7 +77,7 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
     if (access == agent::Access::none) {
         return;  // the agent knows the user and grants it nothing
     }
-    block.add(agent::group_and_view_text(user, access, level));
+    block.add(agent::group_line_text(user, access, level));
     block.add(agent::access_line_text(access, level));
     block.add(agent::user_line_text(user, access, level));
 }
@@ -186,10 +188,6 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         apply_filter(new_store, store_privacy_switcher(user, priv_selector));
         apply_filter(new_users, directive_privacy_switcher(user, priv_selector));
     }
-    // Older blocks get this build's view lines on the way.
-    replace_wiped(new_users, agent::with_current_view_lines(new_users));
-    users.append(block);  // grows without leaving a copy of the keys behind
-
     // A controller without a settings file gets the default one with the
     // user's section, so that the settings never miss a user the agent has.
     const std::string base =
@@ -202,6 +200,15 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     if (section.status == settings::EditStatus::unchanged) {
         section.text = base;
     }
+    // The other users' blocks in the current form on the way: the shared
+    // views, and each block as its user's section says.
+    const auto states = user_states(section.text);
+    if (!states) {
+        say(messages::settings_read, current_operation(), paths::settings_file);
+        return -1;
+    }
+    replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
+    users.append(block);  // grows without leaving a copy of the keys behind
 
     ChangePlan plan;
     plan_snapshots(plan, files.users, files.store);

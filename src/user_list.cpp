@@ -14,11 +14,13 @@
 #include "diagnostics.hpp"
 #include "ini_adapter.hpp"
 #include "last_error.hpp"
+#include "library_settings.hpp"
 #include "line_filter.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
 #include "settings_text.hpp"
 #include "snmpusers.h"
+#include "users_form.hpp"
 
 namespace snmpusers {
 namespace {
@@ -38,6 +40,7 @@ struct Found {
     std::string name;
     bool directive = false;
     bool group_line = false;
+    bool disabled_block = false;  // the group line is the disabled group's
     int user_lines = 0;
     unsigned char access = 0;
     std::string level;
@@ -74,10 +77,14 @@ std::string folded(std::string_view name) {
 
 // Reads a file line by line; a missing file holds no lines. false (with the
 // line and the code) when a file that is there cannot be read.
-bool read_lines(const char* path, const std::function<void(std::string_view)>& visit) {
+bool read_lines(const char* path, const std::function<void(std::string_view)>& visit, bool* exists = nullptr) {
     std::string text;
     WipeOnExit wipe_text(text);  // the users file and the store hold keys
-    switch (read_text(path, text)) {
+    const ReadResult result = read_text(path, text);
+    if (exists != nullptr) {
+        *exists = result != ReadResult::missing;
+    }
+    switch (result) {
     case ReadResult::read:
         for_each_line(text, visit);
         return true;
@@ -92,7 +99,7 @@ bool read_lines(const char* path, const std::function<void(std::string_view)>& v
     return false;
 }
 
-bool read_users_file(Users& users) {
+bool read_users_file(Users& users, bool& exists) {
     return read_lines(paths::users_file, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (auto name = agent::directive_user(tokens)) {
@@ -100,14 +107,16 @@ bool read_users_file(Users& users) {
             f.directive = true;
             f.from_directive = {agent::directive_auth_code(tokens), agent::directive_priv_code(tokens)};
         } else if (auto group = agent::block_group_user(tokens)) {
-            users.at(*group).group_line = true;
+            Found& f = users.at(*group);
+            f.group_line = true;
+            f.disabled_block = agent::is_disabled_group_line(tokens);
         } else if (auto user = agent::user_line(tokens)) {
             Found& f = users.at(user->name);
             ++f.user_lines;
             f.access = std::max(f.access, user->access);  // the agent grants the wider right
             f.level = user->level;
         }
-    });
+    }, &exists);
 }
 
 bool read_store(Users& users) {
@@ -238,7 +247,11 @@ bool agrees(const Found& f) {
         return false;
     }
     const Section& s = *f.section;
-    return s.status == SNMP_STATUS_ENABLED && s.access == f.access && s.auth == *agent.auth &&
+    // A change of status is written to the block by the next add, delete or apply.
+    const bool status_written = s.status == SNMP_STATUS_ENABLED   ? !f.disabled_block
+                                : s.status == SNMP_STATUS_DISABLED ? f.disabled_block
+                                                                   : false;
+    return status_written && s.access == f.access && s.auth == *agent.auth &&
            s.priv == *agent.priv && f.level == level_of(*agent.auth, *agent.priv);
 }
 
@@ -257,7 +270,7 @@ size_t fitting_length(std::string_view text, size_t room, bool is_escaped) {
     return length;
 }
 
-SNMPUserRecord record_of(const Found& f) {
+SNMPUserRecord record_of(const Found& f, bool keep_snmp_rows) {
     SNMPUserRecord r;
     std::memset(&r, 0, sizeof r);
     const bool is_escaped = f.name.find('\0') != std::string::npos;
@@ -272,10 +285,12 @@ SNMPUserRecord record_of(const Found& f) {
     auto flag = [](bool set, SNMPUserFlags bit) { return set ? static_cast<uint32_t>(bit) : 0u; };
     uint32_t flags = flag(f.directive, SNMP_USER_HAS_DIRECTIVE) | flag(f.user_lines > 0, SNMP_USER_HAS_ACCESS) |
                      flag(f.store, SNMP_USER_IN_STORE) | flag(f.section.has_value(), SNMP_USER_HAS_SETTINGS) |
-                     flag(name.size() > length, SNMP_USER_NAME_CUT) | flag(is_escaped, SNMP_USER_NAME_ESCAPED);
+                     flag(name.size() > length, SNMP_USER_NAME_CUT) | flag(is_escaped, SNMP_USER_NAME_ESCAPED) |
+                     flag(f.section && f.section->status == SNMP_STATUS_DISABLED, SNMP_USER_DISABLED);
     if (is_foreign(f)) {
         // Not made by this library: flagged only when a section claims it.
-        flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT);
+        flags |= flag(true, SNMP_USER_FOREIGN) | flag(f.section.has_value(), SNMP_USER_INCONSISTENT) |
+                 flag(!keep_snmp_rows, SNMP_USER_DROPPED_AT_APPLY);
     } else {
         flags |= flag(!agrees(f), SNMP_USER_INCONSISTENT);
     }
@@ -295,7 +310,8 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
         return -1;
     }
     Users users;
-    if (!read_users_file(users) || !read_store(users) || !read_settings(users)) {
+    bool users_file_exists = false;
+    if (!read_users_file(users, users_file_exists) || !read_store(users) || !read_settings(users)) {
         return -1;
     }
     const auto& found = users.all();
@@ -308,8 +324,10 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
         set_last_error(SNMPUSERS_ERROR_TOO_SMALL);
         return -1;
     }
+    // Without a users file the apply judges no store line (agent_apply.hpp).
+    const bool keep_snmp_rows = keeps_snmp_rows(LibrarySettings::read()) || !users_file_exists;
     for (size_t i = 0; i < found.size(); ++i) {
-        out[i] = record_of(found[i]);
+        out[i] = record_of(found[i], keep_snmp_rows);
     }
     return 0;
 }

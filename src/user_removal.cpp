@@ -9,9 +9,11 @@
 #include "file_replace.hpp"
 #include "hex_text.hpp"
 #include "last_error.hpp"
+#include "library_settings.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
 #include "user_ops.hpp"
+#include "users_form.hpp"
 
 namespace snmpusers {
 namespace {
@@ -157,9 +159,6 @@ int delete_user(const UserName& user) {
         set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
         return -1;
     }
-    // The blocks that stay get this build's view lines: once this block is
-    // gone they alone define the view.
-    replace_wiped(new_users, agent::with_current_view_lines(new_users));
     SecretString store_after(store.text);
     std::string& new_store = store_after.str();
     apply_filter(new_store, store_line_remover(user));
@@ -167,6 +166,7 @@ int delete_user(const UserName& user) {
     ChangePlan plan;
     plan_snapshots(plan, users, store);
     plan.replace(store, std::move(new_store), FileMode::secret, messages::remove_store_lines);
+    std::string settings_after = settings_text.text;
     if (settings_text.exists) {
         auto edit = settings::plan_remove_user(settings_text.text, user);
         if (edit.status == settings::EditStatus::unparsable || edit.status == settings::EditStatus::unwritable) {
@@ -174,10 +174,19 @@ int delete_user(const UserName& user) {
             return -1;
         }
         if (edit.status == settings::EditStatus::changed) {
+            settings_after = edit.text;
             plan.replace(settings_text, std::move(edit.text), FileMode::keep_target,
                          messages::remove_settings);
         }
     }
+    // The shared views stay whoever goes, and the blocks that stay are
+    // brought to the current form.
+    const auto states = user_states(settings_after);
+    if (!states) {
+        say(messages::settings_read, current_operation(), paths::settings_file);
+        return -1;
+    }
+    replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
     plan.replace(users, std::move(new_users), FileMode::secret, messages::remove_block);
     if (!plan.commit()) {
         return -1;

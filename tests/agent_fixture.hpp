@@ -57,93 +57,74 @@ inline std::string directive(const std::string& name, const std::string& rest) {
     return "\ncreateUser " + name + " " + rest + "\n";
 }
 
+// The views every block names, as the head of the users file holds them
+// once. Written out here rather than built, as the blocks below.
+inline const std::string shared_views =
+    "# Views of every SNMP user below, written by libsnmpusers: they belong to no user.\n"
+    "view snmpusers_read included .1\n"
+    "view snmpusers_read excluded .1.3.6.1.2.1.1.1\n"
+    "view snmpusers_read excluded .1.3.6.1.2.1.25.4.2\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.12\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.13\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.15\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.16\n"
+    "view snmpusers_read excluded .1.3.6.1.6.3.18\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.2\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.3.2.2\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.5\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.7\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.8\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.9\n"
+    "view snmpusers_write included .1.3.6.1.2.1.1.4\n"
+    "view snmpusers_write included .1.3.6.1.2.1.1.5\n"
+    "view snmpusers_write included .1.3.6.1.2.1.1.6\n"
+    "view snmpusers_write included .1.3.6.1.4.1\n"
+    "view snmpusers_write excluded .1.3.6.1.4.1.8072\n"
+    "view snmpusers_write excluded .1.3.6.1.4.1.2021\n";
+
 // The access blocks as an operator reads them in the users file, one per
-// access right and security level, for a user NAME: the group and view
-// lines, the access line and the user line. Written out here rather than
-// built, so that a mistake in the library's own composition cannot pass
-// by being made twice. Each right and level has a group of its own, so that
-// a lower level's access line never opens a higher level's users; read-only
-// groups have no write view.
+// access right and security level, for a user NAME: the group line, the
+// access line naming the shared views, and the user line. Each right and
+// level has a group of its own, so that a lower level's access line never
+// opens a higher level's users; read-only groups have no write view.
 inline const std::map<std::pair<bool, std::string>, std::string> access_blocks = {
     {{false, "priv"}, R"(
 group incremental usm NAME
-view new_view included .1
-view new_view excluded .1.3.6.1.2.1.1.1
-view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
-view new_view excluded .1.3.6.1.6.3.12
-view new_view excluded .1.3.6.1.6.3.13
-view new_view excluded .1.3.6.1.6.3.15
-view new_view excluded .1.3.6.1.6.3.16
-view new_view excluded .1.3.6.1.6.3.18
-access incremental "" usm priv exact new_view new_view none
+access incremental "" usm priv exact snmpusers_read snmpusers_write none
 rwuser NAME priv
 )"},
     {{false, "auth"}, R"(
 group incremental_auth usm NAME
-view new_view included .1
-view new_view excluded .1.3.6.1.2.1.1.1
-view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
-view new_view excluded .1.3.6.1.6.3.12
-view new_view excluded .1.3.6.1.6.3.13
-view new_view excluded .1.3.6.1.6.3.15
-view new_view excluded .1.3.6.1.6.3.16
-view new_view excluded .1.3.6.1.6.3.18
-access incremental_auth "" usm auth exact new_view new_view none
+access incremental_auth "" usm auth exact snmpusers_read snmpusers_write none
 rwuser NAME auth
 )"},
     {{false, "noauth"}, R"(
 group incremental_noauth usm NAME
-view new_view included .1
-view new_view excluded .1.3.6.1.2.1.1.1
-view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
-view new_view excluded .1.3.6.1.6.3.12
-view new_view excluded .1.3.6.1.6.3.13
-view new_view excluded .1.3.6.1.6.3.15
-view new_view excluded .1.3.6.1.6.3.16
-view new_view excluded .1.3.6.1.6.3.18
-access incremental_noauth "" usm noauth exact new_view new_view none
+access incremental_noauth "" usm noauth exact snmpusers_read snmpusers_write none
 rwuser NAME noauth
 )"},
     {{true, "priv"}, R"(
 group incremental_ro usm NAME
-view new_view included .1
-view new_view excluded .1.3.6.1.2.1.1.1
-view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
-view new_view excluded .1.3.6.1.6.3.12
-view new_view excluded .1.3.6.1.6.3.13
-view new_view excluded .1.3.6.1.6.3.15
-view new_view excluded .1.3.6.1.6.3.16
-view new_view excluded .1.3.6.1.6.3.18
-access incremental_ro "" usm priv exact new_view none none
+access incremental_ro "" usm priv exact snmpusers_read none none
 rouser NAME priv
 )"},
     {{true, "auth"}, R"(
 group incremental_ro_auth usm NAME
-view new_view included .1
-view new_view excluded .1.3.6.1.2.1.1.1
-view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
-view new_view excluded .1.3.6.1.6.3.12
-view new_view excluded .1.3.6.1.6.3.13
-view new_view excluded .1.3.6.1.6.3.15
-view new_view excluded .1.3.6.1.6.3.16
-view new_view excluded .1.3.6.1.6.3.18
-access incremental_ro_auth "" usm auth exact new_view none none
+access incremental_ro_auth "" usm auth exact snmpusers_read none none
 rouser NAME auth
 )"},
     {{true, "noauth"}, R"(
 group incremental_ro_noauth usm NAME
-view new_view included .1
-view new_view excluded .1.3.6.1.2.1.1.1
-view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
-view new_view excluded .1.3.6.1.6.3.12
-view new_view excluded .1.3.6.1.6.3.13
-view new_view excluded .1.3.6.1.6.3.15
-view new_view excluded .1.3.6.1.6.3.16
-view new_view excluded .1.3.6.1.6.3.18
-access incremental_ro_noauth "" usm noauth exact new_view none none
+access incremental_ro_noauth "" usm noauth exact snmpusers_read none none
 rouser NAME noauth
 )"},
 };
+
+// The block of a disabled user: its group has no access line.
+inline std::string disabled_block(const std::string& name, bool read_only, const std::string& level) {
+    return "\ngroup snmpusers_disabled usm " + name + "\n" + (read_only ? "rouser " : "rwuser ") + name + " " +
+           level + "\n";
+}
 
 // `text` with every NAME replaced by `name`.
 inline std::string with_name(std::string text, const std::string& name) {

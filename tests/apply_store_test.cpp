@@ -78,7 +78,8 @@ const Keys& keys() {
 
 // alice's line agrees with her directive; bob's privacy key is his old one,
 // as long as the new; carol's authentication key is her old one; dave has
-// no directive (a user made over SNMP).
+// no directive and no block (a user made over SNMP, whose line the apply
+// drops: the files are the record).
 struct Store {
     std::string alice = keyed_store_line("alice", keys().alice, keys().alice);
     std::string bob = keyed_store_line("bob", keys().bob, keys().bob_old_priv);
@@ -106,15 +107,14 @@ protected:
 TEST_F(ApplyStore, OnlyTheLinesWhoseKeysDisagreeGoAndTheStoreEndsPrivate) {
     ASSERT_EQ(status_snmp(), 3);
     capture([] { SNMPApplyUsers(); });
-    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + lines.dave + store_tail)
-        << "kept: the line that agrees (keys localized with the engine ID's bytes) and the user without a "
-           "directive; dropped: a privacy key of the right length but the wrong bytes, an old "
-           "authentication key";
+    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + store_tail)
+        << "kept: the line that agrees (keys localized with the engine ID's bytes); dropped: a privacy key of "
+           "the right length but the wrong bytes, an old authentication key, the user the files do not name";
     EXPECT_EQ(stat_of(agent_store).st_mode & 07777, 0600u) << "a rewrite clears the store's group and other bits";
     // Nothing disagrees any more: the next apply leaves the store as it is.
     const ino_t inode = stat_of(agent_store).st_ino;
     capture([] { SNMPApplyUsers(); });
-    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + lines.dave + store_tail);
+    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + store_tail);
     EXPECT_EQ(stat_of(agent_store).st_ino, inode) << "a store that agrees is not rewritten";
     EXPECT_EQ(status_snmp(), 3) << "a stopped agent stays stopped";
 }

@@ -296,8 +296,13 @@ TEST_F(Audit, TheSettingTurnsTheTrailOffUnlessOthersCouldWriteIt) {
             reset_controller();
             Output output;
             EXPECT_EQ(lines_of_call(call, nullptr, &output).size(), s.lines);
-            // The trail's reading of the file adds nothing to what the call prints.
-            EXPECT_EQ(output.err, "");
+            // The trail's reading of the file adds nothing to what the call
+            // prints: at most the one notice of the delete's own reading of
+            // the settings (for the users' views) when the file is ignored.
+            const std::string notice = std::string(library_settings) +
+                                       " is not a regular file of root's that only root can write: its settings "
+                                       "are ignored\n";
+            EXPECT_TRUE(output.err.empty() || ((s.mode & 0022) != 0 && output.err == notice)) << output.err;
         }
     }
 }

@@ -289,7 +289,7 @@ TEST_F(Results, ListTellsForeignStoreUsersAndRootOnlyWhenTheAgentHasIt) {
     write_file(agent_store, store_head + store_line("alice") + store_line("eve") + store_tail);
     auto users = listed();
     ASSERT_EQ(names(users), (std::vector<std::string>{"alice", "eve"})) << "the default [root] is no user";
-    EXPECT_EQ(users[1].flags, SNMP_USER_IN_STORE | SNMP_USER_FOREIGN);
+    EXPECT_EQ(users[1].flags, SNMP_USER_IN_STORE | SNMP_USER_FOREIGN | SNMP_USER_DROPPED_AT_APPLY);
 
     write_file(users_file, alice_lines + directive("root", "SHA rootpass1 AES") + access_block("root", false, "priv"));
     users = listed();

@@ -1,133 +1,114 @@
-// SPDX-License-Identifier: Apache-2.0
-// The view every block names: the lines this build writes, and blocks of
-// older builds brought up to them when an add rewrites the users file.
+// The views every block names, defined once at the head of the users file;
+// blocks of older builds brought to them, and disabled users' blocks, when an
+// add or a delete rewrites the users file.
 #include "agent_fixture.hpp"
 #include "harness.hpp"
 #include "snmpusers.h"
 
 using namespace harness;
+using fixture::shared_views;
 
 namespace {
 
-// The view lines of this build's blocks, as the agent must read them.
-const std::string current_views =
-    "view new_view included .1\n"
-    "view new_view excluded .1.3.6.1.2.1.1.1\n"
-    "view new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n"
-    "view new_view excluded .1.3.6.1.6.3.12\n"
-    "view new_view excluded .1.3.6.1.6.3.13\n"
-    "view new_view excluded .1.3.6.1.6.3.15\n"
-    "view new_view excluded .1.3.6.1.6.3.16\n"
-    "view new_view excluded .1.3.6.1.6.3.18\n";
-
-// What an older build added after a block's view lines.
-const std::string added_views =
-    "view new_view excluded .1.3.6.1.6.3.12\n"
-    "view new_view excluded .1.3.6.1.6.3.13\n"
-    "view new_view excluded .1.3.6.1.6.3.15\n"
-    "view new_view excluded .1.3.6.1.6.3.16\n"
-    "view new_view excluded .1.3.6.1.6.3.18\n";
-
+// The view lines every block of an older build repeated, in two generations.
 const std::string old_views =
     "view new_view included .1\n"
     "view new_view excluded .1.3.6.1.2.1.1.1\n"
     "view new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n";
+const std::string older_views_of_last_build = old_views +
+    "view new_view excluded .1.3.6.1.6.3.12\n"
+    "view new_view excluded .1.3.6.1.6.3.13\n"
+    "view new_view excluded .1.3.6.1.6.3.15\n"
+    "view new_view excluded .1.3.6.1.6.3.16\n"
+    "view new_view excluded .1.3.6.1.6.3.18\n";
+
+const std::string rw_access = "access incremental \"\" usm priv exact snmpusers_read snmpusers_write none\n";
 
 // alice as SNMPAddUser("alice", "alicepass1", 2, 1, 2) appends her.
 const std::string alice_block =
     "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n"
-    "\ngroup incremental usm alice\n" +
-    current_views +
-    "access incremental \"\" usm priv exact new_view new_view none\n"
-    "rwuser alice priv\n";
+    "\ngroup incremental usm alice\n" + rw_access + "rwuser alice priv\n";
 
 // A read-only user's block as this build writes it.
 const std::string carol_block =
-    "\ngroup incremental_ro usm carol\n" + current_views +
-    "access incremental_ro \"\" usm priv exact new_view none none\n"
+    "\ngroup incremental_ro usm carol\n"
+    "access incremental_ro \"\" usm priv exact snmpusers_read none none\n"
     "rouser carol priv\n";
 
-// An older build's blocks of a read-write and a read-only user.
+// An older build's blocks of a read-write and a read-only user, and the
+// same blocks in the current form.
 const std::string old_rw =
     "\ncreateUser olduser SHA olduserpass AES\n"
-    "\ngroup incremental usm olduser\n" +
-    old_views +
+    "\ngroup incremental usm olduser\n" + old_views +
     "access incremental \"\" usm priv exact new_view new_view none\n"
     "rwuser olduser priv\n";
 const std::string old_rw_now =
     "\ncreateUser olduser SHA olduserpass AES\n"
-    "\ngroup incremental usm olduser\n" +
-    old_views + added_views +
-    "access incremental \"\" usm priv exact new_view new_view none\n"
-    "rwuser olduser priv\n";
+    "\ngroup incremental usm olduser\n" + rw_access + "rwuser olduser priv\n";
 const std::string old_ro =
     "\ncreateUser oldreader MD5 oldreaderpass DES\n"
-    "\ngroup incremental_ro_auth usm oldreader\n" +
-    old_views +
+    "\ngroup incremental_ro_auth usm oldreader\n" + older_views_of_last_build +
     "access incremental_ro_auth \"\" usm auth exact new_view none none\n"
     "rouser oldreader auth\n";
 const std::string old_ro_now =
     "\ncreateUser oldreader MD5 oldreaderpass DES\n"
-    "\ngroup incremental_ro_auth usm oldreader\n" +
-    old_views + added_views +
-    "access incremental_ro_auth \"\" usm auth exact new_view none none\n"
+    "\ngroup incremental_ro_auth usm oldreader\n"
+    "access incremental_ro_auth \"\" usm auth exact snmpusers_read none none\n"
     "rouser oldreader auth\n";
+
+const std::string root_section = "[root]\nSNMPStatus=0\nSNMPAccess=0\nAUTHProtocol=0\nPrivProtocol=0\n\n";
 
 class View : public SandboxTest {
 protected:
     void SetUp() override {
         SandboxTest::SetUp();
         write_file(agent_store, "engineBoots 3\noldEngineID 0x80001f88807c0b1c5a2d0f6a6900000000\n");
-        write_file(settings_file, "[root]\nSNMPStatus=0\nSNMPAccess=0\nAUTHProtocol=0\nPrivProtocol=0\n\n");
+        write_file(settings_file, root_section);
     }
 };
 
-TEST_F(View, AddBringsOlderBlocksUpToTheCurrentViewLines) {
+TEST_F(View, AddBringsOlderBlocksToTheSharedViews) {
     struct Case {
         const char* what;
-        std::string before, after;  // the users file before and after adding alice
+        std::string before, after;  // the users file before and after adding alice, without the views
     };
     const Case cases[] = {
         {"no file", "", ""},
         {"an older read-write block", old_rw, old_rw_now},
-        {"blocks of both rights, and a current one", old_ro + carol_block + old_rw,
+        {"blocks of both rights and generations, and a current one", old_ro + carol_block + old_rw,
          old_ro_now + carol_block + old_rw_now},
         {"a block with some of the lines, in another order",
          "\ngroup incremental_noauth usm x\nview new_view excluded .1.3.6.1.6.3.16\n"
-         "view new_view included .1\nview new_view excluded .1.3.6.1.6.3.13\n"
-         "access incremental_noauth \"\" usm noauth exact new_view new_view none\nrwuser x noauth\n",
-         "\ngroup incremental_noauth usm x\nview new_view excluded .1.3.6.1.6.3.16\n"
-         "view new_view included .1\nview new_view excluded .1.3.6.1.6.3.13\n"
-         "view new_view excluded .1.3.6.1.2.1.1.1\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n"
-         "view new_view excluded .1.3.6.1.6.3.12\nview new_view excluded .1.3.6.1.6.3.15\n"
-         "view new_view excluded .1.3.6.1.6.3.18\n"
-         "access incremental_noauth \"\" usm noauth exact new_view new_view none\nrwuser x noauth\n"},
+         "access incremental_noauth \"\" usm noauth exact new_view new_view none\n"
+         "view new_view included .1\nrwuser x noauth\n",
+         "\ngroup incremental_noauth usm x\n"
+         "access incremental_noauth \"\" usm noauth exact snmpusers_read snmpusers_write none\nrwuser x noauth\n"},
         {"a block without a user line, cut after a view line",
          "\ngroup incremental usm cut\nview new_view included .1\nview new_view excluded .1.3.6.1.2.1.1.1",
-         "\ngroup incremental usm cut\nview new_view included .1\nview new_view excluded .1.3.6.1.2.1.1.1\n"
-         "view new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n" +
-             added_views},
+         "\ngroup incremental usm cut\n" + rw_access},
         {"lone user lines of an older build's change without a password",
          "\ncreateUser frank MD5 frankpass1 DES\nrouser frank priv\n"
          "\ncreateUser w SHA wpass1234 \nrwuser w auth # level auth\n",
-         "\ncreateUser frank MD5 frankpass1 DES\ngroup incremental_ro usm frank\n" + current_views +
-             "access incremental_ro \"\" usm priv exact new_view none none\nrouser frank priv\n"
-             "\ncreateUser w SHA wpass1234 \ngroup incremental_auth usm w\n" +
-             current_views + "access incremental_auth \"\" usm auth exact new_view new_view none\n"
-             "rwuser w auth # level auth\n"},
+         "\ncreateUser frank MD5 frankpass1 DES\ngroup incremental_ro usm frank\n"
+         "access incremental_ro \"\" usm priv exact snmpusers_read none none\nrouser frank priv\n"
+         "\ncreateUser w SHA wpass1234 \ngroup incremental_auth usm w\n"
+         "access incremental_auth \"\" usm auth exact snmpusers_read snmpusers_write none\n"
+         "rwuser w auth # level auth\n"},
         {"user lines that a group line covers, or that are no library's",
          "group other usm y\nrwuser y priv\n"
-         "\ngroup incremental usm z\n" + current_views +
+         "\ngroup incremental usm z\n" + old_views +
              "access incremental \"\" usm priv exact new_view new_view none\nrwuser z priv\nrouser z priv\n"
              "rwuser v priv .1.3.6.1.2.1.1\nrwuser -s usm u priv\nrwuser t\nrouser s secret\n",
          "group other usm y\nrwuser y priv\n"
-         "\ngroup incremental usm z\n" + current_views +
-             "access incremental \"\" usm priv exact new_view new_view none\nrwuser z priv\nrouser z priv\n"
+         "\ngroup incremental usm z\n" + rw_access + "rwuser z priv\nrouser z priv\n"
              "rwuser v priv .1.3.6.1.2.1.1\nrwuser -s usm u priv\nrwuser t\nrouser s secret\n"},
         {"Windows line ends", "\r\ngroup incremental usm w\r\nview new_view included .1\r\nrwuser w priv\r\n",
-         "\r\ngroup incremental usm w\r\nview new_view included .1\r\n"
-         "view new_view excluded .1.3.6.1.2.1.1.1\nview new_view excluded .1.3.6.1.2.1.25.4.2.1.2\n" +
-             added_views + "rwuser w priv\r\n"},
+         "\r\ngroup incremental usm w\r\n" + rw_access + "rwuser w priv\r\n"},
+        {"shared views out of date, and one of their lines in a block",
+         "# Views of every SNMP user below, written by libsnmpusers: they belong to no user.\n"
+         "view snmpusers_read included .1\nview snmpusers_write included .1\n" + carol_block +
+             "view snmpusers_write included .1.3.6.1.6.3.15\n",
+         carol_block},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,55 +117,173 @@ TEST_F(View, AddBringsOlderBlocksUpToTheCurrentViewLines) {
             write_file(users_file, c.before);
         }
         ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
-        EXPECT_EQ(read_file(users_file), c.after + alice_block);
+        EXPECT_EQ(read_file(users_file), shared_views + c.after + alice_block);
+        // A second change finds nothing to bring up to date.
+        ASSERT_EQ(SNMPAddUser("alice", "", 2, 1, 2), 0);
+        EXPECT_EQ(read_file(users_file)->substr(0, shared_views.size() + c.after.size()), shared_views + c.after);
     }
 }
 
-// Lines that are no block's view lines stay as they are: the upgrade only
-// ever narrows the blocks' own view.
+// Lines that are no block's stay as they are; only the library's own view
+// names go wherever they stand.
 TEST_F(View, LinesOutsideTheBlocksAreLeftAlone) {
     const std::string others =
         "# view new_view included .1\n"
-        "view new_view included .1\n"                       // not after a group line
-        "\ngroup other usm x\nview new_view included .1\n"  // not a group of the library
-        "\ngroup incremental usm y\n# a comment ends the block\nview new_view included .1\n"
-        "\ngroup incremental usm z\naccess incremental \"\" usm priv exact new_view new_view none\n"
-        "rwuser z priv\n"  // a block without view lines
-        "view other_view included .1\n";
-    write_file(users_file, others);
+        "\ngroup other usm x\nview other_view included .1\n"  // not a group of the library
+        "\ngroup incremental usm y\n# a comment ends the block\n"
+        "access other \"\" usm priv exact other_view none none\n";
+    write_file(users_file, others + "view new_view included .1\n");
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
-    EXPECT_EQ(read_file(users_file), others + alice_block);
+    const std::string y_access = "access incremental \"\" usm priv exact snmpusers_read snmpusers_write none\n";
+    const std::string others_now =
+        "# view new_view included .1\n"
+        "\ngroup other usm x\nview other_view included .1\n"
+        "\ngroup incremental usm y\n" + y_access + "# a comment ends the block\n"
+        "access other \"\" usm priv exact other_view none none\n";
+    EXPECT_EQ(read_file(users_file), shared_views + others_now + alice_block);
 
-    // A re-add and a change without a password write alice's block anew, with
-    // no second copy of any view line; the empty lines of the old one stay.
+    // A re-add and a change without a password write alice's block anew;
+    // the empty lines of the old one stay.
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
     ASSERT_EQ(SNMPAddUser("alice", "", 2, 1, 2), 0);
-    EXPECT_EQ(read_file(users_file), others + "\n\n\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n\n" +
+    EXPECT_EQ(read_file(users_file), shared_views + others_now + "\n\n\ncreateUser alice " +
+                                         fixture::keyed("SHA", "alicepass1", "AES") + "\n\n" +
                                          alice_block.substr(alice_block.find("\ngroup")));
 }
 
 // The delete recognises a block in either form and takes it away whole; the
-// blocks it leaves are brought up to date, as they alone guard the users left.
-TEST_F(View, DeleteRemovesBlocksOfEitherFormAndBringsTheRestUpToDate) {
-    write_file(users_file, old_ro + old_rw);
-    ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
-    ASSERT_EQ(SNMPDelUser("olduser"), 0);
-    EXPECT_EQ(read_file(users_file),
-              old_ro_now + "\ncreateUser olduser SHA olduserpass AES\n\n" + alice_block);
-
+// views stay when the last block goes.
+TEST_F(View, DeleteRemovesBlocksOfEitherFormAndKeepsTheViews) {
     write_file(users_file, old_ro + old_rw + alice_block);
     ASSERT_EQ(SNMPDelUser("olduser"), 0);
-    EXPECT_EQ(read_file(users_file), old_ro_now + "\ncreateUser olduser SHA olduserpass AES\n\n" + alice_block);
+    EXPECT_EQ(read_file(users_file),
+              shared_views + old_ro_now + "\ncreateUser olduser SHA olduserpass AES\n\n" + alice_block);
     ASSERT_EQ(SNMPDelUser("alice"), 0);
     ASSERT_EQ(SNMPDelUser("oldreader"), 0);
-    EXPECT_EQ(read_file(users_file), "\ncreateUser oldreader MD5 oldreaderpass DES\n\n"
-                                     "\ncreateUser olduser SHA olduserpass AES\n\n"
-                                     "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n\n");
+    EXPECT_EQ(read_file(users_file), shared_views +
+                                         "\ncreateUser oldreader MD5 oldreaderpass DES\n\n"
+                                         "\ncreateUser olduser SHA olduserpass AES\n\n"
+                                         "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n\n");
 
     // A user without a block is refused before anything changes.
     write_file(users_file, old_rw);
     EXPECT_EQ(SNMPDelUser("nobody"), -1);
     EXPECT_EQ(read_file(users_file), old_rw);
+}
+
+// A user whose section says SNMPStatus 0 keeps its directive and user line,
+// in a group without access; with status 1 again its block is rebuilt from
+// its user line. Every add and delete writes the state of every block.
+TEST_F(View, BlocksFollowTheStatusOfTheirSections) {
+    auto section = [](const char* name, int status, int access, int auth, int priv) {
+        return "[" + std::string(name) + "]\nSNMPStatus=" + std::to_string(status) + "\nSNMPAccess=" +
+               std::to_string(access) + "\nAUTHProtocol=" + std::to_string(auth) + "\nPrivProtocol=" +
+               std::to_string(priv) + "\n\n";
+    };
+    write_file(users_file, old_rw + carol_block + "\ncreateUser frank MD5 frankpass1 DES\nrouser frank auth\n");
+    write_file(settings_file, root_section + section("OldUser", 0, 2, 1, 2) + section("carol", 1, 1, 1, 2) +
+                                  section("frank", 0, 1, 2, 1));
+    ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
+    const std::string disabled =
+        "\ncreateUser olduser SHA olduserpass AES\n" + fixture::disabled_block("olduser", false, "priv") +
+        carol_block + "\ncreateUser frank MD5 frankpass1 DES\ngroup snmpusers_disabled usm frank\nrouser frank auth\n";
+    EXPECT_EQ(read_file(users_file), shared_views + disabled + alice_block);
+
+    SNMPUserRecord users[4];
+    uint32_t count = 0;
+    ASSERT_EQ(SNMPListUsers(users, 4, &count), 0);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(users[0].flags & (SNMP_USER_DISABLED | SNMP_USER_INCONSISTENT), static_cast<uint32_t>(SNMP_USER_DISABLED));
+    EXPECT_EQ(users[1].flags & SNMP_USER_DISABLED, 0u);
+
+    // Enabled again, olduser's block is the read-write one; carol disabled
+    // waits for the next change, and the list says so.
+    ASSERT_EQ(SetSNMPConfig("olduser", SNMP_USER_SETTINGS(1, 2, 1, 2)), 0);
+    ASSERT_EQ(SetSNMPConfig("carol", SNMP_USER_SETTINGS(0, 1, 1, 2)), 0);
+    ASSERT_EQ(SNMPListUsers(users, 4, &count), 0);
+    EXPECT_EQ(users[0].flags & (SNMP_USER_DISABLED | SNMP_USER_INCONSISTENT),
+              static_cast<uint32_t>(SNMP_USER_INCONSISTENT));
+    EXPECT_EQ(users[1].flags & SNMP_USER_DISABLED, static_cast<uint32_t>(SNMP_USER_DISABLED));
+    ASSERT_EQ(SNMPDelUser("alice"), 0);
+    EXPECT_EQ(read_file(users_file),
+              shared_views + old_rw_now + fixture::disabled_block("carol", true, "priv") +
+                  "\ncreateUser frank MD5 frankpass1 DES\ngroup snmpusers_disabled usm frank\nrouser frank auth\n" +
+                  "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n\n");
+    // A disabled user is still a user: its delete takes its block away.
+    ASSERT_EQ(SNMPDelUser("carol"), 0);
+    EXPECT_EQ(read_file(users_file)->find("carol"), std::string::npos);
+}
+
+// The firmware widens the write view with the library's setting; nothing it
+// names opens a subtree the read view leaves out.
+TEST_F(View, TheSettingWidensTheWriteViewOnlyWhereUsersMayRead) {
+    write_file("/conf/libsnmpusers.conf",
+               "[views]\nwrite_allow = 1.3.6.1.2.1.31.1.1.1.18, .1.3.6.1.6.3.15.1 .1 sysContact .1..2\n");
+    auto out = capture([] { ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
+    EXPECT_EQ(out.err,
+              "/conf/libsnmpusers.conf: views:write_allow \".sysContact\" is not a numeric OID: ignored\n"
+              "/conf/libsnmpusers.conf: views:write_allow \".1..2\" is not a numeric OID: ignored\n"
+              "/conf/libsnmpusers.conf: views:write_allow .1.3.6.1.6.3.15.1 lies in a subtree no user may read: "
+              "ignored\n");
+    std::string widened = shared_views.substr(0, shared_views.find("view snmpusers_write excluded"));
+    widened += "view snmpusers_write included .1.3.6.1.2.1.31.1.1.1.18\n"
+               "view snmpusers_write included .1\n"
+               "view snmpusers_write excluded .1.3.6.1.4.1.8072\n"
+               "view snmpusers_write excluded .1.3.6.1.4.1.2021\n";
+    // The subtrees no user reads, closed again in the write view where .1
+    // would let them through (those under .1.3.6.1.4.1.8072 stay closed by it).
+    for (const char* subtree : {".1.3.6.1.2.1.1.1", ".1.3.6.1.2.1.25.4.2", ".1.3.6.1.6.3.12", ".1.3.6.1.6.3.13",
+                                ".1.3.6.1.6.3.15", ".1.3.6.1.6.3.16", ".1.3.6.1.6.3.18"}) {
+        widened += "view snmpusers_write excluded " + std::string(subtree) + "\n";
+    }
+    EXPECT_EQ(read_file(users_file), widened + alice_block);
+
+    // Without the setting the next change narrows the view again.
+    ASSERT_EQ(unlink("/conf/libsnmpusers.conf"), 0);
+    ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 1, 1, 2), 0);
+    EXPECT_EQ(read_file(users_file)->substr(0, shared_views.size()), shared_views);
+}
+
+// The apply drops what only SETs make, unless the setting keeps it: users
+// the users file does not name, and every vacm row. A user with a block but
+// no directive keeps its store line.
+TEST_F(View, TheApplyDropsTheRowsTheFilesDoNotName) {
+    write_file("/etc/init.d/netsnmp", "#!/bin/sh\n[ \"$1\" = status ] && exit 3\nexit 0\n", 0755);
+    const std::string engine = "0x80001f88803dcb525082652d6b00000000";
+    auto usm = [&](const std::string& name) {
+        return "usmUser 1 3 " + engine + " \"" + name + "\" \"" + name +
+               "\" NULL .1.3.6.1.6.3.10.1.1.3 0x3b98 .1.3.6.1.6.3.10.1.2.4 0x3b98 \"\"\n";
+    };
+    const std::string vacm_rows = "vacmGroup 1 3 3 0x67686f737400 0x696e6372656d656e74616c00\n"
+                                  "VacmAccess 0x696e00 0x00 3 3 1 1 0x5f616c6c5f00 0x5f616c6c5f00 0x00 3 1\n"
+                                  "vacmView 3 1 0x5f616c6c5f00 .1.3.6.1 0x00 1\n";
+    const std::string kept = "engineBoots 1\n" + usm("carol") + "setserialno 7\n";
+    const std::string store = "engineBoots 1\n" + usm("ghost") + usm("carol") + vacm_rows + "setserialno 7\n";
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept by the setting" : "dropped");
+        write_file("/conf/libsnmpusers.conf", keep ? "[store]\nkeep_snmp_rows = yes\n" : "");
+        write_file(users_file, carol_block);
+        write_file(agent_store, store);
+        SNMPUserRecord users[2];
+        uint32_t count = 0;
+        ASSERT_EQ(SNMPListUsers(users, 2, &count), 0);
+        ASSERT_EQ(count, 2u);
+        EXPECT_STREQ(users[1].name, "ghost");
+        EXPECT_EQ(users[1].flags & SNMP_USER_DROPPED_AT_APPLY, keep ? 0u : static_cast<uint32_t>(SNMP_USER_DROPPED_AT_APPLY));
+        EXPECT_EQ(users[0].flags & SNMP_USER_DROPPED_AT_APPLY, 0u);
+
+        ASSERT_EQ(SNMPApplyUsers(), 0);
+        EXPECT_EQ(read_file(agent_store), keep ? store : kept);
+        EXPECT_EQ(read_file(users_file), shared_views + carol_block);
+        EXPECT_EQ(read_file(users_backup), carol_block) << "the snapshot before the change";
+    }
+    // Without a users file there is no record to judge by: the store stays.
+    write_file("/conf/libsnmpusers.conf", "");
+    ASSERT_EQ(unlink(users_file), 0);
+    write_file(agent_store, store);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_EQ(read_file(agent_store), store);
+    EXPECT_FALSE(read_file(users_file));
 }
 
 // A user made over SNMP has a usmUser line and a vacmGroup line in the

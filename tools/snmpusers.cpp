@@ -194,6 +194,8 @@ constexpr const char* top_help =
     "  change NAME [--access ro|rw] [--auth AUTH] [--priv PRIV]\n"
     "                     change what is given, keeping the keys and the rest\n"
     "  del NAME [--purge] delete a user; --purge erases it completely\n"
+    "  disable NAME, enable NAME\n"
+    "                     refuse a user, keeping its keys; let it in again\n"
     "  show NAME [--json] a user's settings\n"
     "  list [--json]      every user the agent's files and the settings file hold\n"
     "  agent start|stop|reload|restart|status\n"
@@ -513,6 +515,8 @@ json user_json(const SNMPUserRecord& r) {
             {"priv", coded(priv_words, r.priv)},
             {"consistent", !has(r, SNMP_USER_INCONSISTENT)},
             {"foreign", has(r, SNMP_USER_FOREIGN)},
+            {"disabled", has(r, SNMP_USER_DISABLED)},
+            {"dropped_at_apply", has(r, SNMP_USER_DROPPED_AT_APPLY)},
             {"name_cut", has(r, SNMP_USER_NAME_CUT)},
             {"name_escaped", has(r, SNMP_USER_NAME_ESCAPED)},
             {"records",
@@ -525,7 +529,11 @@ json user_json(const SNMPUserRecord& r) {
 // What the NOTE column and show say about a user's records.
 std::string note_of(const SNMPUserRecord& r) {
     if (has(r, SNMP_USER_FOREIGN)) {
-        return "foreign: only in the agent's store";
+        return has(r, SNMP_USER_DROPPED_AT_APPLY) ? "foreign: only in the agent's store; the next apply drops it"
+                                                  : "foreign: only in the agent's store";
+    }
+    if (has(r, SNMP_USER_DISABLED) && has(r, SNMP_USER_INCONSISTENT) && has(r, SNMP_USER_HAS_ACCESS)) {
+        return "disabled: the agent refuses it after the next apply";
     }
     if (has(r, SNMP_USER_INCONSISTENT)) {
         if (!has(r, SNMP_USER_HAS_ACCESS) && !has(r, SNMP_USER_HAS_SETTINGS)) {
@@ -700,6 +708,50 @@ std::optional<SNMPUserRecord> existing_user(const char* context, const std::stri
     return *user;
 }
 
+// ---- Disabling and enabling ------------------------------------------------------
+
+// Writes the user's SNMPStatus, keeping its other settings, and applies it:
+// the apply gives a disabled user's block a group without access, so the
+// agent refuses it while its createUser line and keys stay.
+int set_user_status(const Parsed& p, const char* context, int wanted) {
+    const std::string& name = p.positional[0];
+    int status = exit_failed;
+    auto user = existing_user(context, name, status);
+    if (!user) {
+        return status;
+    }
+    unsigned char settings[4] = {};
+    if (!has(*user, SNMP_USER_HAS_SETTINGS) || GetSNMPUser(name.c_str(), settings) != 0) {
+        fail(context, printable(name) + " has no settings section to keep its state in");
+        return exit_failed;
+    }
+    if (SetSNMPConfig(name.c_str(), SNMP_USER_SETTINGS(wanted, settings[1], settings[2], settings[3])) != 0) {
+        const int result = exit_after_failure();
+        fail(context, "could not write the settings of " + printable(name));
+        return result;
+    }
+    std::printf("%s %s\n", wanted == SNMP_STATUS_DISABLED ? "disabled" : "enabled", name.c_str());
+    return apply_change(context, p);
+}
+
+// An add writes SNMPStatus 1; a passwd or change of a disabled user keeps it
+// disabled.
+bool stays_disabled(const char* context, const std::string& name, const SNMPUserRecord& before) {
+    unsigned char settings[4] = {};
+    if (!has(before, SNMP_USER_DISABLED) || GetSNMPUser(name.c_str(), settings) != 0) {
+        return true;
+    }
+    if (SetSNMPConfig(name.c_str(), SNMP_USER_SETTINGS(SNMP_STATUS_DISABLED, settings[1], settings[2], settings[3])) !=
+        0) {
+        fail(context, "could not keep " + printable(name) + " disabled");
+        return false;
+    }
+    return true;
+}
+
+int run_disable(const Parsed& p) { return set_user_status(p, "disable", SNMP_STATUS_DISABLED); }
+int run_enable(const Parsed& p) { return set_user_status(p, "enable", SNMP_STATUS_ENABLED); }
+
 int run_passwd(const Parsed& p) {
     const std::string& name = p.positional[0];
     int status = exit_failed;
@@ -726,6 +778,9 @@ int run_passwd(const Parsed& p) {
         return result;
     }
     std::printf("changed the password of %s, keeping %s\n", name.c_str(), describe(kept).c_str());
+    if (!stays_disabled("passwd", name, *user)) {
+        return exit_failed;
+    }
     return apply_change("passwd", p);
 }
 
@@ -762,6 +817,9 @@ int run_change(const Parsed& p) {
     }
     std::printf("changed %s: %s\n", name.c_str(), describe(*protocols).c_str());
     note_missing_settings_file(name);
+    if (!stays_disabled("change", name, *user)) {
+        return exit_failed;
+    }
     return apply_change("change", p);
 }
 
@@ -1157,6 +1215,25 @@ const Command commands[] = {
      "            applied are applied by the same stop and start.\n"
      "  --no-apply   without --purge: change the files only\n",
      run_del, 1, "user name", no_protocols, true, false, false, false, false, true},
+    {"disable",
+     "usage: snmpusers disable NAME [--no-apply]\n"
+     "\n"
+     "Disables the user NAME: its settings say SNMPStatus 0, and the agent refuses\n"
+     "its requests once the change is applied (its block then names a group\n"
+     "without access). Its createUser line, keys and settings stay, so 'enable'\n"
+     "lets it in again with its old password. Exit status 3 when there is no\n"
+     "such user.\n"
+     "\n"
+     "  --no-apply   change the settings only (then 'snmpusers agent apply')\n",
+     run_disable, 1, "user name", no_protocols, false, false, false, false, false, true},
+    {"enable",
+     "usage: snmpusers enable NAME [--no-apply]\n"
+     "\n"
+     "Enables the user NAME again (SNMPStatus 1), with the access, protocols and\n"
+     "keys it had. Exit status 3 when there is no such user.\n"
+     "\n"
+     "  --no-apply   change the settings only (then 'snmpusers agent apply')\n",
+     run_enable, 1, "user name", no_protocols, false, false, false, false, false, true},
     {"show",
      "usage: snmpusers show NAME [--json]\n"
      "\n"
@@ -1172,8 +1249,10 @@ const Command commands[] = {
      "Lists every user that the agent's files (/conf/snmp_users.conf, its store)\n"
      "and /conf/snmpcfg.conf hold, with names as the agent has them. The default\n"
      "section [root] is no user. ACCESS, AUTH and PRIV are what the agent does;\n"
-     "STATUS is the settings file's ('-' without a section); NOTE says when the\n"
-     "files disagree about a user, or when only the agent's store holds it.\n"
+     "STATUS is the settings file's ('-' without a section; 'disabled': the agent\n"
+     "refuses the user); NOTE says when the files disagree about a user, when only\n"
+     "the agent's store holds it (the next apply drops it), or when a disabled\n"
+     "user waits for the next apply.\n"
      "\n"
      "  --json    one JSON document instead (docs/snmpusers-tool.md)\n",
      run_list, 0, "", no_protocols, false, false, false, true},
@@ -1186,9 +1265,11 @@ const Command commands[] = {
      "  apply                 brings the running agent in line with the files:\n"
      "                        stops it, drops the keys in its store that differ\n"
      "                        from the users' createUser lines (a SET since the\n"
-     "                        change saved them again), starts it; a stopped agent\n"
-     "                        stays stopped. add, passwd, change and del do this\n"
-     "                        themselves\n"
+     "                        change saved them again), the users the files do\n"
+     "                        not name and the access rows SETs made, writes the\n"
+     "                        views and the disabled users' blocks, starts it; a\n"
+     "                        stopped agent stays stopped. add, passwd, change,\n"
+     "                        del, disable and enable do this themselves\n"
      "  status                exit status 0 when the agent runs, 3 when it does\n"
      "                        not, 4 when it cannot tell (the LSB codes)\n"
      "\n"

@@ -96,7 +96,7 @@ TEST_F(Access, EachUserKeepsItsLevelBesideUsersOfLowerLevels) {
     }
 }
 
-TEST_F(Access, ViewHidesSysDescrAndProcessNamesAndShowsTheRest) {
+TEST_F(Access, ViewHidesSysDescrAndTheProcessTableAndShowsTheRest) {
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, sha, aes), 0);
     ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 1, md5, des), 0);
     start_snmp();
@@ -118,7 +118,7 @@ TEST_F(Access, ViewHidesSysDescrAndProcessNamesAndShowsTheRest) {
         }
         EXPECT_NE(all.text.find(sys_name_line), std::string::npos);
         EXPECT_EQ(all.text.rfind(".1.3.6.1.2.1.1.2.0 = OID: ", 0), 0u) << "sysObjectID.0 comes first";
-        EXPECT_GT(process_table, 0) << "the other columns of the process table";
+        EXPECT_EQ(process_table, 0) << "no column of the process table: paths and parameters hold secrets";
         EXPECT_GT(lines, 500) << all.text;
     }
 }

@@ -100,6 +100,8 @@ void write_realistic_files(size_t padding) {
         users_text += "\ncreateUser " + u.name + " " + u.directive_rest + "\n";
         if (u.level == "lone") {
             users_text += "rouser " + u.name + " priv\n";
+        } else if (u.settings.starts_with("0 ")) {
+            users_text += fixture::disabled_block(u.name, u.read_only, u.level);  // as the library leaves it
         } else {
             users_text += fixture::access_block(u.name, u.read_only, u.level);
         }
@@ -339,7 +341,7 @@ int list_users() {
 const std::vector<std::string> add_order = {users_backup, store_backup, agent_store, users_file, settings_file};
 const std::vector<std::string> delete_order = {users_backup, store_backup, agent_store, settings_file,
                                                users_file};
-const std::vector<std::string> apply_order = {users_backup, store_backup, agent_store};
+const std::vector<std::string> apply_order = {users_backup, store_backup, agent_store, users_file};
 const std::vector<std::string> settings_only = {settings_file};
 
 }  // namespace

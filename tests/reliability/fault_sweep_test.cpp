@@ -144,15 +144,17 @@ TEST_F(FaultSweep, EveryReplaceIsDurableInTheOrderOfTheRenames) {
 }
 
 // A failure says why in exactly one line. Not counted: iniparser's own
-// complaint on standard error, and InitBackupConf's line of a snapshot that
-// the operation went on without (when it is the only line, it is the reason).
+// complaint on standard error, the notice that the library's own settings
+// could not be read (the operation goes on with their defaults), and
+// InitBackupConf's line of a snapshot that the operation went on without
+// (when it is the only line, it is the reason).
 long reason_lines(const std::string& out) {
     long reasons = 0;
     long snapshots = 0;
     for (const auto& line : harness::lines_of(out)) {
         if (line.starts_with("InitBackupConf: ")) {
             ++snapshots;
-        } else if (!line.starts_with("iniparser: ")) {
+        } else if (!line.starts_with("iniparser: ") && !line.starts_with("/conf/libsnmpusers.conf: ")) {
             ++reasons;
         }
     }

@@ -76,23 +76,18 @@ const std::string added_user = R"(
 createUser NAME SHA -m KEY AES -m KEY
 
 group incremental usm NAME
-view new_view included .1
-view new_view excluded .1.3.6.1.2.1.1.1
-view new_view excluded .1.3.6.1.2.1.25.4.2.1.2
-view new_view excluded .1.3.6.1.6.3.12
-view new_view excluded .1.3.6.1.6.3.13
-view new_view excluded .1.3.6.1.6.3.15
-view new_view excluded .1.3.6.1.6.3.16
-view new_view excluded .1.3.6.1.6.3.18
-access incremental "" usm priv exact new_view new_view none
+access incremental "" usm priv exact snmpusers_read snmpusers_write none
 rwuser NAME priv
 )";
 
-// What the agent must read after adding `name` with `password`: bob's lines,
-// then the new user's, each token NAME read as the value given.
-// An empty password changes the user without a directive.
+// What the agent must read after adding `name` with `password`: the shared
+// views, bob's lines, then the new user's, each token NAME read as the value
+// given. An empty password changes the user without a directive.
 std::vector<std::vector<std::string>> expected_users(const std::string& name, const std::string& password) {
-    auto lines = agent_view(bob);
+    auto lines = agent_view(fixture::shared_views);
+    for (auto line : agent_view(bob)) {
+        lines.push_back(std::move(line));
+    }
     for (auto line : agent_view(added_user)) {
         if (line[0] == "createUser" && password.empty()) {
             continue;

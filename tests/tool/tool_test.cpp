@@ -110,7 +110,8 @@ std::string settings_section(const std::string& name, int status, int access, in
            "\nAUTHProtocol=" + std::to_string(auth) + "\nPrivProtocol=" + std::to_string(priv) + "\n\n";
 }
 
-const std::string bob_lines = directive("bob", "SHA bobpass12 AES") + access_block("bob", false, "priv");
+// bob first, as the file begins once the library has written its views.
+const std::string bob_lines = shared_views + directive("bob", "SHA bobpass12 AES") + access_block("bob", false, "priv");
 const std::string alice_lines =
     directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv");
 
@@ -571,6 +572,34 @@ TEST_F(Tool, DelRemovesTheUserButKeepsItsDirective) {
     EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
 }
 
+// disable and enable change the status only, and the apply writes alice's
+// block as it says; a passwd keeps her disabled.
+TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
+    Outcome r = run({"disable", "alice"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "disabled alice\n");
+    EXPECT_EQ(settings_of("alice"), "0212");
+    EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 AES") +
+                                         disabled_block("alice", false, "priv"));
+    r = run({"list"});
+    EXPECT_TRUE(contains(r.out, "alice  disabled  read-write  SHA   AES\n")) << r.out;
+
+    r = run({"passwd", "alice"}, "newpass123\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(settings_of("alice"), "0212");
+    EXPECT_TRUE(contains(*read_file(users_file), disabled_block("alice", false, "priv")));
+
+    r = run({"enable", "alice"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "enabled alice\n");
+    EXPECT_EQ(settings_of("alice"), "1212");
+    EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", false, "priv")));
+
+    r = run({"disable", "nobody"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(exists(record)) << "the agent is left alone";
+}
+
 TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
     agent_runs();
     write_file("/tmp/agent.knows-alice", "");
@@ -686,7 +715,7 @@ TEST_F(Tool, ListShowsTheUsersAsTheAgentHasThemWithoutRoot) {
               "bob    enabled   read-write  SHA   AES\n"
               "ALICE  enabled   read-write  SHA   AES   the files disagree about this user\n"
               "old    -         none        MD5   DES   deleted, its createUser line kept (del --purge erases it)\n"
-              "eve    -         none        SHA   DES   foreign: only in the agent's store\n");
+              "eve    -         none        SHA   DES   foreign: only in the agent's store; the next apply drops it\n");
     EXPECT_EQ(r.err, "");
 
     write_file(users_file, "");
@@ -730,7 +759,7 @@ TEST_F(Tool, ShowFindsTheUserByItsExactName) {
         {"alice", 3, "", "snmpusers: show: no such user: alice\n"},
         {"root", 3, "", "snmpusers: show: no such user: root\n"},
         {"eve", 0,
-         "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store\n",
+         "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store; the next apply drops it\n",
          ""},
     };
     for (const auto& c : cases) {
@@ -762,6 +791,8 @@ TEST_F(Tool, JsonListAndShowCarryTheSchemaVersionAndOnlyTheDocument) {
     EXPECT_EQ(doc["users"][1]["name"], "ALICE");
     EXPECT_EQ(doc["users"][1]["consistent"], false);
     EXPECT_EQ(doc["users"][3]["foreign"], true);
+    EXPECT_EQ(doc["users"][3]["dropped_at_apply"], true);
+    EXPECT_EQ(doc["users"][3]["disabled"], false);
     EXPECT_EQ(doc["users"][3]["priv"]["redfish"], "CBC_DES");
 
     r = run({"show", "eve", "--json"});

@@ -167,8 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (uint32_t i = 0; i < listed; ++i) {
         const auto& u = users[i];
+        // (Whether the next apply drops it depends on a users file being there.)
         const uint32_t expected = SNMP_USER_IN_STORE | SNMP_USER_FOREIGN;
-        if ((u.flags & ~static_cast<uint32_t>(SNMP_USER_NAME_CUT)) != expected || u.access != 0 ||
+        const uint32_t ignored = SNMP_USER_NAME_CUT | SNMP_USER_NAME_ESCAPED | SNMP_USER_DROPPED_AT_APPLY;
+        if ((u.flags & ~ignored) != expected || u.access != 0 ||
             u.reserved[0] != 0 || u.reserved[1] != 0 || u.reserved[2] != 0 ||
             u.name[sizeof u.name - 1] != '\0') {
             fuzz::fail("a store user listed with other records or a half-filled record");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent_lines.hpp"
+#include "agent_views.hpp"
 #include "fuzz_support.hpp"
 #include "snmpusers.h"
 
@@ -60,41 +61,55 @@ void check_kept(const std::vector<std::string>& before, const std::string& after
     }
 }
 
-// The lines the upgrade may insert: exclusion lines of the view, and the
-// group, view and access lines that make a lone user line a block.
-bool is_insertable_line(const std::string& line) {
-    return line.rfind("view new_view ", 0) == 0 || line.rfind("group incremental", 0) == 0 ||
-           line.rfind("access incremental", 0) == 0;
+// The lines the rewrite to the current form may take out, insert or
+// rewrite: the views (of this build and of older ones), the comment that
+// opens them, and the group and access lines of the library's blocks.
+bool is_form_line(const std::string& line) {
+    if (line.rfind("# Views of every SNMP user", 0) == 0) {
+        return true;
+    }
+    const auto tokens = fuzz::agent_tokens(line);
+    if (tokens.size() < 2) {
+        return false;
+    }
+    auto keyword = [&](const char* word) { return strcasecmp(tokens[0].c_str(), word) == 0; };
+    const std::string& second = tokens[1];
+    return (keyword("view") && (second == "new_view" || second == "snmpusers_read" || second == "snmpusers_write")) ||
+           ((keyword("group") || keyword("access")) &&
+            (second.rfind("incremental", 0) == 0 || second == "snmpusers_disabled"));
 }
 
-size_t other_lines(const std::vector<std::string>& lines) {
-    size_t n = 0;
-    for (const auto& line : lines) {
-        n += is_insertable_line(line) ? 0 : 1;
-    }
-    return n;
-}
-
-// Bringing older blocks up to date only ever inserts block lines, and a
-// second pass finds nothing left to do.
-void check_view_upgrade(std::string_view input) {
-    const std::string once = snmpusers::agent::with_current_view_lines(input);
-    if (snmpusers::agent::with_current_view_lines(once) != once) {
-        fuzz::fail("the view upgrade is not done in one pass");
-    }
-    // The last line may gain the newline that an insertion after it needs.
-    auto without_newlines = [](std::string_view text) {
-        auto lines = fuzz::lines_of(text);
-        for (auto& line : lines) {
-            if (!line.empty() && line.back() == '\n') {
-                line.pop_back();
-            }
+// The other lines, without their line ends: a line the rewrite ends the
+// text with may gain a newline.
+std::vector<std::string> other_lines(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto line : fuzz::lines_of(text)) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
         }
-        return lines;
-    };
-    auto before = without_newlines(input), after = without_newlines(once);
-    if (!fuzz::only_lines_removed(after, before) || other_lines(after) != other_lines(before)) {
-        fuzz::fail("the view upgrade changed more than block lines");
+        if (!is_form_line(line)) {
+            out.push_back(std::move(line));
+        }
+    }
+    return out;
+}
+
+// The rewrite is done in one pass (a second finds nothing left to do), puts
+// the views at the head, and changes no line but the blocks' own.
+void check_view_upgrade(std::string_view input) {
+    const auto views = snmpusers::agent::shared_views();
+    const snmpusers::agent::UserStates states{{"alice"}, {"bob"}};
+    for (const auto* s : {static_cast<const snmpusers::agent::UserStates*>(nullptr), &states}) {
+        const std::string once = snmpusers::agent::in_current_form(input, {views.text, s});
+        if (snmpusers::agent::in_current_form(once, {views.text, s}) != once) {
+            fuzz::fail("the rewrite to the current form is not done in one pass");
+        }
+        if (once.rfind(views.text, 0) != 0) {
+            fuzz::fail("the views are not at the head of the users file");
+        }
+        if (other_lines(once) != other_lines(input)) {
+            fuzz::fail("the rewrite to the current form changed more than block lines");
+        }
     }
 }
 

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "users_form.hpp"
+
+#include "agent_lines.hpp"
+#include "agent_views.hpp"
+#include "diagnostics.hpp"
+#include "ini_adapter.hpp"
+#include "library_settings.hpp"
+#include "paths.hpp"
+#include "snmpusers.h"
+
+namespace snmpusers {
+
+agent::SharedViews configured_views(const LibrarySettings& settings) {
+    std::vector<std::string> allow;
+    for (std::string word : settings.words("views:write_allow")) {
+        if (word.front() != '.') {
+            word.insert(word.begin(), '.');
+        }
+        if (!agent::is_numeric_oid(word)) {
+            say_error("%s: views:write_allow \"%s\" is not a numeric OID: ignored\n", paths::library_settings,
+                      word.c_str());
+            continue;
+        }
+        allow.push_back(std::move(word));
+    }
+    return agent::shared_views(allow);
+}
+
+bool keeps_snmp_rows(const LibrarySettings& settings) { return settings.flag("store:keep_snmp_rows", false); }
+
+std::optional<agent::UserStates> user_states(std::string_view settings_text) {
+    agent::UserStates states;
+    if (settings_text.empty()) {
+        return states;  // no settings file: no user says anything
+    }
+    ini::Dictionary dictionary;
+    if (ini::parse(settings_text, dictionary) != ini::LoadStatus::loaded) {
+        return std::nullopt;
+    }
+    for (const std::string& section : ini::section_names(dictionary.get())) {
+        const std::string key = section + ":snmpstatus";
+        if (!ini::get_string(dictionary.get(), key.c_str())) {
+            continue;
+        }
+        const int status = ini::get_int(dictionary.get(), key.c_str(), -1);
+        if (status == SNMP_STATUS_DISABLED) {
+            states.disabled.insert(section);
+        } else if (status == SNMP_STATUS_ENABLED) {
+            states.enabled.insert(section);
+        }
+    }
+    return states;
+}
+
+std::string users_file_in_current_form(std::string_view users_text, const agent::UserStates* states,
+                                       const LibrarySettings& library) {
+    const agent::SharedViews views = configured_views(library);
+    return agent::in_current_form(users_text, {views.text, states});
+}
+
+}  // namespace snmpusers
