@@ -107,6 +107,16 @@ int apply_users() {
         return -1;
     }
     bool restart_next = only_a_stop_lets_go || apply_was_interrupted();
+    if (restart_next && !apply_was_interrupted()) {
+        // A restart must never start an agent that was not running.
+        const confirm::Result probe = confirm::confirm_users({});
+        if (probe.outcome == confirm::Outcome::agent_silent) {
+            return agent_not_running();
+        }
+        if (probe.outcome == confirm::Outcome::failed) {
+            return -1;
+        }
+    }
     bool restarted = false;
     std::string unconfirmed;
     for (long attempt = 1; attempt <= attempts; ++attempt) {

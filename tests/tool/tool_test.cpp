@@ -575,9 +575,11 @@ TEST_F(Tool, DelRemovesTheUserButKeepsItsDirective) {
 // disable and enable change the status only, and the apply writes alice's
 // block as it says; a passwd keeps her disabled.
 TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
+    // No agent stands behind the fake script: the apply edits the files and
+    // says the agent is not running (status 1).
     Outcome r = run({"disable", "alice"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out, "disabled alice\n");
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_TRUE(r.out.starts_with("disabled alice\n")) << r.out;
     EXPECT_EQ(settings_of("alice"), "0212");
     EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 AES") +
                                          disabled_block("alice", false, "priv"));
@@ -585,16 +587,17 @@ TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     EXPECT_TRUE(contains(r.out, "alice  disabled  read-write  SHA   AES\n")) << r.out;
 
     r = run({"passwd", "alice"}, "newpass123\n");
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
     EXPECT_EQ(settings_of("alice"), "0212");
     EXPECT_TRUE(contains(*read_file(users_file), disabled_block("alice", false, "priv")));
 
     r = run({"enable", "alice"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out, "enabled alice\n");
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_TRUE(r.out.starts_with("enabled alice\n")) << r.out;
     EXPECT_EQ(settings_of("alice"), "1212");
     EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", false, "priv")));
 
+    std::filesystem::remove(record);
     r = run({"disable", "nobody"});
     EXPECT_EQ(r.status, 3);
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
