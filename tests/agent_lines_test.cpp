@@ -4,7 +4,11 @@
 // sandbox: the library's own sources are compiled into this program.
 #include <gtest/gtest.h>
 
-#include "agent_lines.hpp"
+#include "agent_protocols.hpp"
+#include "agent_tokens.hpp"
+#include "store_lines.hpp"
+#include "user_mentions.hpp"
+#include "users_file_lines.hpp"
 
 using namespace snmpusers;
 using namespace snmpusers::agent;

@@ -6,9 +6,13 @@
 #include <set>
 #include <vector>
 
-#include "agent_lines.hpp"
+#include "agent_protocols.hpp"
+#include "agent_tokens.hpp"
 #include "library_settings.hpp"
 #include "line_filter.hpp"
+#include "store_lines.hpp"
+#include "users_file_blocks.hpp"
+#include "users_file_lines.hpp"
 #include "users_form.hpp"
 #include "usm_keys.hpp"
 

@@ -11,7 +11,8 @@
 #include <optional>
 #include <set>
 
-#include "agent_lines.hpp"
+#include "agent_protocols.hpp"
+#include "agent_tokens.hpp"
 #include "bounded_child.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
@@ -22,8 +23,11 @@
 #include "line_reader.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
+#include "store_lines.hpp"
 #include "unique_fd.hpp"
+#include "user_mentions.hpp"
 #include "user_name.hpp"
+#include "users_file_lines.hpp"
 #include "usm_keys.hpp"
 
 namespace snmpusers::confirm {

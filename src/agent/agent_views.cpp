@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "agent_lines.hpp"
+#include "agent_tokens.hpp"
 #include "diagnostics.hpp"
 #include "paths.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent_lines.hpp"
+#include "agent_tokens.hpp"
 
 namespace snmpusers::agent {
 

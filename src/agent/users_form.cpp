@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "users_form.hpp"
 
-#include "agent_lines.hpp"
 #include "agent_views.hpp"
 #include "diagnostics.hpp"
 #include "ini_adapter.hpp"
@@ -9,6 +8,7 @@
 #include "paths.hpp"
 #include "settings_text.hpp"
 #include "snmpusers.h"
+#include "users_file_blocks.hpp"
 
 namespace snmpusers {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent_lines.hpp"
+#include "agent_protocols.hpp"
 #include "library_settings.hpp"
 
 namespace snmpusers {

@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "agent_lines.hpp"
+#include "agent_protocols.hpp"
+#include "agent_tokens.hpp"
 #include "diagnostics.hpp"
 #include "last_error.hpp"
 #include "line_filter.hpp"
 #include "paths.hpp"
 #include "snmpusers.h"
-#include "usm_keys.hpp"
+#include "user_mentions.hpp"
 #include "user_name.hpp"
+#include "users_file_lines.hpp"
+#include "usm_keys.hpp"
 
 namespace snmpusers {
 namespace {

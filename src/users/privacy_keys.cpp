@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "privacy_keys.hpp"
 
-#include "agent_lines.hpp"
+#include "agent_tokens.hpp"
 #include "diagnostics.hpp"
 #include "hex_text.hpp"
 #include "last_error.hpp"
 #include "line_filter.hpp"
 #include "paths.hpp"
 #include "snmpusers.h"
+#include "store_lines.hpp"
+#include "user_mentions.hpp"
 #include "user_ops.hpp"
+#include "users_file_lines.hpp"
 
 namespace snmpusers {
 namespace {

@@ -3,10 +3,14 @@
 // user's createUser directives.
 #include <memory>
 
-#include "agent_lines.hpp"
+#include "agent_protocols.hpp"
+#include "agent_tokens.hpp"
 #include "hex_text.hpp"
 #include "paths.hpp"
+#include "store_lines.hpp"
+#include "user_mentions.hpp"
 #include "user_ops.hpp"
+#include "users_file_lines.hpp"
 
 namespace snmpusers {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "agent_lines.hpp"
+#include "agent_protocols.hpp"
+#include "agent_tokens.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
@@ -16,8 +17,12 @@
 #include "privacy_keys.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
+#include "store_lines.hpp"
 #include "unix_utils.h"
+#include "user_mentions.hpp"
 #include "user_ops.hpp"
+#include "users_file_blocks.hpp"
+#include "users_file_lines.hpp"
 #include "users_form.hpp"
 
 namespace snmpusers {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agent_lines.hpp"
+#include "agent_protocols.hpp"
+#include "agent_tokens.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
 #include "ini_adapter.hpp"
@@ -20,6 +21,8 @@
 #include "paths.hpp"
 #include "settings_text.hpp"
 #include "snmpusers.h"
+#include "store_lines.hpp"
+#include "users_file_lines.hpp"
 #include "users_form.hpp"
 
 namespace snmpusers {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "agent_lines.hpp"
+#include "agent_tokens.hpp"
 #include "backups.hpp"
 #include "change_plan.hpp"
 #include "file_replace.hpp"
@@ -14,7 +14,11 @@
 #include "library_settings.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
+#include "store_lines.hpp"
+#include "user_mentions.hpp"
 #include "user_ops.hpp"
+#include "users_file_blocks.hpp"
+#include "users_file_lines.hpp"
 #include "users_form.hpp"
 
 namespace snmpusers {

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "agent_lines.hpp"
+#include "agent_tokens.hpp"
 #include "fuzz_support.hpp"
 #include "hex_text.hpp"
 #include "line_filter.hpp"
 #include "snmpusers.h"
+#include "store_lines.hpp"
+#include "user_mentions.hpp"
+#include "users_file_lines.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::require_sandbox();

@@ -5,10 +5,10 @@
 #include <strings.h>
 #include <string>
 
-#include "agent_lines.hpp"
 #include "agent_views.hpp"
 #include "fuzz_support.hpp"
 #include "snmpusers.h"
+#include "users_file_blocks.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::require_sandbox();

@@ -1,0 +1,362 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "users_file_blocks.hpp"
+
+#include <cstdio>
+#include <iterator>
+
+#include "agent_line_helpers.hpp"
+#include "agent_views.hpp"
+#include "usm_keys.hpp"
+
+namespace snmpusers::agent {
+
+using namespace lines;
+
+namespace {
+
+// The master key of a password through the hash, in hex.
+std::optional<usm::SecretHex> master_key_hex(usm::Hash hash, std::string_view password) {
+    auto key = usm::password_to_key(hash, password);
+    if (!key) {
+        return std::nullopt;
+    }
+    return std::optional<usm::SecretHex>(std::in_place, *key);
+}
+
+}  // namespace
+
+bool directive_text(SecretString& text, const UserName& user, const ProtocolRow& row,
+                    std::string_view password, std::string_view priv_password) {
+    text.append("\ncreateUser ");
+    text.append(user.str());
+    text.append(" ");
+    if (row.auth_keyword == nullptr) {
+        text.append("\n");
+        return true;
+    }
+    auto hash = usm::hash_of_keyword(row.auth_keyword);
+    if (!hash) {
+        return false;
+    }
+    // One derivation serves both keys when the passwords are the same.
+    auto auth_key = master_key_hex(*hash, password);
+    if (!auth_key) {
+        return false;
+    }
+    text.append(row.auth_keyword);
+    text.append(" -m ");
+    text.append(auth_key->view());
+    text.append(" ");
+    if (row.priv_keyword != nullptr) {
+        // The privacy key is always written: without one the agent reuses
+        // the localized authentication key, too short for AES-192 and
+        // AES-256 after MD5, SHA-1 and SHA-224.
+        std::optional<usm::SecretHex> own_priv_key;
+        if (!priv_password.empty() && priv_password != password) {
+            own_priv_key = master_key_hex(*hash, priv_password);
+            if (!own_priv_key) {
+                return false;
+            }
+        }
+        text.append(row.priv_keyword);
+        text.append(" -m ");
+        text.append(own_priv_key ? own_priv_key->view() : auth_key->view());
+    }
+    text.append("\n");
+    return true;
+}
+
+// The agent grants access per group: an access line of a lower level in a
+// shared group would let every member in at that level. So each access right
+// and level has a group of its own; the read-write and read-only groups of
+// level priv keep their plain names.
+std::string group_of(Access access, Level level) {
+    std::string group = access == Access::read_only ? "incremental_ro" : "incremental";
+    switch (level) {
+    case Level::noauth:
+        return group + "_noauth";
+    case Level::auth:
+        return group + "_auth";
+    case Level::priv:
+        return group;
+    }
+    return group;
+}
+
+namespace {
+
+std::optional<Level> level_named(const std::string& keyword) {
+    if (keyword == "noauth") {
+        return Level::noauth;
+    }
+    if (keyword == "auth") {
+        return Level::auth;
+    }
+    if (keyword == "priv") {
+        return Level::priv;
+    }
+    return std::nullopt;
+}
+
+// A user line of the form the library writes: "rouser NAME LEVEL" or
+// "rwuser NAME LEVEL". An older build's change without a password left one
+// alone; without a group line before it the agent puts the user into a
+// group of its own with the view _all_, the whole tree.
+struct LibraryUserLine {
+    std::string_view raw_name;  // as written, so that the agent reads the same name
+    std::string name;
+    Access access;
+    Level level;
+};
+
+std::optional<LibraryUserLine> as_library_user_line(std::string_view line, const std::vector<Token>& tokens) {
+    if (tokens.size() != 3 || (!keyword_at(tokens, 0, "rouser") && !keyword_at(tokens, 0, "rwuser"))) {
+        return std::nullopt;
+    }
+    auto level = level_named(tokens[2].value);
+    if (!level || tokens[1].value.empty()) {
+        return std::nullopt;
+    }
+    return LibraryUserLine{line.substr(tokens[1].offset, tokens[1].length), tokens[1].value,
+                           keyword_at(tokens, 0, "rouser") ? Access::read_only : Access::read_write, *level};
+}
+
+// The access right and level a block group stands for; nothing for the
+// group of disabled users, which has no access line.
+struct GroupRights {
+    Access access;
+    Level level;
+};
+std::optional<GroupRights> rights_of_group(std::string_view group) {
+    for (Access access : {Access::read_write, Access::read_only}) {
+        for (Level level : {Level::priv, Level::auth, Level::noauth}) {
+            if (group == group_of(access, level)) {
+                return GroupRights{access, level};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string folded_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        c = folded(c);
+    }
+    return out;
+}
+
+std::string group_line(std::string_view group, std::string_view raw_name) {
+    return "group " + std::string(group) + " usm " + std::string(raw_name) + "\n";
+}
+
+// The one pass behind in_current_form. A block's group line waits for the
+// block's user line: whether a disabled user is enabled again, and into
+// which group, the user line tells.
+class FormPass {
+public:
+    FormPass(std::string_view users_text, const UsersFileForm& form) : form_(form) {
+        // Room for every insertion up front: the text holds keys, and a
+        // buffer that moved would leave a copy of them behind. A line grows
+        // at most by a group line (with a copy of its name) and an access line.
+        size_t blocks = 0;
+        for (std::string_view word : {"group", "user"}) {
+            for (size_t at = users_text.find(word); at != std::string_view::npos;
+                 at = users_text.find(word, at + 1)) {
+                ++blocks;
+            }
+        }
+        out_.reserve(2 * users_text.size() + form.views.size() + blocks * 192);
+        append_wiped(out_, form.views);
+    }
+
+    void line(std::string_view line) {
+        if (without_newline(line) == shared_views_comment) {
+            return;  // the shared views are written anew at the head
+        }
+        if (!may_be_block_line(line)) {
+            // Most lines (the directives with their keys among them) start
+            // with no keyword of a block: the tokenizer would tell no more.
+            finish_block();
+            append_wiped(out_, line);
+            return;
+        }
+        const auto tokens = tokenize(line);
+        if (is_library_view_line(tokens)) {
+            return;
+        }
+        if (keyword_at(tokens, 0, "access") && tokens.size() > 1 && is_block_group(tokens[1])) {
+            // Each group line is followed by its group's access line; one
+            // already as this build writes it keeps its bytes.
+            if (pending_ && pending_->group == tokens[1].value) {
+                pending_->access_line = line;
+            }
+            return;
+        }
+        if (tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
+            grouped_.insert(tokens[3].value);  // any group: its user line is no lone line
+        }
+        if (const Token* name = group_line_name(tokens)) {
+            finish_block();
+            pending_ = Pending{std::string(line), tokens[1].value, std::string(raw(line, *name)), name->value, {}};
+            return;
+        }
+        if (auto user = as_library_user_line(line, tokens)) {
+            if (pending_ && pending_->name == user->name) {
+                finish_block(&*user);
+            } else if (!grouped_.contains(user->name)) {
+                finish_block();
+                // A lone user line becomes a block of the current form.
+                grouped_.insert(user->name);
+                Pending lone{{}, {}, std::string(user->raw_name), user->name, {}};
+                write_block(lone, &*user);
+            } else {
+                finish_block();
+            }
+            append_wiped(out_, line);
+            return;
+        }
+        finish_block();
+        append_wiped(out_, line);
+    }
+
+    std::string finish() {
+        finish_block();
+        return std::move(out_);
+    }
+
+private:
+    struct Pending {
+        std::string line;   // the group line as written
+        std::string group;  // empty for a lone user line
+        std::string raw_name, name;
+        std::string access_line;  // the block's access line as written, if any
+    };
+
+    // Whether the line's first word, as the tokenizer would read it, may be
+    // a keyword of a block's lines; a word with a quote or a backslash the
+    // tokenizer reads otherwise, so it may be.
+    static bool may_be_block_line(std::string_view line) {
+        size_t begin = 0;
+        while (begin < line.size() && is_space(line[begin])) {
+            ++begin;
+        }
+        size_t end = begin;
+        while (end < line.size() && !is_space(line[end])) {
+            if (line[end] == '"' || line[end] == '\'' || line[end] == '\\') {
+                return true;
+            }
+            ++end;
+        }
+        const std::string_view first = line.substr(begin, end - begin);
+        for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
+            if (first.size() == keyword.size() && strncasecmp(first.data(), keyword.data(), keyword.size()) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::string_view raw(std::string_view line, const Token& token) {
+        return line.substr(token.offset, token.length);
+    }
+
+    bool in_states(const std::set<std::string> UserStates::*which, const std::string& name) const {
+        return form_.states != nullptr && (form_.states->*which).contains(folded_name(name));
+    }
+
+    // The group line and access line of a block, by the user's state: a
+    // disabled block is enabled again only when the user's section says so.
+    void write_block(const Pending& block, const LibraryUserLine* user) {
+        if (in_states(&UserStates::disabled, block.name)) {
+            append_wiped(out_, block.group == disabled_group ? block.line : group_line(disabled_group, block.raw_name));
+            return;
+        }
+        std::optional<GroupRights> rights = rights_of_group(block.group);
+        if (!rights && user != nullptr &&
+            (block.group.empty() || in_states(&UserStates::enabled, block.name))) {
+            rights = GroupRights{user->access, user->level};  // a lone user line, or enabled again
+        }
+        if (!rights) {
+            append_wiped(out_, block.line);  // a disabled block stays so
+            return;
+        }
+        append_wiped(out_, rights_of_group(block.group)
+                               ? block.line
+                               : group_line(group_of(rights->access, rights->level), block.raw_name));
+        const std::string access = access_line_text(rights->access, rights->level);
+        const bool written_so = !block.access_line.empty() &&
+                                without_line_end(block.access_line) == without_line_end(access);
+        append_wiped(out_, written_so ? block.access_line : access);
+    }
+
+    static std::string_view without_line_end(std::string_view line) {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.remove_suffix(1);
+        }
+        return line;
+    }
+
+    void finish_block(const LibraryUserLine* user = nullptr) {
+        if (pending_) {
+            if (!pending_->line.empty() && pending_->line.back() != '\n') {
+                pending_->line += '\n';
+            }
+            write_block(*pending_, user);
+            pending_.reset();
+        }
+    }
+
+    const UsersFileForm& form_;
+    std::string out_;
+    std::optional<Pending> pending_;
+    std::set<std::string> grouped_;  // names a group line has put into a group
+};
+
+}  // namespace
+
+std::string group_line_text(const UserName& user, Access access, Level level) {
+    return "\n" + group_line(group_of(access, level), user.view());
+}
+
+std::string in_current_form(std::string_view users_text, const UsersFileForm& form) {
+    FormPass pass(users_text, form);
+    size_t start = 0;
+    while (start < users_text.size()) {
+        size_t end = users_text.find('\n', start);
+        end = end == std::string_view::npos ? users_text.size() : end + 1;
+        pass.line(users_text.substr(start, end - start));
+        start = end;
+    }
+    return pass.finish();
+}
+
+
+namespace {
+const char* level_keyword(Level level) {
+    switch (level) {
+    case Level::noauth:
+        return "noauth";
+    case Level::auth:
+        return "auth";
+    case Level::priv:
+        return "priv";
+    }
+    return "priv";
+}
+}  // namespace
+
+std::string access_line_text(Access access, Level level) {
+    // A read-only group gets no write view: the group line decides the
+    // rights, not the rouser keyword.
+    const std::string write_view = access == Access::read_only ? "none" : std::string(write_view_name);
+    return "access " + group_of(access, level) + " \"\" usm " + level_keyword(level) + " exact " +
+           std::string(read_view_name) + " " + write_view + " none\n";
+}
+
+std::string user_line_text(const UserName& user, Access access, Level level) {
+    const char* keyword = access == Access::read_only ? "rouser" : "rwuser";
+    return std::string(keyword) + " " + user.str() + " " + level_keyword(level) + "\n";
+}
+
+}  // namespace snmpusers::agent

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the library writes into the users file: a user's createUser directive
+// and access block, and the whole file brought to the form this build writes
+// (the shared views at its head, each block in its user's state).
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "agent_protocols.hpp"
+#include "line_filter.hpp"
+#include "user_name.hpp"
+
+namespace snmpusers::agent {
+
+// "\ncreateUser NAME AUTH -m 0xKU PRIV -m 0xKU\n" and its shorter forms,
+// appended to `text`. Each KU is the master key (RFC 3414 A.2) of a password
+// through the row's hash: the privacy key's from `priv_password`, or from
+// `password` when that is empty. The agent localizes the keys as it would
+// the passwords, so no password is ever written. False when a key cannot be
+// derived (a hash the crypto library refuses); `text` is then unusable.
+bool directive_text(SecretString& text, const UserName& user, const ProtocolRow& row,
+                    std::string_view password, std::string_view priv_password = {});
+
+// The access block without the directive: the group line, the access line
+// and the user line. Each access right and security level has a group of
+// its own; read-only groups have no write view. The views they name are
+// defined once, at the head of the users file (agent_views.hpp).
+std::string group_of(Access access, Level level);
+std::string group_line_text(const UserName& user, Access access, Level level);
+std::string access_line_text(Access access, Level level);
+std::string user_line_text(const UserName& user, Access access, Level level);
+
+// The users' states as their settings sections give them, by folded name
+// (as sections are named): SNMPStatus 0 and SNMPStatus 1.
+struct UserStates {
+    std::set<std::string> disabled, enabled;
+};
+
+// What the users file must look like, apart from the users' own lines.
+struct UsersFileForm {
+    std::string_view views;    // the shared views' text
+    const UserStates* states;  // nullptr: each block keeps its state
+};
+
+// The users file in the form this build writes, in one pass: the shared
+// views at its head (and nowhere else: older builds' view lines in the
+// blocks go), every block's access line naming them, the block of a
+// disabled user in the group without access and that of a user whose
+// section says it is enabled back in its group (from its user line; a
+// disabled block without a section stays so), and a lone user line of an
+// older build made a block. Everything else is kept byte for byte, so a text
+// in the current form comes back unchanged.
+std::string in_current_form(std::string_view users_text, const UsersFileForm& form);
+
+}  // namespace snmpusers::agent
