@@ -1,37 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
-// The scan for a user's sections and the splice of the one section.
+// The scan for a user's sections: where they stand in the settings file,
+// and whether a line would read back from iniparser as it stands (the
+// splice of the one section is in settings_splice.cpp).
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "ini_adapter.hpp"
+#include "settings_lines.hpp"
 #include "settings_text.hpp"
 
 namespace snmpusers::settings {
+
+using namespace ini_lines;
+
 namespace {
 
 // iniparser's own line buffer: fgets into 1,024 bytes, so a line of 1,023
 // bytes or more (without its newline) is "too long" and the file refused.
 constexpr size_t longest_line = 1022;
 
-bool is_ini_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_plain(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
-inline std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_ini_space(static_cast<unsigned char>(s.front()))) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && is_ini_space(static_cast<unsigned char>(s.back()))) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 enum class LineKind { nothing, comment, section, key, uncertain, refused };
 
@@ -127,68 +120,6 @@ Line classify(std::string_view raw, KeyChecks checks) {
     return key_line(text, checks);
 }
 
-// Hands out the lines of a text in turn. A memchr per line of 35 bytes pays
-// its start-up each time: with SSE2 the newlines of 64 bytes are found at
-// once (a sixth less time for the whole scan), elsewhere memchr does it.
-class Lines {
-public:
-    explicit Lines(std::string_view text) : text_(text) {}
-
-    // The next line, [begin, end) without its newline, and where the one
-    // after it begins; false after the last.
-    bool next(size_t& begin, size_t& end, size_t& after) {
-        if (pos_ >= text_.size()) {
-            return false;
-        }
-        begin = pos_;
-        size_t newline = next_newline();
-        end = newline == std::string_view::npos ? text_.size() : newline;
-        after = newline == std::string_view::npos ? text_.size() : newline + 1;
-        pos_ = after;
-        return true;
-    }
-
-private:
-    size_t next_newline() {
-#if defined(__SSE2__)
-        for (;;) {
-            if (newlines_ != 0) {
-                size_t at = block_ + static_cast<size_t>(std::countr_zero(newlines_));
-                newlines_ &= newlines_ - 1;
-                return at;
-            }
-            if (scanned_ + 64 > text_.size()) {
-                break;
-            }
-            block_ = scanned_;
-            newlines_ = newlines_in_block(text_.data() + block_);
-            scanned_ += 64;
-        }
-#endif
-        size_t from = std::max(pos_, scanned_);
-        const void* hit = std::memchr(text_.data() + from, '\n', text_.size() - from);
-        return hit == nullptr ? std::string_view::npos
-                              : static_cast<size_t>(static_cast<const char*>(hit) - text_.data());
-    }
-
-#if defined(__SSE2__)
-    static uint64_t newlines_in_block(const char* p) {
-        const __m128i newline = _mm_set1_epi8('\n');
-        uint64_t mask = 0;
-        for (int i = 0; i < 4; ++i) {
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            auto bits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
-            mask |= static_cast<uint64_t>(bits) << (16 * i);
-        }
-        return mask;
-    }
-    size_t block_ = 0;       // where the 64 bytes of `newlines_` start
-    uint64_t newlines_ = 0;  // their newlines not yet handed out
-#endif
-    std::string_view text_;
-    size_t pos_ = 0;
-    size_t scanned_ = 0;  // the newlines before this are known
-};
 
 // Eight bytes at a time: the high bits of all of them.
 bool has_byte_above_7f(std::string_view text) {
@@ -205,20 +136,7 @@ bool has_byte_above_7f(std::string_view text) {
     return (high & 0x8080808080808080u) != 0;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// iniparser folds section names to lower case (ASCII: the names here are).
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Follows where the user's current section ends while the lines go by.
 class RegionTracker {
@@ -380,199 +298,4 @@ AllSections scan_all_sections(std::string_view text) {
     return all;
 }
 
-namespace {
-
-bool is_key_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// strtol(digits, nullptr, 0) of decimal digits without a copy for its
-// terminating zero: a leading 0 reads octal, up to the first 8 or 9.
-long strtol_of_digits(std::string_view digits) {
-    if (digits.size() > 17) {
-        return std::strtol(std::string(digits).c_str(), nullptr, 0);  // where it may overflow
-    }
-    const bool octal = digits.size() > 1 && digits.front() == '0';
-    long value = 0;
-    for (char c : digits) {
-        if (octal && c > '7') {
-            break;
-        }
-        value = value * (octal ? 8 : 10) + (c - '0');
-    }
-    return value;
-}
-
-}  // namespace
-
-std::optional<std::array<unsigned char, 4>> plain_section_values(std::string_view text,
-                                                                 const std::vector<Region>& regions) {
-    auto settings = plain_section_settings(text, regions);
-    if (!settings) {
-        return std::nullopt;
-    }
-    std::array<unsigned char, 4> values{};
-    for (size_t i = 0; i < values.size(); ++i) {
-        values[i] = static_cast<unsigned char>(static_cast<int>((*settings)[i].value_or(0)));
-    }
-    return values;
-}
-
-std::optional<std::array<std::optional<long>, 4>> plain_section_settings(std::string_view text,
-                                                                         const std::vector<Region>& regions) {
-    std::array<std::optional<long>, 4> values{};
-    for (const Region& region : regions) {
-        Lines lines(text.substr(region.begin, region.end - region.begin));
-        const std::string_view part = text.substr(region.begin, region.end - region.begin);
-        size_t begin = 0, end = 0, next = 0;
-        bool header = true;
-        while (lines.next(begin, end, next)) {
-            const std::string_view line = part.substr(begin, end - begin);
-            const std::string_view bare = trimmed(line);
-            if (header || bare.empty() || bare.front() == '#' || bare.front() == ';') {
-                header = false;
-                continue;
-            }
-            const size_t equals = line.find('=');
-            if (equals == 0 || equals == std::string_view::npos || equals + 1 == line.size()) {
-                return std::nullopt;
-            }
-            // iniparser trims the key and the value: "%-30s = %s" is how its
-            // dump writes them.
-            const std::string_view key = trimmed(line.substr(0, equals)), digits = trimmed(line.substr(equals + 1));
-            if (key.empty() || digits.empty() || !std::all_of(key.begin(), key.end(), is_key_byte) ||
-                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-                return std::nullopt;
-            }
-            for (size_t i = 0; i < setting_keys.size(); ++i) {
-                if (same_name(key, setting_keys[i])) {
-                    values[i] = strtol_of_digits(digits);
-                }
-            }
-        }
-    }
-    return values;
-}
-
-// The sections, one after another: iniparser merges them as it would in the
-// whole file.
-std::string regions_text(std::string_view text, const std::vector<Region>& regions) {
-    std::string out;
-    for (const auto& r : regions) {
-        out.append(text.substr(r.begin, r.end - r.begin));
-        if (out.back() != '\n') {
-            out += '\n';
-        }
-    }
-    return out;
-}
-
-namespace splice {
-namespace {
-
-std::string key_of(const UserName& user, const char* key) { return user.str() + ":" + key; }
-
-// The text with the user's sections taken out, and `replacement` where the
-// first one was.
-std::string spliced(std::string_view text, const std::vector<Region>& regions, std::string_view replacement) {
-    std::string out;
-    out.reserve(text.size() + replacement.size());
-    size_t kept_from = 0;
-    for (size_t i = 0; i < regions.size(); ++i) {
-        out.append(text.substr(kept_from, regions[i].begin - kept_from));
-        if (i == 0) {
-            out.append(replacement);
-        }
-        kept_from = regions[i].end;
-    }
-    out.append(text.substr(kept_from));
-    return out;
-}
-
-Edit edit_of(std::string_view current, std::string text) {
-    if (text == current) {
-        return {EditStatus::unchanged, {}};
-    }
-    return {EditStatus::changed, std::move(text)};
-}
-
-// iniparser's dump of one section: "\n[name]\n", the keys, "\n", and a last
-// "\n" after all sections. In the file it stands as "[name]\n", the keys and
-// one empty line, the form a later scan finds again as its section.
-std::string as_region(std::string_view dump) {
-    if (dump.starts_with('\n')) {
-        dump.remove_prefix(1);
-    }
-    if (dump.ends_with("\n\n")) {
-        dump.remove_suffix(1);
-    }
-    return std::string(dump);
-}
-
-}  // namespace
-
-std::optional<Edit> plan_write_user(std::string_view current, const UserName& user, uint32_t settings) {
-    SectionScan scan = scan_sections(current, user.view(), ScanDepth::round_trip);
-    if (scan.result == ScanResult::uncertain) {
-        return std::nullopt;
-    }
-    if (scan.result == ScanResult::refused) {
-        return Edit{EditStatus::unparsable, {}};
-    }
-    auto values = split_settings(settings);
-    if (scan.regions.empty()) {
-        std::string text(current);
-        if (!text.empty() && text.back() != '\n') {
-            text += '\n';
-        }
-        return edit_of(current, text + section_text(user.view(), values));
-    }
-    ini::Dictionary section;
-    if (ini::parse(regions_text(current, scan.regions), section) != ini::LoadStatus::loaded) {
-        return Edit{EditStatus::unparsable, {}};
-    }
-    for (size_t i = 0; i < setting_keys.size(); ++i) {
-        ini::set_string(section.get(), key_of(user, setting_keys[i]).c_str(), std::to_string(values[i]).c_str());
-    }
-    std::string dump;
-    if (!ini::dump(section.get(), dump)) {
-        return Edit{EditStatus::unwritable, {}};
-    }
-    return edit_of(current, spliced(current, scan.regions, as_region(dump)));
-}
-
-std::optional<Edit> plan_remove_user(std::string_view current, const UserName& user) {
-    SectionScan scan = scan_sections(current, user.view(), ScanDepth::round_trip);
-    if (scan.result == ScanResult::uncertain) {
-        return std::nullopt;
-    }
-    if (scan.result == ScanResult::refused) {
-        return Edit{EditStatus::unparsable, {}};
-    }
-    return edit_of(current, spliced(current, scan.regions, {}));
-}
-
-std::optional<bool> read_user_from(std::string_view text, const UserName& user, unsigned char out[4]) {
-    SectionScan scan = scan_sections(text, user.view(), ScanDepth::sections);
-    if (scan.result == ScanResult::uncertain) {
-        return std::nullopt;
-    }
-    if (scan.result == ScanResult::refused || scan.regions.empty()) {
-        return false;
-    }
-    if (auto plain = plain_section_values(text, scan.regions)) {
-        std::copy(plain->begin(), plain->end(), out);
-        return true;
-    }
-    ini::Dictionary section;
-    if (ini::parse(regions_text(text, scan.regions), section) != ini::LoadStatus::loaded) {
-        return false;
-    }
-    for (size_t i = 0; i < setting_keys.size(); ++i) {
-        out[i] = static_cast<unsigned char>(ini::get_int(section.get(), key_of(user, setting_keys[i]).c_str(), 0));
-    }
-    return true;
-}
-
-}  // namespace splice
 }  // namespace snmpusers::settings
