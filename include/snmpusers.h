@@ -10,6 +10,13 @@
  *   /var/tmp/snmpd.bkup       snapshot of /conf/snmp_users.conf before a change
  *   /var/tmp/snmpd_pwd.bkup   snapshot of /conf/snmp/snmpd.conf before a change
  *   /run/snmpusers.lock       the lock every change holds (see Conventions)
+ *   /run/snmpusers.changed    names changed since the last confirmed apply
+ *   /run/snmpusers.apply-interrupted
+ *                             stands while an apply has the agent stopped
+ *   /conf/libsnmpusers.conf   the library's own settings (agent:address,
+ *                             agent:script_timeout_seconds, ...; see README)
+ *   <libdir>/snmpusers/snmpusers-confirm
+ *                             the private helper that asks the agent as a user
  *   /var/.#snmp_users.conf.tmp.<random>
  *                             private scratch file of removeCreateUserEntry, made
  *                             anew (exclusively) at every call; one that a kill
@@ -55,7 +62,9 @@
  *     the restart has ended, so no change interleaves with the agent's write of
  *     its store at the stop. It is a flock(2) on /run/snmpusers.lock (a tmpfs,
  *     root's, mode 0600; nothing is written to flash): a holder that is killed
- *     releases it at once. A call that finds it held waits up to 30 seconds,
+ *     releases it at once. A lock file that is not a regular 0600 file of the
+ *     library's user is replaced by a new one (made exclusively), with one
+ *     line on standard error, and the call goes on. A call that finds it held waits up to 30 seconds,
  *     then fails with "<operation>: another change still holds
  *     /run/snmpusers.lock after 30 s" and changes nothing. Reads of one file
  *     (GetSNMPUser, SNMPGetUser, GetEngineID) take no lock: every file is
@@ -88,11 +97,16 @@
  *     drops the lines. "audit:enabled = no" in /conf/libsnmpusers.conf
  *     turns them off. Reads, InitBackupConf and the agent's actions send
  *     none.
- *   - No operation that changes users touches the agent. After every change
- *     call SNMPApplyUsers(): until the agent reads its files again it holds the
+ *   - No operation that changes users touches the agent; each records the
+ *     user's name for the next apply to confirm. After every change call
+ *     SNMPApplyUsers(): until the agent reads its files again it holds the
  *     user's old keys, and any SET, or its stop, writes them back over its
  *     store, which wins over the directive (a privacy switch reverts, a re-added
  *     user keeps its old password). A reload alone does not close that race.
+ *   - Every init-script action the library runs has a time bound
+ *     (agent:script_timeout_seconds, 60 s): past it the script's process group
+ *     gets SIGTERM, then SIGKILL, and the call returns -1 with "<operation>:
+ *     /etc/init.d/netsnmp <action> did not end within <n> s and was ended".
  *
  * The caller owns every buffer and record it passes; nothing allocated here
  * outlives a call.
@@ -212,7 +226,9 @@ typedef enum SNMPUsersError {
     SNMPUSERS_ERROR_AGENT = 7,            /* the agent's init script failed or could not run */
     SNMPUSERS_ERROR_PLATFORM = 8,         /* the IPMI request or the deciphering failed */
     SNMPUSERS_ERROR_TOO_SMALL = 9,        /* the caller's array holds fewer entries than needed */
-    SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED = 10 /* the agent could not be brought in line with the files */
+    SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED = 10, /* the agent did not answer as the files say, past the bound */
+    SNMPUSERS_ERROR_EXISTS = 11,              /* a create-only add found the user (since 6.2) */
+    SNMPUSERS_ERROR_AGENT_NOT_RUNNING = 12    /* the agent does not answer at all (since 6.2) */
 } SNMPUsersError;
 
 /* The code of the calling thread's last exported operation. Changes nothing. */
@@ -451,6 +467,16 @@ SNMPUSERS_API int SNMPAddUserPasswords(const char *user_name, const char *auth_p
                                        const char *priv_password, int access, int auth,
                                        int priv);
 
+/* SNMPAddUserPasswords that only creates: the user is added only if no
+ * createUser directive, access block or store line names it (byte for byte;
+ * a settings section alone does not count), checked under the same lock as
+ * the add, so of two concurrent creates of one name exactly one succeeds.
+ * Otherwise -1 with "SNMPCreateUser: <name> exists", nothing changed. The
+ * password is required. Since version SNMPUSERS_6.2.
+ * Errors: EXISTS, and those of SNMPAddUser. */
+SNMPUSERS_API int SNMPCreateUser(const char *user_name, const char *auth_password,
+                                 const char *priv_password, int access, int auth, int priv);
+
 /* The same with the selectors (AuthSelector, PrivSelector, AccessSelector).
  * An access selector other than 0 and 1 writes the createUser directive alone
  * and stores access 0: the agent knows the user and grants it nothing.
@@ -556,8 +582,8 @@ SNMPUSERS_API int SNMPListUsers(SNMPUserRecord *users, uint32_t capacity, uint32
 
 /* ---- Agent service control ------------------------------------------------ */
 
-/* Run "/bin/sh /etc/init.d/netsnmp start|stop|reload" and wait for it. 0 only
- * when the script exited 0; otherwise -1 with one line such as
+/* Run "/bin/sh /etc/init.d/netsnmp start|stop|reload" and wait for it, at most
+ * the script bound (see Conventions). 0 only when the script exited 0; otherwise -1 with one line such as
  * "start_snmp: /etc/init.d/netsnmp start exited 1" (a reload of an agent that
  * is not running fails so; a stop of one succeeds, as the script says). When
  * the shell cannot be run the line is the exec-failure line
@@ -571,34 +597,64 @@ SNMPUSERS_API int reload_snmp(void);
  * lock (it changes nothing, so it never waits behind a change). The result is
  * the script's exit status, the LSB status codes: 0 the agent runs, 1 to 3 it
  * does not (1 dead with a pid file left, 3 not running), 4 unknown. -1 with
- * one line when the script cannot be run or is killed.
+ * one line when the script cannot be run, is killed or passes the bound. A
+ * status that finds an apply interrupted with the agent stopped, and the lock
+ * free, first starts the agent and confirms (see SNMPApplyUsers).
  * Errors: AGENT (a result of -1 or 4 and above). */
 SNMPUSERS_API int status_snmp(void);
 
 /*
- * SNMPApplyUsers: brings the running agent in line with the files, so that
- * no SET can undo a change. Between a change and the agent's next read of its
- * files the agent still holds the user's old keys; any SET that changes
- * persistent data makes it write its whole store from memory, which puts back
- * the store line a password change, a privacy switch or a delete had removed
- * or switched, and at the next start the store wins over the directive.
+ * SNMPApplyUsers: brings the running agent in line with the files and proves
+ * it. Between a change and the agent's next read of its files the agent
+ * still holds the user's old keys; any SET that changes persistent data makes
+ * it write its whole store from memory, which puts back the store line a
+ * password change, a privacy switch or a delete had removed or switched, and
+ * at the next start the store wins over the directive.
  *
- * With the agent running, SNMPApplyUsers stops it (it saves its memory, and
- * no SET can reach it while it is stopped), drops from the store every line
- * whose keys or protocols differ from what the user's createUser directive
- * gives (a pending change), and starts it again: a short outage for every
- * manager. With the agent stopped it edits the files only and leaves the
- * agent stopped. The files are the record of the users: a key a manager
+ * Under the lock (the init script's actions run inside it):
+ *   1. drops from the store every line whose keys or protocols differ from
+ *      what the user's createUser directive gives, and reloads the agent (no
+ *      outage for other managers);
+ *   2. confirms every user changed since the last confirmed apply;
+ *   3. where that fails and a SET put such a line back, drops it again and
+ *      reloads again;
+ *   4. otherwise stops the agent (it saves its memory; no SET reaches it while
+ *      it is stopped), edits the store, starts it, and confirms again.
+ * Reloads and restarts together are bounded (agent:apply_attempts, 4; the
+ * last one a restart). While the agent is stopped
+ * /run/snmpusers.apply-interrupted stands; a call killed then leaves it, and
+ * the next change, apply or status_snmp that takes the lock starts the agent
+ * and confirms.
+ *
+ * Confirmed means: the agent at agent:address (udp:127.0.0.1:161), asked
+ * over SNMP by net-snmp's own library (in the private helper) as the user
+ * and with the keys its directive gives, for sysUpTime.0, gives an
+ * authenticated response of any kind (a value or an access error; a user
+ * without authentication, a noAuthNoPriv response) where the files hold a
+ * directive, a rouser/rwuser line and a settings status other than 0; a
+ * refusal (an access error or "Unknown user name") where the directive has
+ * no such line or the status is 0; an "Unknown user name" report where no
+ * directive and no store line is left. A wrong-digest, unknown-user or
+ * decryption report, or no answer, never confirms keys.
+ *
+ * 0 only when every confirmation passed. An agent that does not answer at
+ * all: -1, AGENT_NOT_RUNNING, "SNMPApplyUsers: the agent does not answer at
+ * <address>: it is not running; the files hold the change for its next
+ * start" (the store is edited, the agent is not started). Past the bound:
+ * -1, APPLY_NOT_CONFIRMED, "SNMPApplyUsers: the agent does not enforce the
+ * files for <name> after <n> reloads and restarts". The init script's status
+ * is not asked. The files are the record of the users: a key a manager
  * changed over SNMP (usmUserTable keyChange) is pending too, and the apply
  * puts the directive's key back; the usmUser line of a user that the users
  * file names neither in a createUser directive nor in a block (made over
  * SNMP), and every vacmView, vacmAccess and vacmGroup row, are dropped,
- * unless the library's setting store:keep_snmp_rows keeps them. The users
- * file is brought to the current form as by an add (the shared views,
- * disabled users' blocks). Under the lock; the init script's
- * actions run inside it. Use it after every change instead of reload_snmp().
- * Errors: BUSY, AGENT (the stop or the start failed), APPLY_NOT_CONFIRMED (the
- * agent still ran after its stop), IO. */
+ * unless the library's setting store:keep_snmp_rows keeps them; the agent
+ * keeps those in memory across a reload, so their drop takes step 4. The
+ * users file is brought to the current form as by an add (the shared views,
+ * disabled users' blocks). Use it after every change instead of
+ * reload_snmp().
+ * Errors: BUSY, AGENT (a script action failed, or the helper could not run),
+ * AGENT_NOT_RUNNING, APPLY_NOT_CONFIRMED, IO. */
 SNMPUSERS_API int SNMPApplyUsers(void);
 
 /* Prints "SNMP RESTART!" and starts "/etc/init.d/netsnmp restart" in the

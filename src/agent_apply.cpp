@@ -184,13 +184,9 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text, b
 
 }  // namespace snmpusers::apply
 
-#include "audit.hpp"
-#include "change_lock.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
-#include "last_error.hpp"
 #include "paths.hpp"
-#include "snmpusers.h"
 #include "user_ops.hpp"
 
 namespace snmpusers::apply {
@@ -207,10 +203,10 @@ bool load_apply_files(FileText& users, FileText& store, FileText& settings) {
 
 }  // namespace
 
-bool edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
+Edit edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     FileText users, store, settings;
     if (!load_apply_files(users, store, settings)) {
-        return false;
+        return Edit::failed;
     }
     const LibrarySettings library = LibrarySettings::read();
     // A controller without a users file has no users: no views to write.
@@ -232,7 +228,7 @@ bool edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     }
     const bool users_change = users.exists && new_users != users.text;
     if (!dropped.text && !users_change) {
-        return true;  // the files are as the apply leaves them
+        return Edit::unchanged;  // the files are as the apply leaves them
     }
     ChangePlan plan;
     plan_snapshots(plan, users, store);
@@ -242,7 +238,7 @@ bool edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     if (users_change) {
         plan.replace(users, std::move(new_users), FileMode::secret, apply_messages);
     }
-    return plan.commit();
+    return plan.commit() ? Edit::changed : Edit::failed;
 }
 
 bool store_holds_rows_only_a_stop_drops() {
@@ -256,39 +252,4 @@ bool store_holds_rows_only_a_stop_drops() {
     return dropped.foreign + dropped.vacm > 0;
 }
 
-// The agent writes its store from memory when it stops, and no SET can
-// reach it while it is stopped: so the store is compared after the stop,
-// and what the start reads is what the files say. The stop and the start
-// are the outage every manager sees.
-int apply_users() {
-    ChangeLock lock(LockMode::exclusive, "SNMPApplyUsers");
-    if (!lock.held()) {
-        return -1;
-    }
-    const bool running = status_snmp() == 0;
-    if (running && stop_snmp() != 0) {
-        return -1;
-    }
-    if (running && status_snmp() == 0) {
-        set_last_error(SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
-        say("SNMPApplyUsers: the agent still runs after the stop; nothing was applied\n");
-        return -1;
-    }
-    const bool dropped = edit_files_for_apply();
-    if (running && start_snmp() != 0) {
-        return -1;
-    }
-    return dropped ? 0 : -1;
-}
-
 }  // namespace snmpusers::apply
-
-extern "C" SNMPUSERS_API int SNMPApplyUsers(void) {
-    snmpusers::AuditedChange change;
-    snmpusers::Operation operation("SNMPApplyUsers", SNMPUSERS_ERROR_IO);
-    try {
-        return operation.finish(snmpusers::apply::apply_users());
-    } catch (...) {
-        return operation.finish(-1);
-    }
-}

@@ -37,20 +37,18 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text, b
 // The files' edit of an apply, with the agent stopped or about to reload:
 // the users file in the current form (shared views, disabled blocks) and
 // the store without the lines plan_store drops, both in one plan under the
-// caller's lock. Without a users file nothing changes. False (its line printed) when a file cannot be read or
+// caller's lock. Without a users file nothing changes. Whether a file
+// changed, or failed (its line printed) when a file cannot be read or
 // written. Sets `*dropped_rows_only_a_stop_lets_go` (when given) to whether
 // the store lost rows that a running agent keeps in its memory across a
 // reload: users made over SNMP and vacm rows.
-bool edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go = nullptr);
+enum class Edit { unchanged, changed, failed };
+Edit edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go = nullptr);
 
 // Whether the store now holds rows the next apply drops that a reload does
 // not make the agent forget (see edit_files_for_apply): then only a stop,
 // the edit and a start apply the files.
 bool store_holds_rows_only_a_stop_drops();
 
-// SNMPApplyUsers: with the agent running, stops it (it saves its memory),
-// edits the files and starts it again; with the agent stopped, edits the
-// files only. Under the library's lock.
-int apply_users();
 
 }  // namespace snmpusers::apply

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // Driving the agent through its init script.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
+#include "agent_service.hpp"
+#include "apply_sequence.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
+#include "library_settings.hpp"
 #include "last_error.hpp"
 #include "paths.hpp"
 #include "safesystem.h"
@@ -28,49 +31,60 @@ int exec_failed(const char* exec_failure_line) {
     return -1;
 }
 
-// Runs "/bin/sh /etc/init.d/netsnmp ACTION" and waits for that child only.
-// posix_spawn creates the child the way vfork does and reports a failed exec
-// to us, so the child never runs any code of the caller: no exit handler, no
-// second flush of a stdio buffer. The script's exit status, or -1 (with the
-// exec-failure line) when it did not run or was killed.
+// The script's exit status, or -1 (with the action's line) when it did not
+// run, was killed, or did not end within the bound.
 int run_init_script(const char* action, const char* exec_failure_line) {
-    char* argv[] = {const_cast<char*>(paths::shell), const_cast<char*>(paths::init_script),
-                    const_cast<char*>(action), nullptr};
-    posix_spawnattr_t attributes;
-    if (posix_spawnattr_init(&attributes) != 0) {
+    const ScriptRun run = run_script(action);
+    if (run.end == ChildRun::End::exited) {
+        return run.exit_status;
+    }
+    if (run.end == ChildRun::End::not_started) {
         return exec_failed(exec_failure_line);
     }
-    // The script starts with every signal at its default and none blocked,
-    // whatever the caller set up for itself.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::fflush(stdout);  // our earlier lines come before the script's
-    pid_t child = -1;
-    int error = posix_spawn(&child, paths::shell, nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) {
-        return exec_failed(exec_failure_line);
-    }
-    int status = 0;
-    if (sigwrap_waitpid(child, &status, 0) != child) {
-        say("%s: could not wait for %s %s\n", current_operation(), paths::init_script, action);
-        set_last_error(SNMPUSERS_ERROR_AGENT);
-        return -1;
-    }
-    if (WIFSIGNALED(status)) {
-        say("%s: %s %s was killed by signal %d\n", current_operation(), paths::init_script, action,
-            WTERMSIG(status));
-        set_last_error(SNMPUSERS_ERROR_AGENT);
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    say_script_failure(action, run);
+    return -1;
 }
+
+}  // namespace
+
+std::chrono::seconds script_bound() {
+    return std::chrono::seconds(
+        LibrarySettings::read(LibrarySettings::Complaints::silent).number("agent:script_timeout_seconds", default_script_timeout_seconds, 1, 3600));
+}
+
+// Runs "/bin/sh /etc/init.d/netsnmp ACTION" and waits for that child only,
+// at most the script bound. posix_spawn creates the child the way vfork does
+// and reports a failed exec to us, so the child never runs any code of the
+// caller: no exit handler, no second flush of a stdio buffer.
+ScriptRun run_script(const char* action) {
+    const auto bound = script_bound();
+    ScriptRun run{run_bounded({paths::shell, paths::init_script, action}, bound), bound};
+    return run;
+}
+
+void say_script_failure(const char* action, const ScriptRun& run) {
+    set_last_error(SNMPUSERS_ERROR_AGENT);
+    switch (run.end) {
+    case ChildRun::End::timed_out:
+        say("%s: %s %s did not end within %lld s and was ended\n", current_operation(), paths::init_script,
+            action, static_cast<long long>(run.bound.count()));
+        return;
+    case ChildRun::End::killed_by_signal:
+        say("%s: %s %s was killed by signal %d\n", current_operation(), paths::init_script, action, run.signal);
+        return;
+    case ChildRun::End::exited:
+        say("%s: %s %s exited %d\n", current_operation(), paths::init_script, action, run.exit_status);
+        return;
+    case ChildRun::End::not_started:
+        say("%s: could not run %s %s\n", current_operation(), paths::init_script, action);
+        return;
+    case ChildRun::End::not_waited:
+        say("%s: could not wait for %s %s\n", current_operation(), paths::init_script, action);
+        return;
+    }
+}
+
+namespace {
 
 // The result of a waiting action: 0 only when the script exited 0.
 int outcome_of(const char* action, int script_status) {
@@ -105,8 +119,11 @@ void reset_signals_for_exec() {
 // (inherited across fork) until the restart has ended, so no change can
 // interleave with the agent's write of its store at the stop. The caller
 // waits only for the short-lived middle child; the waiter is adopted by init.
-// Between fork and exit the children call only async-signal-safe functions.
+// Between fork and exit the children call only async-signal-safe functions;
+// the waiter ends the script's process group past the script bound, as every
+// other action's.
 bool restart_in_background() {
+    const long bound_ms = static_cast<long>(script_bound().count()) * 1000;
     static char shell_name[] = "sh";
     static char dash_c[] = "-c";
     static char command[] = "/etc/init.d/netsnmp restart";
@@ -125,12 +142,26 @@ bool restart_in_background() {
         reset_signals_for_exec();
         pid_t script = ::fork();
         if (script == 0) {
+            ::setpgid(0, 0);
             ::execve(paths::shell, argv, environ);
             _exit(127);
         }
         if (script > 0) {
+            ::setpgid(script, script);  // whichever of the two runs first
             int status = 0;
-            while (::waitpid(script, &status, 0) < 0 && errno == EINTR) {
+            timespec tick{0, 10000000L};
+            long waited_ms = 0;
+            while (::waitpid(script, &status, WNOHANG) == 0 && waited_ms < bound_ms + 2000) {
+                if (waited_ms == bound_ms) {
+                    ::kill(-script, SIGTERM);
+                }
+                ::nanosleep(&tick, nullptr);
+                waited_ms += 10;
+            }
+            if (waited_ms >= bound_ms + 2000) {
+                ::kill(-script, SIGKILL);
+                while (::waitpid(script, &status, 0) < 0 && errno == EINTR) {
+                }
             }
         }
         _exit(0);
@@ -165,6 +196,11 @@ SNMPUSERS_API int status_snmp(void) {
     // No lock: the status changes nothing, and a front end that polls it must
     // not wait behind a reload.
     snmpusers::Operation operation("status_snmp", SNMPUSERS_ERROR_AGENT);
+    if (snmpusers::apply::apply_was_interrupted()) {
+        // Taking the free lock finishes the interrupted apply; a held one
+        // means that apply still runs.
+        snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "status_snmp", snmpusers::ChangeLock::Wait::no);
+    }
     int status = snmpusers::run_init_script("status", "status_snmpd:execv failed for snmpd");
     if (status >= 4) {
         snmpusers::set_last_error(SNMPUSERS_ERROR_AGENT);

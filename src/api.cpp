@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 
+#include "agent_confirm.hpp"
 #include "audit.hpp"
 #include "backups.hpp"
 #include "change_lock.hpp"
@@ -50,12 +51,21 @@ int locked(const char* operation, F&& body) noexcept {
     return guarded(operation, [&] { return under_lock(operation, body); });
 }
 
-// Checks the name, then runs the change on it under the lock.
+// Checks the name, then runs the change on it under the lock. A change that
+// succeeded records the name for the next apply to confirm.
 template <typename F>
 int with_user(const char* user_name, const char* operation, F&& body) noexcept {
     return guarded(operation, [&] {
         auto user = UserName::check(user_name, operation);
-        return user ? under_lock(operation, [&] { return body(*user); }) : -1;
+        return user ? under_lock(operation,
+                                 [&] {
+                                     const int result = body(*user);
+                                     if (result == 0) {
+                                         confirm::record_changed_user(user->str());
+                                     }
+                                     return result;
+                                 })
+                    : -1;
     });
 }
 // A settings operation's result; a missing file is named in its line.
@@ -87,7 +97,8 @@ void say_why_unread(const UserName& user) {
 
 // Public codes to selectors; a code outside its table is refused quietly.
 int add_with_public_codes(const char* user_name, const char* operation, const char* password,
-                          const char* priv_password, int access, int auth, int priv) noexcept {
+                          const char* priv_password, int access, int auth, int priv,
+                          AddMode mode = AddMode::add_or_replace) noexcept {
     // AuthProtocolCode 1..7: SHA, MD5, none, SHA-224, SHA-256, SHA-384, SHA-512.
     static const int auth_selectors[] = {-1, 1, 0, 2, 3, 4, 5, 6};
     // PrivProtocolCode 1..5: DES, AES, none, AES-192, AES-256.
@@ -113,7 +124,7 @@ int add_with_public_codes(const char* user_name, const char* operation, const ch
     }
     return with_user(user_name, operation, [&](const UserName& u) {
         int r = add_user(u, password, auth_selectors[auth], priv_selectors[priv],
-                         static_cast<uint8_t>(access_selectors[access]), priv_password);
+                         static_cast<uint8_t>(access_selectors[access]), priv_password, mode);
         return r == 0 ? 0 : -1;
     });
 }
@@ -276,6 +287,20 @@ SNMPUSERS_API int SNMPAddUserPasswords(const char* user_name, const char* auth_p
     AuditedChange change(user_name, audit::public_codes(access, auth, priv, auth_password));
     return add_with_public_codes(user_name, "SNMPAddUserPasswords", auth_password, priv_password, access,
                                  auth, priv);
+}
+
+SNMPUSERS_API int SNMPCreateUser(const char* user_name, const char* auth_password, const char* priv_password,
+                                 int access, int auth, int priv) {
+    AuditedChange change(user_name, audit::public_codes(access, auth, priv, auth_password));
+    if (auth_password == nullptr || auth_password[0] == '\0') {  // a new user needs keys
+        return guarded("SNMPCreateUser", [] {
+            say(messages::invalid_password, "SNMPCreateUser");
+            set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+            return -1;
+        });
+    }
+    return add_with_public_codes(user_name, "SNMPCreateUser", auth_password, priv_password, access, auth, priv,
+                                 AddMode::create_only);
 }
 
 }  // extern "C"

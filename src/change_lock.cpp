@@ -2,11 +2,15 @@
 #include "change_lock.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "diagnostics.hpp"
 #include "last_error.hpp"
@@ -53,34 +57,115 @@ bool wait_for_lock(int fd, LockMode mode) {
     }
 }
 
+// A lock file anyone else could hold or swap is no lock: it must be a
+// regular file of the library's own user that only that user can open.
+bool is_our_lock_file(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0600;
+}
+
+// Puts a new lock file in place of the one found: made exclusively under a
+// name of its own, then renamed over the path, so that no one can open it
+// before it is ours. One line on standard error; the change goes on.
+bool replace_lock_file(const char* operation) {
+    std::string temporary = std::string(lock_path) + ".XXXXXX";
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_EXCL, mode 0600
+    if (!fd) {
+        return false;
+    }
+    if (::fchmod(fd.get(), 0600) != 0 || ::rename(temporary.c_str(), lock_path) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    say_error("%s: %s was not a 0600 file of the library's user; replaced it\n", operation, lock_path);
+    return true;
+}
+
+// Opens the lock file, making it or replacing a bad one; nothing when that
+// cannot be done. O_NONBLOCK: a FIFO at the path must not hang the open.
+UniqueFd open_lock_file(const char* operation) {
+    for (int round = 0; round < 4; ++round) {
+        UniqueFd fd(::open(lock_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd && errno == ENOENT) {
+            fd.reset(::open(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd && errno == EEXIST) {
+                continue;  // another caller made it first
+            }
+            return fd;
+        }
+        struct stat info {};
+        if (fd && ::fstat(fd.get(), &info) == 0 && is_our_lock_file(info)) {
+            return fd;
+        }
+        if (!fd && errno != ELOOP && errno != EACCES && errno != ENXIO && errno != EISDIR) {
+            return fd;
+        }
+        fd.reset();
+        if (!replace_lock_file(operation)) {
+            return fd;
+        }
+    }
+    return UniqueFd();
+}
+
+// Whether the locked descriptor is still the file at the path: a caller
+// that replaced a bad lock file after we opened it leaves us holding a file
+// no one else will ever lock.
+bool still_the_lock_file(int fd) {
+    struct stat held {}, at_path {};
+    return ::fstat(fd, &held) == 0 && ::lstat(lock_path, &at_path) == 0 && held.st_dev == at_path.st_dev &&
+           held.st_ino == at_path.st_ino;
+}
+
 }  // namespace
 
-ChangeLock::ChangeLock(LockMode mode, const char* operation) {
+ChangeLock::ChangeLock(LockMode mode, const char* operation) : ChangeLock(mode, operation, Wait::bounded) {}
+
+ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
     if (this_thread.depth > 0) {
         ++this_thread.depth;
         held_ = true;
         return;
     }
-    UniqueFd fd(::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        say("%s: Could not open %s\n", operation, lock_path);
-        set_last_error(SNMPUSERS_ERROR_IO);
-        return;
-    }
-    if (!wait_for_lock(fd.get(), mode)) {
-        if (errno == EWOULDBLOCK) {
-            say("%s: another change still holds %s after %lld s\n", operation, lock_path,
-                static_cast<long long>(lock_wait_bound.count()));
-            set_last_error(SNMPUSERS_ERROR_BUSY);
-        } else {
-            say("%s: Could not lock %s\n", operation, lock_path);
+    UniqueFd fd;
+    for (int round = 0;; ++round) {
+        fd = open_lock_file(operation);
+        if (!fd) {
+            if (wait == Wait::no) {
+                return;
+            }
+            say("%s: Could not open %s\n", operation, lock_path);
             set_last_error(SNMPUSERS_ERROR_IO);
+            return;
         }
-        return;
+        const bool locked = wait == Wait::no
+                                ? ::flock(fd.get(), (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0
+                                : wait_for_lock(fd.get(), mode);
+        if (!locked) {
+            if (wait == Wait::no) {
+                return;
+            }
+            if (errno == EWOULDBLOCK) {
+                say("%s: another change still holds %s after %lld s\n", operation, lock_path,
+                    static_cast<long long>(lock_wait_bound.count()));
+                set_last_error(SNMPUSERS_ERROR_BUSY);
+            } else {
+                say("%s: Could not lock %s\n", operation, lock_path);
+                set_last_error(SNMPUSERS_ERROR_IO);
+            }
+            return;
+        }
+        if (still_the_lock_file(fd.get()) || round == 3) {
+            break;
+        }
     }
     this_thread.fd = std::move(fd);
     this_thread.depth = 1;
     held_ = true;
+    // The first holder of the lock finishes an apply that a kill left with
+    // the agent stopped: no one else holds the lock, so no apply is running.
+    if (mode == LockMode::exclusive && first_holder_task != nullptr) {
+        first_holder_task();
+    }
 }
 
 ChangeLock::~ChangeLock() {
@@ -93,6 +178,8 @@ ChangeLock::~ChangeLock() {
         this_thread.fd.reset();
     }
 }
+
+void (*first_holder_task)() = nullptr;
 
 int held_lock_descriptor() { return this_thread.depth > 0 ? this_thread.fd.get() : -1; }
 

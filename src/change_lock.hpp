@@ -4,8 +4,10 @@
 //
 // It is a flock(2) on "/run/snmpusers.lock": a kernel lock, so a holder that
 // is killed never leaves it held, and the file lives on a tmpfs, never on the
-// controller's flash. The file is root's and 0600, so no other user can take
-// the lock and hold changes up.
+// controller's flash. The file is the library's user's and 0600, so no other
+// user can take the lock and hold changes up: a lock file found otherwise (a
+// link, another owner, other modes) is replaced by a new one, made
+// exclusively, with one line on standard error.
 //
 // flock is not re-entrant (a second descriptor waits on the first, in the
 // same process too), so a thread takes it once: a ChangeLock made while the
@@ -32,6 +34,9 @@ public:
     // lock file cannot be opened, held() is false and one line naming
     // `operation` has been printed.
     ChangeLock(LockMode mode, const char* operation);
+    // Wait::no takes the lock only if it is free, and prints nothing.
+    enum class Wait { bounded, no };
+    ChangeLock(LockMode mode, const char* operation, Wait wait);
     ~ChangeLock();
     ChangeLock(const ChangeLock&) = delete;
     ChangeLock& operator=(const ChangeLock&) = delete;
@@ -41,6 +46,10 @@ public:
 private:
     bool held_ = false;
 };
+
+// Run by the first exclusive holder after it took the lock: the apply sets
+// it (at load time) to finish an apply that a kill interrupted.
+extern void (*first_holder_task)();
 
 // The descriptor of the lock this thread holds, or -1. A background child
 // that must keep the lock after the caller returns (the restart) inherits it

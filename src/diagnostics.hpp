@@ -89,6 +89,7 @@ inline constexpr const char* nothing_to_compare =
 inline constexpr const char* password_is_user_name = "%s: the password is the user name\n";
 inline constexpr const char* invalid_code = "%s: invalid %s code %d\n";
 inline constexpr const char* no_such_user = "%s: no such user %s\n";
+inline constexpr const char* user_exists = "%s: %s exists\n";
 inline constexpr const char* short_password =
     "When SNMP is enabled minimum password length must be 8\n";
 inline constexpr const char* auth_change_needs_password =

@@ -50,7 +50,11 @@ const char* error_text(SNMPUsersError code) {
     case SNMPUSERS_ERROR_TOO_SMALL:
         return "the array is too small";
     case SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED:
-        return "the agent could not be brought in line with the files";
+        return "the agent does not confirm the change";
+    case SNMPUSERS_ERROR_EXISTS:
+        return "the user exists";
+    case SNMPUSERS_ERROR_AGENT_NOT_RUNNING:
+        return "the agent is not running";
     }
     return "unknown error";
 }

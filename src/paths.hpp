@@ -13,6 +13,10 @@ inline constexpr const char* users_backup = "/var/tmp/snmpd.bkup";
 inline constexpr const char* store_backup = "/var/tmp/snmpd_pwd.bkup";
 // removeCreateUserEntry's scratch files: this prefix and random hex digits.
 inline constexpr const char* users_scratch_prefix = "/var/.#snmp_users.conf.tmp.";
+// On tmpfs: the names changed since the last confirmed apply, and the mark
+// an apply leaves while it has the agent stopped.
+inline constexpr const char* changed_users = "/run/snmpusers.changed";
+inline constexpr const char* apply_marker = "/run/snmpusers.apply-interrupted";
 inline constexpr const char* init_script = "/etc/init.d/netsnmp";
 inline constexpr const char* shell = "/bin/sh";
 

@@ -140,6 +140,29 @@ bool agent_files_allow(const UserName& user, bool with_password, const AddFiles&
     return true;
 }
 
+// Whether a createUser directive, an access block or a store line names the
+// user (a settings section alone does not).
+bool agent_files_name(const UserName& user, const AddFiles& files) {
+    bool named = false;
+    for_each_line(files.users.text, [&](std::string_view line) {
+        if (named || !agent::may_mention(line, user, "")) {
+            return;
+        }
+        auto tokens = agent::tokenize(line);
+        named = agent::is_directive_of(tokens, user) || agent::is_group_line_of(tokens, user) ||
+                agent::is_user_line_of(tokens, user);
+    });
+    const std::string hex = hex_name(user.view());
+    for_each_line(files.store.text, [&](std::string_view line) {
+        if (named || !agent::may_mention(line, user, hex)) {
+            return;
+        }
+        auto tokens = agent::tokenize(line);
+        named = agent::is_usm_user_line(tokens) && agent::is_store_line_of(tokens, user);
+    });
+    return named;
+}
+
 // Plans the whole add from the files as read and commits it. The commit
 // order keeps the user working as before or as asked wherever it stops:
 // the snapshots first; then the store, whose dropped line makes the agent
@@ -212,7 +235,7 @@ bool is_valid_password(const char* password) {
 }  // namespace
 
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
-             uint8_t access_selector, const char* priv_password) {
+             uint8_t access_selector, const char* priv_password, AddMode mode) {
     const bool with_password = is_given(password);
     const bool with_priv_password = is_given(priv_password);
     if ((with_password && is_short(password)) || (with_priv_password && is_short(priv_password))) {
@@ -263,6 +286,11 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     }
     AddFiles files;
     if (!load_add_files(files) || !agent_files_allow(user, with_password, files)) {
+        return -1;
+    }
+    if (mode == AddMode::create_only && agent_files_name(user, files)) {
+        say(messages::user_exists, current_operation(), user.c_str());
+        set_last_error(SNMPUSERS_ERROR_EXISTS);
         return -1;
     }
     // The keys derive from the password and the authentication protocol

@@ -72,7 +72,10 @@ class ChangePlan;
 void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store);
 
 // AddSNMPUserPwd; a null or empty priv_password means one password for both.
+// create_only refuses (EXISTS) a user that a directive, an access block or a
+// store line names, under the same lock as the add itself.
+enum class AddMode { add_or_replace, create_only };
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
-             uint8_t access_selector, const char* priv_password = nullptr);
+             uint8_t access_selector, const char* priv_password = nullptr, AddMode mode = AddMode::add_or_replace);
 
 }  // namespace snmpusers

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Adding a user, and changing one without a password.
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "agent_fixture.hpp"
 #include "harness.hpp"
@@ -496,6 +501,75 @@ TEST_F(Add, AddFailingMidwayLeavesEachFileWhole) {
     EXPECT_EQ(read_file(users_file), shared_views + bob + "\n\n" + directive("alice", keyed("SHA", "newpass123", "AES")) +
                                          access_block("alice", false, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+}
+
+// The create-only add refuses any name a directive, an access block or a
+// store line holds, and changes nothing then; a settings section alone is
+// no user.
+TEST_F(Add, CreateOnlyRefusesANameTheAgentFilesHold) {
+    write_file(users_file, bob + directive("dora", "SHA dorapass1 AES") + access_block("erin", false, "priv"));
+    write_file(agent_store, store_head + store_line("bob") + store_line("fay") + store_tail);
+    write_file(settings_file, default_settings + "[gus]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n");
+    for (const char* name : {"bob", "dora", "erin", "fay"}) {
+        SCOPED_TRACE(name);
+        const Files before = snapshot();
+        Output out = capture([&] { EXPECT_EQ(SNMPCreateUser(name, "newpass123", nullptr, 2, 1, 2), -1); });
+        EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_EXISTS);
+        EXPECT_EQ(out.out, std::string("SNMPCreateUser: ") + name + " exists\n");
+        EXPECT_EQ(snapshot(), before);
+    }
+    EXPECT_EQ(SNMPCreateUser("gus", "guspass123", nullptr, 2, 1, 2), 0);
+    EXPECT_EQ(SNMPCreateUser("BOB", "bobpass123", nullptr, 2, 1, 2), -1);
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_CASE_CONFLICT);
+    EXPECT_EQ(SNMPCreateUser("hal", "", nullptr, 2, 1, 2), -1) << "a new user needs a password";
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_INVALID_ARGUMENT);
+}
+
+// Two processes that create one name at the same moment: exactly one gets
+// the user, the other EXISTS, and the user holds the winner's keys.
+TEST_F(Add, OfTwoConcurrentCreatesOfOneNameExactlyOneSucceeds) {
+    struct Shared {
+        std::atomic<int> ready{0};
+        int result[2];
+        int code[2];
+    };
+    auto* shared = static_cast<Shared*>(
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(shared, MAP_FAILED);
+    for (int pair = 0; pair < 20; ++pair) {
+        SCOPED_TRACE(pair);
+        const std::string name = "racer" + std::to_string(pair);
+        new (shared) Shared();
+        pid_t children[2];
+        for (int i = 0; i < 2; ++i) {
+            std::fflush(nullptr);
+            children[i] = ::fork();
+            if (children[i] == 0) {
+                ++shared->ready;
+                while (shared->ready.load() < 2) {
+                }
+                const std::string password = "password" + std::to_string(i) + "x";
+                shared->result[i] = SNMPCreateUser(name.c_str(), password.c_str(), nullptr, 2, 1, 2);
+                shared->code[i] = SNMPUsersLastError();
+                _exit(0);
+            }
+        }
+        for (pid_t child : children) {
+            ::waitpid(child, nullptr, 0);
+        }
+        EXPECT_EQ((shared->result[0] == 0) + (shared->result[1] == 0), 1);
+        const int loser = shared->result[0] == 0 ? 1 : 0;
+        EXPECT_EQ(shared->result[loser], -1);
+        EXPECT_EQ(shared->code[loser], SNMPUSERS_ERROR_EXISTS);
+        const std::string users = *read_file(users_file);
+        size_t directives = 0;
+        for (size_t at = users.find("createUser " + name + " "); at != std::string::npos;
+             at = users.find("createUser " + name + " ", at + 1)) {
+            ++directives;
+        }
+        EXPECT_EQ(directives, 1u);
+    }
+    ::munmap(shared, sizeof(Shared));
 }
 
 }  // namespace

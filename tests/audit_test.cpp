@@ -193,7 +193,8 @@ TEST_F(Audit, EveryChangingCallSendsOneLineWithItsFieldsAndNoSecret) {
          "operation=removeCreateUserEntry user=alice result=ok"},
         {"store lines", [] { return DelUserFromSnmpdConf("alice"); },
          "operation=DelUserFromSnmpdConf user=alice result=ok"},
-        {"apply", [] { return SNMPApplyUsers(); }, "operation=SNMPApplyUsers result=ok"},
+        {"create", [] { return SNMPCreateUser("carol", new_password.c_str(), nullptr, 2, 1, 2); },
+         "operation=SNMPCreateUser user=carol access=read-write auth=SHA priv=AES password=new result=ok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,13 +312,15 @@ TEST_F(Audit, TheSettingTurnsTheTrailOffUnlessOthersCouldWriteIt) {
     }
 }
 
-// The apply runs the init script's actions through the exported
-// status_snmp, stop_snmp and start_snmp: one line, the apply's.
+// The apply runs the init script's actions itself and confirms with the
+// agent: one line, the apply's, also when it fails. No agent stands behind
+// this script, so the apply says the agent is not running.
 TEST_F(Audit, ACallMadeInsideAnotherIsTheOuterCallsLine) {
     write_file(init_script,
                "#!/bin/sh\n"
                "case \"$1\" in\n"
                "status) [ -e /tmp/running ] && exit 0; exit 3;;\n"
+               "reload) exit 1;;\n"
                "stop) rm -f /tmp/running;;\n"
                "start) touch /tmp/running;;\n"
                "esac\nexit 0\n",
@@ -325,8 +328,10 @@ TEST_F(Audit, ACallMadeInsideAnotherIsTheOuterCallsLine) {
     write_file("/tmp/running", "");
     auto lines = lines_of_call([] { return SNMPApplyUsers(); });
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "libsnmpusers: operation=SNMPApplyUsers result=ok" + own_ids());
-    EXPECT_TRUE(exists("/tmp/running")) << "the agent was started again";
+    EXPECT_EQ(lines[0],
+              "libsnmpusers: operation=SNMPApplyUsers result=failed error=12 reason=\"SNMPApplyUsers: the agent does "
+              "not answer at udp:127.0.0.1:161: it is not running; the files hold the change for its next start\"" +
+                  own_ids());
 }
 
 // syslog() without openlog(): the caller's identity and options stay, the

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <vector>
@@ -260,6 +262,62 @@ TEST_F(Lock, TheAgentStartedByTheScriptDoesNotInheritTheLock) {
     EXPECT_EQ(start_snmp(), 0);
     EXPECT_TRUE(lock_is_free());
     EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
+}
+
+// A lock file anyone else can hold is no lock: one of another user's, mode
+// 0644, held by that user's flock, is replaced by a new one of ours, with
+// one line, and the change goes on at once. So is a link.
+TEST_F(Lock, ALockFileOfAnotherUserIsReplacedAndTheChangeGoesOn) {
+    enum class Found { other_users_0644, our_0644, a_link };
+    for (Found found : {Found::other_users_0644, Found::our_0644, Found::a_link}) {
+        SCOPED_TRACE(static_cast<int>(found));
+        std::filesystem::remove(snmpusers::lock_path);
+        pid_t holder = -1;
+        if (found == Found::a_link) {
+            write_file("/tmp/elsewhere", "", 0644);
+            std::filesystem::create_symlink("/tmp/elsewhere", snmpusers::lock_path);
+        } else {
+            write_file(snmpusers::lock_path, "", 0644);
+            ::chmod(snmpusers::lock_path, 0644);
+        }
+        if (found == Found::other_users_0644) {
+            ASSERT_EQ(::chown(snmpusers::lock_path, 1234, 1234), 0);
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            holder = ::fork();
+            if (holder == 0) {
+                // Opened before the switch: /run need not be open to that user.
+                int fd = ::open(snmpusers::lock_path, O_RDONLY);
+                if (fd < 0 || ::setgid(1234) != 0 || ::setuid(1234) != 0 || ::flock(fd, LOCK_EX) != 0) {
+                    _exit(1);
+                }
+                (void)!::write(ready[1], "x", 1);
+                ::pause();
+                _exit(0);
+            }
+            ::close(ready[1]);
+            char c = 0;
+            ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other user holds the old file";
+            ::close(ready[0]);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        Output out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no wait for the other user's flock";
+        EXPECT_EQ(out.err, std::string("SNMPAddUser: ") + snmpusers::lock_path +
+                               " was not a 0600 file of the library's user; replaced it\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(snmpusers::lock_path, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        // The next change finds the file good and says nothing.
+        out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass2", 2, 1, 2), 0); });
+        EXPECT_EQ(out.err, "");
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            ::waitpid(holder, nullptr, 0);
+        }
+    }
 }
 
 }  // namespace

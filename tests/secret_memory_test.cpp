@@ -129,7 +129,8 @@ TEST_F(SecretMemory, NoDerivedKeyStaysInFreedMemory) {
         watch.armed = false;
     });
     EXPECT_EQ(added, 0);
-    EXPECT_EQ(applied, 0);
+    EXPECT_EQ(applied, -1) << "no agent answers the confirmation";
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_AGENT_NOT_RUNNING);
     EXPECT_NE(read_file(users_file).value_or("").find(master_key("SHA", "alicepass1")), std::string::npos)
         << "the add derived the master key";
     EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the apply judged the line with the key";

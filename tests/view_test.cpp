@@ -292,7 +292,9 @@ TEST_F(View, TheApplyDropsTheRowsTheFilesDoNotName) {
         EXPECT_EQ(users[1].flags & SNMP_USER_DROPPED_AT_APPLY, keep ? 0u : static_cast<uint32_t>(SNMP_USER_DROPPED_AT_APPLY));
         EXPECT_EQ(users[0].flags & SNMP_USER_DROPPED_AT_APPLY, 0u);
 
-        ASSERT_EQ(SNMPApplyUsers(), 0);
+        // No agent runs here: the files are edited and the apply says so.
+        ASSERT_EQ(SNMPApplyUsers(), -1);
+        ASSERT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_AGENT_NOT_RUNNING);
         EXPECT_EQ(read_file(agent_store), keep ? store : kept);
         EXPECT_EQ(read_file(users_file), shared_views + carol_block);
         EXPECT_EQ(read_file(users_backup), carol_block) << "the snapshot before the change";
@@ -301,7 +303,7 @@ TEST_F(View, TheApplyDropsTheRowsTheFilesDoNotName) {
     write_file("/conf/libsnmpusers.conf", "");
     ASSERT_EQ(unlink(users_file), 0);
     write_file(agent_store, store);
-    ASSERT_EQ(SNMPApplyUsers(), 0);
+    ASSERT_EQ(SNMPApplyUsers(), -1);  // no agent runs here
     EXPECT_EQ(read_file(agent_store), store);
     EXPECT_FALSE(read_file(users_file));
 }

@@ -142,8 +142,12 @@ int apply_change(const char* context, const Args& args) {
     }
     if (run_agent_step(SNMPApplyUsers) != 0) {
         const int status = exit_after_failure();
-        fail(context, "the files are changed, but applying them to the agent failed "
-                      "(snmpusers agent apply tries again)");
+        if (SNMPUsersLastError() == SNMPUSERS_ERROR_AGENT_NOT_RUNNING) {
+            fail(context, "the files are changed; the agent is not running and reads them when it starts");
+        } else {
+            fail(context, "the files are changed, but the agent does not confirm the change "
+                          "(snmpusers agent apply tries again)");
+        }
         return status;
     }
     std::fputs("applied to the agent\n", stderr);

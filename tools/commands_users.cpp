@@ -83,7 +83,7 @@ bool fits_previous(const char* context, const std::string& name, const Secret& p
 // Reads the password (and the privacy password, the next line, when asked
 // for) and hands them with the protocols to the library; the exit status.
 int add_with_password(const char* context, const std::string& name, const Protocols& protocols,
-                      bool separate_priv_password, Previous previous = Previous::any) {
+                      bool separate_priv_password, Previous previous = Previous::any, bool create_only = false) {
     // A crash while the password is held leaves no core file behind.
     struct rlimit no_core {
         0, 0
@@ -100,13 +100,23 @@ int add_with_password(const char* context, const std::string& name, const Protoc
         return exit_usage;
     }
     std::fflush(stdout);
-    int result = separate_priv_password
+    // Without --replace the library checks and adds under one lock, so two
+    // adds of one name never both succeed.
+    int result = create_only ? SNMPCreateUser(name.c_str(), password.c_str(),
+                                              separate_priv_password ? priv_password.c_str() : nullptr,
+                                              protocols.access, protocols.auth, protocols.priv)
+                 : separate_priv_password
                      ? SNMPAddUserPasswords(name.c_str(), password.c_str(), priv_password.c_str(), protocols.access,
                                             protocols.auth, protocols.priv)
                      : SNMPAddUser(name.c_str(), password.c_str(), protocols.access, protocols.auth,
                                    static_cast<uint8_t>(protocols.priv));
     password.clear();
     priv_password.clear();
+    if (result != 0 && SNMPUsersLastError() == SNMPUSERS_ERROR_EXISTS) {
+        fail(context, printable(name) + " exists ('add " + printable(name) +
+                          " --replace ...' gives it a new password and settings)");
+        return exit_failed;
+    }
     if (result != 0) {
         const int status = exit_after_failure();
         fail(context, (std::string_view(context) == "add" ? "could not add " : "could not change the password of ") +
@@ -119,20 +129,9 @@ int add_with_password(const char* context, const std::string& name, const Protoc
 int run_add(const Args& args) {
     const std::string& name = args.name;
     const Protocols protocols = protocols_of(args);
-    if (!args.replace) {
-        int status = exit_failed;
-        auto users = all_users("add", status);
-        if (!users) {
-            return status;
-        }
-        if (find_user(*users, name) != nullptr) {
-            fail("add", printable(name) + " exists ('add " + printable(name) +
-                            " --replace ...' gives it a new password and settings)");
-            return exit_failed;
-        }
-    }
     warn_if_deprecated("add", protocols);
-    if (int status = add_with_password("add", name, protocols, args.priv_password); status != exit_ok) {
+    if (int status = add_with_password("add", name, protocols, args.priv_password, Previous::any, !args.replace);
+        status != exit_ok) {
         return status;
     }
     std::printf("added %s: %s\n", printable(name).c_str(), describe(protocols).c_str());

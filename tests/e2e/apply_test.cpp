@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
 
 #include "agent_session.hpp"
 #include "snmpusers.h"
@@ -72,6 +76,55 @@ private:
 };
 
 using Apply = AgentTest;
+
+constexpr const char* init_script = "/etc/init.d/netsnmp";
+
+// The fixture's init script with `line` run first in its shell function
+// `function` (start, stop, reload).
+void script_runs_first(const std::string& function, const std::string& line) {
+    std::string text = *harness::read_file(init_script);
+    const std::string head = function + "() {\n";
+    const auto at = text.find(head);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + head.size(), "    " + line + "\n");
+    harness::write_file(init_script, text, 0755);
+}
+
+// The library's own settings, as the firmware's administrator writes them.
+void library_settings(const std::string& text) { harness::write_file("/conf/libsnmpusers.conf", text, 0600); }
+
+bool in_force(const std::string& user, const std::string& password, const std::string& old_password) {
+    return reads_sys_name(client_for(user, password, sha, aes)) &&
+           client_for(user, old_password, sha, aes).get(sys_name) == Reply{1, auth_failure};
+}
+
+// Whether a process with this command line (NUL-separated) runs.
+bool a_process_runs(const std::string& cmdline) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        if (harness::read_file(entry.path().string() + "/cmdline").value_or("") == cmdline) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Agents that run as daemons: the sessions of snmpd processes other than
+// ours. The one the script started stays in our session until it forks,
+// and the daemon's double fork shows two processes of one session.
+int agent_count() {
+    std::set<int> sessions;
+    for (int pid : running_agents()) {
+        const std::string stat = harness::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+        const auto close = stat.rfind(')');
+        int parent = 0, group = 0, session = 0;
+        if (close != std::string::npos &&
+            std::sscanf(stat.c_str() + close + 2, "%*c %d %d %d", &parent, &group, &session) == 3 &&
+            session != ::getsid(0)) {
+            sessions.insert(session);
+        }
+    }
+    return static_cast<int>(sessions.size());
+}
 
 TEST_F(Apply, APasswordChangeHoldsAgainstTheUsersOwnSets) {
     std::string password = "oldpass123";
@@ -144,6 +197,202 @@ TEST_F(Apply, AManagerSettingAllAlongIsNeverRefused) {
     manager.stop();
     EXPECT_EQ(manager.tally().refused, 0) << "sets refused other than by the outage of an apply";
     EXPECT_GT(manager.tally().done, 0);
+}
+
+// An init script without "status" (usage, exit 2, as many firmware scripts
+// have) changes nothing: the status is not what the apply goes by. The
+// user sets with its old keys all along.
+TEST_F(Apply, AnInitScriptWithoutStatusNeverHidesAChange) {
+    std::string text = *harness::read_file(init_script);
+    const auto at = text.find("    status)\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 12, "    no-such-action)\n");
+    harness::write_file(init_script, text, 0755);
+    ASSERT_NE(status_snmp(), 0);
+
+    std::string password = "oldpass123";
+    ASSERT_EQ(SNMPAddUser("mallory", password.c_str(), 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        Setter setter(client_for("mallory", password, sha, aes));
+        ASSERT_TRUE(setter.wait_for_a_set());
+        const std::string next = "newpass" + std::to_string(i) + "x";
+        ASSERT_EQ(SNMPAddUser("mallory", next.c_str(), 2, sha, aes), 0);
+        ::usleep(50000);
+        ASSERT_EQ(SNMPApplyUsers(), 0);
+        setter.stop();
+        EXPECT_TRUE(in_force("mallory", next, password));
+        password = next;
+    }
+}
+
+// A process monitor that starts the agent whenever it finds it down, through
+// 20 changes, some with the user setting with its old keys and the reload
+// failing (so that the apply stops the agent): every change that returns 0
+// is in force, and there is never more than one agent.
+TEST_F(Apply, AWatchdogNeverMakesAChangeLieNorTwoAgentsRun) {
+    script_runs_first("reload", "[ -f /tmp/fail-reload ] && return 1");
+    std::string password = "oldpass123";
+    ASSERT_EQ(SNMPAddUser("mallory", password.c_str(), 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    std::fflush(nullptr);
+    const pid_t watchdog = ::fork();
+    if (watchdog == 0) {
+        for (;;) {
+            if (run({"/bin/sh", init_script, "status"}).status != 0) {
+                run({"/bin/sh", init_script, "start"});
+            }
+            ::usleep(20000);
+        }
+    }
+    std::atomic<bool> watching{true};
+    std::atomic<int> most_agents{0};
+    std::thread counter([&] {
+        while (watching) {
+            const int now = agent_count();
+            most_agents = std::max(most_agents.load(), now);
+            ::usleep(2000);
+        }
+    });
+    int confirmed = 0;
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const std::string next = "newpass" + std::to_string(i) + "x";
+        std::optional<Setter> setter;
+        if (i % 2 == 1) {
+            harness::write_file("/tmp/fail-reload", "");
+            setter.emplace(client_for("mallory", password, sha, aes));
+            ASSERT_TRUE(setter->wait_for_a_set());
+        }
+        ASSERT_EQ(SNMPAddUser("mallory", next.c_str(), 2, sha, aes), 0);
+        const int result = SNMPApplyUsers();
+        const SNMPUsersError code = SNMPUsersLastError();
+        setter.reset();
+        std::filesystem::remove("/tmp/fail-reload");
+        if (result == 0) {
+            ++confirmed;
+            EXPECT_TRUE(in_force("mallory", next, password));
+        } else {
+            EXPECT_EQ(code, SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
+            ASSERT_EQ(SNMPApplyUsers(), 0) << "without the race the next apply confirms";
+            EXPECT_TRUE(in_force("mallory", next, password));
+        }
+        password = next;
+    }
+    watching = false;
+    counter.join();
+    ::kill(watchdog, SIGKILL);
+    ::waitpid(watchdog, nullptr, 0);
+    EXPECT_EQ(most_agents, 1);
+    EXPECT_GE(confirmed, 10);
+}
+
+// An apply killed after it stopped the agent and before it started it again
+// leaves a mark on /run: the next change, apply or status that finds the
+// lock free starts the agent and confirms.
+TEST_F(Apply, AnApplyKilledBetweenStopAndStartIsFinishedByTheNextCall) {
+    script_runs_first("reload", "[ -f /tmp/fail-reload ] && return 1");
+    script_runs_first("start", "[ -f /tmp/hang-start ] && { echo $$ > /tmp/start-pid; sleep 600; }");
+    struct Case {
+        const char* next_call;
+        std::function<void()> call;
+    };
+    const Case cases[] = {
+        {"status_snmp", [] { status_snmp(); }},
+        {"a change", [] { EXPECT_EQ(SNMPAddUser("carol", "carolpass1", 2, sha, aes), 0); }},
+        {"the apply", [] { EXPECT_EQ(SNMPApplyUsers(), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next_call);
+        ASSERT_EQ(SNMPAddUser("mallory", "oldpass123", 2, sha, aes), 0);
+        ASSERT_EQ(start_snmp(), 0);
+        ASSERT_EQ(SNMPApplyUsers(), 0);
+        ASSERT_EQ(SNMPAddUser("mallory", "newpass123", 2, sha, aes), 0);
+        harness::write_file("/tmp/fail-reload", "");
+        harness::write_file("/tmp/hang-start", "");
+        std::filesystem::remove("/tmp/start-pid");
+        std::fflush(nullptr);
+        const pid_t applier = ::fork();
+        if (applier == 0) {
+            _exit(SNMPApplyUsers() == 0 ? 0 : 1);
+        }
+        for (int i = 0; i < 1000 && !std::filesystem::exists("/tmp/start-pid"); ++i) {
+            ::usleep(10000);
+        }
+        ASSERT_TRUE(std::filesystem::exists("/tmp/start-pid")) << "the apply reached its start";
+        const int script = std::stoi(*harness::read_file("/tmp/start-pid"));
+        ::kill(applier, SIGKILL);
+        ::waitpid(applier, nullptr, 0);
+        ::kill(-script, SIGKILL);  // the script runs in a process group of its own
+        std::filesystem::remove("/tmp/hang-start");
+        std::filesystem::remove("/tmp/fail-reload");
+        ASSERT_TRUE(running_agents().empty());
+        ASSERT_TRUE(std::filesystem::exists("/run/snmpusers.apply-interrupted"));
+
+        c.call();
+        EXPECT_FALSE(std::filesystem::exists("/run/snmpusers.apply-interrupted"));
+        EXPECT_EQ(agent_count(), 1);
+        EXPECT_TRUE(in_force("mallory", "newpass123", "oldpass123"));
+        stop_snmp();
+    }
+}
+
+// A stop that hangs is ended past the bound: -1 with one line, no part of
+// the script left running, the lock free, and the next change works.
+TEST_F(Apply, AHangingStopIsEndedAfterItsBound) {
+    library_settings("[agent]\nscript_timeout_seconds = 2\n");
+    script_runs_first("stop", "[ -f /tmp/hang-stop ] && sleep 600");
+    ASSERT_EQ(SNMPAddUser("mallory", "oldpass123", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    harness::write_file("/tmp/hang-stop", "");
+    const auto start = std::chrono::steady_clock::now();
+    harness::Output out = harness::capture([] { EXPECT_EQ(stop_snmp(), -1); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_AGENT);
+    EXPECT_EQ(out.out, "stop_snmp: /etc/init.d/netsnmp stop did not end within 2 s and was ended\n");
+    EXPECT_GE(took, std::chrono::seconds(2));
+    EXPECT_LT(took, std::chrono::seconds(8));
+    // The group got SIGKILL; the kernel may take a moment to end its members.
+    bool sleep_runs = true;
+    for (int i = 0; i < 100 && sleep_runs; ++i) {
+        sleep_runs = a_process_runs(std::string("sleep\0" "600\0", 10));
+        ::usleep(sleep_runs ? 10000 : 0);
+    }
+    EXPECT_FALSE(sleep_runs) << "the script's group was ended";
+    const auto change = std::chrono::steady_clock::now();
+    EXPECT_EQ(SNMPAddUser("mallory", "newpass123", 2, sha, aes), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - change, std::chrono::seconds(2)) << "the lock is free";
+    std::filesystem::remove("/tmp/hang-stop");
+    EXPECT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_TRUE(in_force("mallory", "newpass123", "oldpass123"));
+}
+
+// What the apply says when the agent cannot be brought in line: not running
+// (the files stay the record for its next start), or not confirmed past the
+// bound, never 0.
+TEST_F(Apply, AnAgentThatDoesNotAnswerOrDoesNotConfirmIsNeverApplied) {
+    ASSERT_EQ(SNMPAddUser("mallory", "oldpass123", 2, sha, aes), 0);
+    harness::Output out = harness::capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_AGENT_NOT_RUNNING);
+    EXPECT_TRUE(out.out.ends_with("SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not "
+                                  "running; the files hold the change for its next start\n"))
+        << out.out;
+    ASSERT_EQ(start_snmp(), 0);
+    EXPECT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes)));
+
+    // A directive whose keys the agent cannot take: it never knows the user.
+    ASSERT_EQ(SNMPAddUser("zed", "zedpass123", 2, sha, aes), 0);
+    std::string users = *harness::read_file(harness::users_file);
+    const auto at = users.find("createUser zed SHA -m 0x");
+    ASSERT_NE(at, std::string::npos);
+    users.replace(at, users.find('\n', at) - at, "createUser zed SHA -m 0x0011 AES -m 0x0011");
+    harness::write_file(harness::users_file, users, 0600);
+    out = harness::capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
+    EXPECT_EQ(out.out, "SNMPApplyUsers: the agent does not enforce the files for zed after 4 reloads and restarts\n");
+    EXPECT_EQ(agent_count(), 1) << "the agent runs on";
+    EXPECT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes)));
 }
 
 }  // namespace

@@ -368,8 +368,14 @@ const std::vector<Operation>& operations() {
         {"SNMPAddUser (new user)", [] { return SNMPAddUser("zed", "zedpass12", 1, 5, 5); }, add_order, false, true},
         {"SNMPAddUserPasswords", [] { return SNMPAddUserPasswords("alice", "alicepass9", "alicepriv9", 2, 1, 2); },
          add_order, false, true},
-        // With the agent stopped the apply edits the store only.
-        {"SNMPApplyUsers (agent stopped)", [] { return SNMPApplyUsers(); }, apply_order, false, true},
+        // With the agent stopped the apply edits the store and reports the
+        // agent not running: for the files that is the whole of its work.
+        {"SNMPApplyUsers (agent stopped)",
+         [] {
+             const int result = SNMPApplyUsers();
+             return result != 0 && SNMPUsersLastError() == SNMPUSERS_ERROR_AGENT_NOT_RUNNING ? 0 : result;
+         },
+         apply_order, false, true},
     };
     return list;
 }

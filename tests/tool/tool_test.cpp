@@ -110,7 +110,6 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 
 // ---- The controller -------------------------------------------------------------
 
-const std::string reminder = "applied to the agent\n";
 // What add says on standard error about MD5 and DES before it reads the password.
 std::string deprecation_warnings(const std::string& said, const std::string& context = "add") {
     std::string out;
@@ -122,6 +121,8 @@ std::string deprecation_warnings(const std::string& said, const std::string& con
     }
     return out;
 }
+// The fake init script below runs no agent, so nothing confirms an apply:
+// the tests of what a command writes pass --no-apply.
 const std::string not_applied = "not applied to the agent yet: snmpusers agent apply\n";
 
 std::string settings_section(const std::string& name, int status, int access, int auth, int priv) {
@@ -268,10 +269,10 @@ TEST_F(Tool, AddPassesTheWordsAsTheirCodesAndThePasswordFromStdin) {
         SCOPED_TRACE(c.said);
         SetUp();
         // A password with blanks, then a second line that must not be read as part of it.
-        Outcome r = run(with({"add", "carol"}, c.options), "pass word 12\nnot this\n");
+        Outcome r = run(with(with({"add", "carol"}, c.options), {"--no-apply"}), "pass word 12\nnot this\n");
         EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
         EXPECT_EQ(r.out, c.said);
-        EXPECT_EQ(r.err, deprecation_warnings(c.said) + reminder);
+        EXPECT_EQ(r.err, deprecation_warnings(c.said) + not_applied);
         EXPECT_EQ(read_file(users_file), bob_lines + alice_lines + directive("carol", c.directive_rest) +
                                              access_block("carol", c.read_only, c.level));
         EXPECT_EQ(settings_of("carol"), c.settings);
@@ -288,7 +289,7 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
     };
     const Case cases[] = {
         {"two lines", "carolpass1\ncarolpriv2\n", 0, keyed("SHA-256", "carolpass1", "AES-256", "carolpriv2"),
-         "added carol: read-write, auth SHA-256, priv AES-256\n", reminder},
+         "added carol: read-write, auth SHA-256, priv AES-256\n", not_applied},
         {"no second line", "carolpass1\n", 2, "", "", "snmpusers: add: no privacy password on standard input\n"},
         {"an empty second line", "carolpass1\n\n", 2, "", "", "snmpusers: add: empty privacy password\n"},
         {"refused by the library", "carolpass1\nshort\n", 2, "",
@@ -298,7 +299,8 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
         SCOPED_TRACE(c.what);
         SetUp();
         auto before = snapshot();
-        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha256", "--priv", "aes256", "--priv-password"},
+        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha256", "--priv", "aes256", "--priv-password",
+                         "--no-apply"},
                         c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
@@ -316,7 +318,7 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
     Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "none", "--priv-password"},
                     "carolpass1\ncarolpriv2\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPAddUserPasswords: a privacy password needs a privacy protocol\n");
+    EXPECT_EQ(r.out, "SNMPCreateUser: a privacy password needs a privacy protocol\n");
 }
 
 TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
@@ -330,11 +332,11 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
     const std::string line_too_long(2000, 'p');
     const Case cases[] = {
         {"no newline at the end", "carolpass1", 0, keyed("SHA", "carolpass1", "AES"),
-         "added carol: read-write, auth SHA, priv AES\n", reminder},
+         "added carol: read-write, auth SHA, priv AES\n", not_applied},
         {"CR LF", "carolpass1\r\n", 0, keyed("SHA", "carolpass1", "AES"), "added carol: read-write, auth SHA, priv AES\n",
-         reminder},
+         not_applied},
         {"trailing blanks are kept", "carolpass1  \n", 0, keyed("SHA", "carolpass1  ", "AES"),
-         "added carol: read-write, auth SHA, priv AES\n", reminder},
+         "added carol: read-write, auth SHA, priv AES\n", not_applied},
         {"nothing", "", 2, "", "", "snmpusers: add: no password on standard input\n"},
         {"an empty line", "\ncarolpass1\n", 2, "", "",
          "snmpusers: add: empty password (to keep a user's keys use 'snmpusers change')\n"},
@@ -349,7 +351,7 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
         SCOPED_TRACE(c.what);
         SetUp();
         auto before = snapshot();
-        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, c.input);
+        Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes", "--no-apply"}, c.input);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
@@ -367,14 +369,14 @@ TEST_F(Tool, AddOfAnInvalidNameShowsTheLibrarysLineAndFails) {
     auto before = snapshot();
     Outcome r = run({"add", "bad:name", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolpass1\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPAddUser: invalid user name\n");
+    EXPECT_EQ(r.out, "SNMPCreateUser: invalid user name\n");
     EXPECT_EQ(r.err, "snmpusers: add: could not add bad:name\n");
     EXPECT_EQ(snapshot(), before);
 
     // The first password anyone tries is refused by the library.
     r = run({"add", "carolcarol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolcarol\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPAddUser: the password is the user name\n");
+    EXPECT_EQ(r.out, "SNMPCreateUser: the password is the user name\n");
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -459,7 +461,7 @@ const std::vector<std::string> add_carol = {"add",    "carol", "--access", "rw",
                                             "--auth", "sha",   "--priv",   "aes"};
 
 TEST_F(Tool, AtATerminalThePrivacyPasswordIsAskedTwiceAfterThePassword) {
-    AtTerminal t(with(add_carol, {"--priv-password"}));
+    AtTerminal t(with(add_carol, {"--priv-password", "--no-apply"}));
     const char* prompts[] = {"Password for carol: ", "\nPassword for carol (again): ",
                              "\nPassword for carol (privacy): ", "\nPassword for carol (privacy) (again): "};
     const char* typed[] = {"carolpass1\n", "carolpass1\n", "carolpriv2\n", "carolpriv2\n"};
@@ -480,14 +482,14 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
         std::string err_tail;
     };
     const Case cases[] = {
-        {"carolpass1\n", 0, reminder},
+        {"carolpass1\n", 0, not_applied},
         {"carolpass2\n", 2, "snmpusers: add: the two passwords differ; nothing was changed\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
         SetUp();
         auto before = snapshot();
-        AtTerminal t(add_carol);
+        AtTerminal t(with(add_carol, {"--no-apply"}));
         ASSERT_TRUE(t.prompted("Password for carol: "));
         EXPECT_FALSE(t.echo_on());
         t.type("carolpass1\n");
@@ -532,12 +534,15 @@ TEST_F(Tool, ChangeKeepsTheKeysRewritesAccessAndSwitchesPrivacy) {
     EXPECT_EQ(settings_of("alice"), "1111");
 }
 
-// add, passwd, change and del apply their change to a running agent: a stop
-// (which saves the agent's memory), the store lines that disagree with the
-// directives dropped, a start. The fixture's store lines hold made-up keys,
-// so every one of them disagrees.
+// add, passwd, change and del apply their change: the store lines that
+// disagree with the directives dropped, then a reload. The fixture's store
+// lines hold made-up keys, so every one of them disagrees. No agent stands
+// behind the fake script, so nothing answers the confirmation: the command
+// says the agent is not running and fails, and never says "applied".
 TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
-    agent_runs();
+    const std::string not_running_line =
+        "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the "
+        "change for its next start\n";
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -552,11 +557,10 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         agent_runs();
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
-        EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-        EXPECT_FALSE(contains(r.out, "init script")) << "the script's lines only with -v";
-        const std::string actions = read_file(record).value_or("");
-        EXPECT_TRUE(actions.starts_with("stop ") && contains(actions, "\nstart ")) << actions;
-        EXPECT_EQ(r.err, reminder);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+        EXPECT_TRUE(r.out.ends_with("init script: reload\n" + not_running_line)) << r.out;
+        EXPECT_EQ(r.err, "snmpusers: " + c.args[0] +
+                             ": the files are changed; the agent is not running and reads them when it starts\n");
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
     }
     SetUp();
@@ -566,12 +570,9 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_EQ(r.err, not_applied);
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "applied to the agent\n");
-    r = run({"-v", "agent", "apply"});
-    EXPECT_EQ(r.out, "init script: stop\ninit script: start\napplied to the agent\n");
-    r = run({"agent", "apply", "--verbose"});
-    EXPECT_EQ(r.out, "init script: stop\ninit script: start\napplied to the agent\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "init script: reload\n" + not_running_line);
+    EXPECT_EQ(r.err, "snmpusers: agent: apply failed\n");
 }
 
 TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
@@ -641,9 +642,11 @@ TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
 // disable and enable change the status only, and the apply writes alice's
 // block as it says; a passwd keeps her disabled.
 TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
+    // No agent stands behind the fake script: the apply edits the files and
+    // says the agent is not running (status 1).
     Outcome r = run({"disable", "alice"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out, "disabled alice\n");
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_TRUE(r.out.starts_with("disabled alice\n")) << r.out;
     EXPECT_EQ(settings_of("alice"), "0212");
     EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 AES") +
                                          disabled_block("alice", false, "priv"));
@@ -651,16 +654,17 @@ TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     EXPECT_TRUE(contains(r.out, "alice  disabled  read-write  SHA   AES   password in clear (rekey)\n")) << r.out;
 
     r = run({"passwd", "alice"}, "newpass123\n");
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
     EXPECT_EQ(settings_of("alice"), "0212");
     EXPECT_TRUE(contains(*read_file(users_file), disabled_block("alice", false, "priv")));
 
     r = run({"enable", "alice"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out, "enabled alice\n");
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_TRUE(r.out.starts_with("enabled alice\n")) << r.out;
     EXPECT_EQ(settings_of("alice"), "1212");
     EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", false, "priv")));
 
+    std::filesystem::remove(record);
     r = run({"disable", "nobody"});
     EXPECT_EQ(r.status, 3);
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
@@ -895,21 +899,20 @@ TEST_F(Tool, ListKeepsItsOrderAcrossChanges) {
     const std::string sorted = "USER   STATUS    ACCESS      AUTH  PRIV  NOTE\n"
                                "alice  enabled   read-write  SHA   AES\n"
                                "bob    enabled   read-write  SHA   AES\n";
-    ASSERT_EQ(run({"passwd", "bob"}, "bobpass99\n").status, 0);
-    ASSERT_EQ(run({"rekey", "alice"}, "alicepass1\n").status, 0);
+    ASSERT_EQ(run({"passwd", "bob", "--no-apply"}, "bobpass99\n").status, 0);
+    ASSERT_EQ(run({"rekey", "alice", "--no-apply"}, "alicepass1\n").status, 0);
     EXPECT_EQ(run({"list"}).out, sorted);
-    ASSERT_EQ(run({"passwd", "alice"}, "alicepass9\n").status, 0);
+    ASSERT_EQ(run({"passwd", "alice", "--no-apply"}, "alicepass9\n").status, 0);
     EXPECT_EQ(run({"list"}).out, sorted);
 }
 
 // ---- rekey and weak passwords ---------------------------------------------------------
 
 TEST_F(Tool, RekeyWritesMasterKeysForAPasswordInClear) {
-    agent_runs();
-    Outcome r = run({"rekey", "alice"}, "alicepass1\n");
+    Outcome r = run({"rekey", "alice", "--no-apply"}, "alicepass1\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "wrote master keys for alice, keeping read-write, auth SHA, priv AES\n");
-    EXPECT_EQ(r.err, reminder);
+    EXPECT_EQ(r.err, not_applied);
     const std::string users = *read_file(users_file);
     EXPECT_TRUE(contains(users, directive("alice", keyed("SHA", "alicepass1", "AES")))) << users;
     EXPECT_FALSE(contains(users, "alicepass1"));
@@ -940,7 +943,7 @@ TEST_F(Tool, RekeyWritesMasterKeysForAPasswordInClear) {
 }
 
 TEST_F(Tool, PasswdRefusesTheSamePasswordAndTheUsersName) {
-    ASSERT_EQ(run({"passwd", "bob"}, "bobpass99\n").status, 0);  // master keys now
+    ASSERT_EQ(run({"passwd", "bob", "--no-apply"}, "bobpass99\n").status, 0);  // master keys now
     struct Case {
         const char* what;
         std::string name, input, out, err;
@@ -1067,10 +1070,12 @@ TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
     const std::vector<std::string> add_alice = {"add", "alice", "--access", "ro", "--auth", "md5", "--priv", "des"};
     Outcome r = run(add_alice, "alicepass2\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "snmpusers: add: alice exists ('add alice --replace ...' gives it a new password and settings)\n");
+    // The library refuses the existing user under its lock, after the tool's warnings.
+    EXPECT_EQ(r.err, deprecation_warnings("auth MD5 priv DES") +
+                         "snmpusers: add: alice exists ('add alice --replace ...' gives it a new password and settings)\n");
     EXPECT_EQ(snapshot(), before);
 
-    r = run(with(add_alice, {"--replace"}), "alicepass2\n");
+    r = run(with(add_alice, {"--replace", "--no-apply"}), "alicepass2\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "added alice: read-only, auth MD5, priv DES\n");
     // The directive holds the master keys derived from the new password.
@@ -1084,10 +1089,10 @@ TEST_F(Tool, PasswdKeepsAccessAndProtocols) {
     write_file(agent_store, store_head + store_line("bob") + store_tail);
     write_file(settings_file, default_settings + settings_section("bob", 1, 2, 1, 2) +
                                   settings_section("alice", 1, 1, 2, 1));
-    Outcome r = run({"passwd", "alice"}, "alicepass9\n");
+    Outcome r = run({"passwd", "alice", "--no-apply"}, "alicepass9\n");
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed the password of alice, keeping read-only, auth MD5, priv DES\n");
-    EXPECT_EQ(r.err, reminder);
+    EXPECT_EQ(r.err, not_applied);
     const std::string users = *read_file(users_file);
     // A new directive with the master keys of the new password, the old one gone.
     EXPECT_TRUE(contains(users, "createUser alice MD5 -m 0x"));
@@ -1097,12 +1102,12 @@ TEST_F(Tool, PasswdKeepsAccessAndProtocols) {
 }
 
 TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
-    Outcome r = run({"change", "alice", "--priv", "des"});
+    Outcome r = run({"change", "alice", "--priv", "des", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(r.out, "changed alice: read-write, auth SHA, priv DES\n");
-    EXPECT_EQ(r.err, deprecation_warnings(r.out, "change") + reminder);
+    EXPECT_EQ(r.err, deprecation_warnings(r.out, "change") + not_applied);
     EXPECT_EQ(settings_of("alice"), "1211");
-    r = run({"change", "alice", "--access", "ro"});
+    r = run({"change", "alice", "--access", "ro", "--no-apply"});
     EXPECT_EQ(r.out, "changed alice: read-only, auth SHA, priv DES\n");
     EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", true, "priv")));
     EXPECT_TRUE(contains(*read_file(users_file), "createUser alice SHA alicepass1 DES"));

@@ -1,0 +1,381 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "agent_confirm.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+
+#include "agent_lines.hpp"
+#include "bounded_child.hpp"
+#include "change_plan.hpp"
+#include "diagnostics.hpp"
+#include "hex_text.hpp"
+#include "last_error.hpp"
+#include "library_settings.hpp"
+#include "line_filter.hpp"
+#include "line_reader.hpp"
+#include "paths.hpp"
+#include "settings_file.hpp"
+#include "unique_fd.hpp"
+#include "user_name.hpp"
+#include "usm_keys.hpp"
+
+namespace snmpusers::confirm {
+namespace {
+
+constexpr FileMessages confirm_messages{"%s: Could not open %s\n", "%s: Could not read %s\n",
+                                        "%s: Could not write %s\n", false, true};
+
+// The changed names stop being recorded past this size: an apply that is
+// never called must not fill the tmpfs.
+constexpr off_t changed_file_limit = 256 * 1024;
+
+enum class Expect { answers, refused, unknown };
+
+struct Question {
+    std::string name;
+    Expect expect = Expect::answers;
+};
+
+std::string hex_of(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+void append_hex(SecretString& out, const usm::SecretBytes& key) {
+    static const char digits[] = "0123456789abcdef";
+    SecretString hex;
+    hex.str().reserve(2 * key.size() + 1);
+    for (size_t i = 0; i < key.size(); ++i) {
+        hex.str() += digits[key.data()[i] >> 4];
+        hex.str() += digits[key.data()[i] & 15];
+    }
+    out.append(hex.str());
+}
+
+// A key given as "-m 0x..." or "-l 0x...": its bytes.
+std::optional<usm::SecretBytes> key_bytes(const agent::Token& token) {
+    auto value = agent::store_value(token);
+    if (!value || value->empty() || token.quoted) {
+        return std::nullopt;
+    }
+    usm::SecretBytes key(value->size());
+    std::copy(value->begin(), value->end(), key.data());
+    std::fill(value->begin(), value->end(), '\0');
+    return key;
+}
+
+// The secret of a directive field as the helper takes it: "m" and the master
+// key (a passphrase turned into one), or "l" and a localized key.
+bool append_secret(SecretString& out, usm::Hash hash, const agent::Token& secret, bool is_key, bool is_localized) {
+    std::optional<usm::SecretBytes> key =
+        is_key || is_localized ? key_bytes(secret) : usm::password_to_key(hash, secret.value);
+    if (!key) {
+        return false;
+    }
+    out.append(is_localized ? " l " : " m ");
+    append_hex(out, *key);
+    return true;
+}
+
+// The helper's line for a GET with the directive's keys, into `line`; false
+// when the library cannot tell the keys (a protocol it does not know,
+// another engine).
+bool question_line(const std::string& name, const std::vector<agent::Token>& directive, SecretString& out) {
+    SecretString kept;
+    SecretString* line = &kept;
+    line->append("user " + hex_of(name));
+    if (directive.size() > 2 && agent::is_keyword(directive[1], "-e")) {
+        return false;
+    }
+    const agent::DirectiveFields f = agent::directive_fields(directive);
+    if (!f.auth) {
+        line->append(" noAuthNoPriv - - - - - -\n");
+        out.append(kept.str());
+        return true;
+    }
+    const agent::Protocol* auth = agent::auth_protocol_named(directive[*f.auth].value);
+    const auto hash = auth ? usm::hash_of_keyword(auth->keyword) : std::nullopt;
+    if (!f.auth_secret || !hash) {
+        return false;
+    }
+    line->append(f.priv ? " authPriv " : " authNoPriv ");
+    line->append(auth->keyword);
+    if (!append_secret(*line, *hash, directive[*f.auth_secret], f.auth_secret_is_master_key,
+                       f.auth_secret_is_localized_key)) {
+        return false;
+    }
+    if (!f.priv) {
+        line->append(" - - -\n");
+        out.append(kept.str());
+        return true;
+    }
+    const agent::Protocol* priv = agent::priv_protocol_named(directive[*f.priv].value);
+    if (priv == nullptr) {
+        return false;
+    }
+    line->append(" ");
+    line->append(priv->keyword);
+    bool ok = false;
+    if (f.priv_secret) {
+        const bool localized = f.priv_secret_is_key && agent::is_keyword(directive[*f.priv_secret - 1], "-l");
+        ok = append_secret(*line, *hash, directive[*f.priv_secret], f.priv_secret_is_key, localized);
+    } else {
+        // Without a secret of its own the privacy key is the authentication one.
+        ok = append_secret(*line, *hash, directive[*f.auth_secret], f.auth_secret_is_master_key,
+                           f.auth_secret_is_localized_key);
+    }
+    if (!ok) {
+        return false;
+    }
+    line->append("\n");
+    out.append(kept.str());
+    return true;
+}
+
+struct UserFiles {
+    std::optional<std::vector<agent::Token>> directive;  // the last one, as the agent reads them
+    bool has_user_line = false;
+    bool in_store = false;
+};
+
+UserFiles user_in_files(const UserName& user, std::string_view users_text, std::string_view store_text) {
+    UserFiles found;
+    const std::string hex = hex_name(user.view());
+    for_each_line(users_text, [&](std::string_view line) {
+        if (!agent::may_mention(line, user, "")) {
+            return;
+        }
+        auto tokens = agent::tokenize(line);
+        if (agent::is_directive_of(tokens, user)) {
+            found.directive = std::move(tokens);
+        } else if (agent::is_user_line_of(tokens, user)) {
+            found.has_user_line = true;
+        }
+    });
+    for_each_line(store_text, [&](std::string_view line) {
+        if (found.in_store || !agent::may_mention(line, user, hex)) {
+            return;
+        }
+        auto tokens = agent::tokenize(line);
+        found.in_store = agent::is_usm_user_line(tokens) && agent::is_store_line_of(tokens, user);
+    });
+    return found;
+}
+
+bool disabled_in_settings(std::string_view settings_text, const UserName& user) {
+    unsigned char values[4] = {1, 0, 0, 0};
+    return settings::read_user_from(settings_text, user, values) && values[0] == 0;
+}
+
+// What the agent must answer for `name`, its line appended to `input`;
+// nothing when there is nothing to ask.
+std::optional<Question> question_for(const std::string& name, const FileText& users, const FileText& store,
+                                     const FileText& settings_text, SecretString& input) {
+    if (!is_valid_user_name(name)) {
+        return std::nullopt;
+    }
+    auto user = UserName::check(name.c_str(), "");
+    const UserFiles files = user_in_files(*user, users.text, store.text);
+    Question q;
+    q.name = name;
+    if (!files.directive) {
+        if (files.in_store) {
+            return std::nullopt;  // made over SNMP: no business of the files
+        }
+        q.expect = Expect::unknown;
+        input.append("user " + hex_of(name) + " noAuthNoPriv - - - - - -\n");
+        return q;
+    }
+    if (!question_line(name, *files.directive, input)) {
+        return std::nullopt;
+    }
+    q.expect = files.has_user_line && !disabled_in_settings(settings_text.text, *user) ? Expect::answers
+                                                                                     : Expect::refused;
+    return q;
+}
+
+bool gives_what_it_must(Expect expect, std::string_view outcome) {
+    switch (expect) {
+    case Expect::answers:
+        return outcome == "value" || outcome == "refused";
+    case Expect::refused:
+        return outcome == "refused" || outcome == "unknown-user";
+    case Expect::unknown:
+        return outcome == "unknown-user";
+    }
+    return false;
+}
+
+// The helper lies beside the library, in its private directory:
+// "<the library's directory>/snmpusers/snmpusers-confirm".
+std::optional<std::string> helper_path() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&confirm_users), &info) == 0 || info.dli_fname == nullptr) {
+        return std::nullopt;
+    }
+    std::string path = info.dli_fname;
+    const auto slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/snmpusers/snmpusers-confirm";
+    struct stat st {};
+    // It runs with the caller's rights: only a program no one else could
+    // have put there is run.
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Runs the helper with `input` on its standard input (a memory file: the
+// keys never reach a disk, a command line or the environment); its output.
+std::optional<std::string> ask_helper(const std::string& helper, std::string_view input, size_t questions,
+                                      long timeout_ms) {
+    UniqueFd in(::memfd_create("snmpusers-confirm-in", MFD_CLOEXEC));
+    UniqueFd out(::memfd_create("snmpusers-confirm-out", MFD_CLOEXEC));
+    if (!in || !out || !write_all(in.get(), input) || ::lseek(in.get(), 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    static char mibs[] = "MIBS=";
+    static char mibdirs[] = "MIBDIRS=/nonexistent";
+    static char confpath[] = "SNMPCONFPATH=/nonexistent";
+    static char persistent[] = "SNMP_PERSISTENT_DIR=/nonexistent";
+    static char home[] = "HOME=/nonexistent";
+    char* envp[] = {mibs, mibdirs, confpath, persistent, home, nullptr};
+    // Two tries of the timeout for the probe and each question, and room to start.
+    const auto bound = std::chrono::milliseconds(2 * timeout_ms * static_cast<long>(questions + 1) + 5000);
+    // net-snmp's own diagnostics mean nothing to the caller: the outcome is
+    // in the helper's answer.
+    UniqueFd quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    ChildRun run = run_bounded({helper.c_str()}, bound, ChildIo{in.get(), out.get(), quiet.get(), envp});
+    if (run.end != ChildRun::End::exited) {
+        return std::nullopt;
+    }
+    std::string text;
+    if (::lseek(out.get(), 0, SEEK_SET) != 0 || !read_all(out.get(), text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+}  // namespace
+
+Result confirm_users(const std::vector<std::string>& names) {
+    Result result;
+    FileText users, store, settings_text;
+    if (load_file(paths::users_file, users, confirm_messages) == LoadResult::failed ||
+        load_file(paths::agent_store, store, confirm_messages) == LoadResult::failed) {
+        return result;
+    }
+    // The settings only tell a disabled user: one that cannot be read holds none.
+    if (read_text(paths::settings_file, settings_text.text) != ReadResult::read) {
+        settings_text.text.clear();
+    }
+    const LibrarySettings settings = LibrarySettings::read(LibrarySettings::Complaints::silent);
+    const std::string address = settings.text("agent:address", "udp:127.0.0.1:161");
+    const long timeout_ms = settings.number("agent:confirm_timeout_ms", 1000, 50, 60000);
+    if (address.empty() || address.find_first_of(" \t\n") != std::string::npos) {
+        say("%s: agent:address in %s is not an address\n", current_operation(), paths::library_settings);
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+        return result;
+    }
+
+    std::vector<Question> questions;
+    SecretString input;
+    input.append("address " + address + "\ntimeout " + std::to_string(timeout_ms) + "\n");
+    for (const std::string& name : names) {
+        if (auto q = question_for(name, users, store, settings_text, input)) {
+            questions.push_back(std::move(*q));
+        }
+    }
+    const auto helper = helper_path();
+    if (!helper) {
+        say("%s: the confirmation helper is missing beside the library\n", current_operation());
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return result;
+    }
+    auto output = ask_helper(*helper, input.str(), questions.size(), timeout_ms);
+    if (!output) {
+        say("%s: the confirmation helper could not ask the agent\n", current_operation());
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return result;
+    }
+    std::vector<std::string> lines;
+    for_each_line(*output, [&](std::string_view line) { lines.emplace_back(line); });
+    if (lines.empty() || (lines[0] != "agent answers" && lines[0] != "agent silent")) {
+        say("%s: the confirmation helper could not ask the agent\n", current_operation());
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return result;
+    }
+    if (lines[0] == "agent silent") {
+        result.outcome = Outcome::agent_silent;
+        return result;
+    }
+    result.outcome = Outcome::confirmed;
+    for (size_t i = 0; i < questions.size(); ++i) {
+        const std::string prefix = hex_of(questions[i].name) + " ";
+        const bool answered = i + 1 < lines.size() && lines[i + 1].starts_with(prefix);
+        if (!answered ||
+            !gives_what_it_must(questions[i].expect, std::string_view(lines[i + 1]).substr(prefix.size()))) {
+            result.outcome = Outcome::not_confirmed;
+            result.first_unconfirmed = questions[i].name;
+            return result;
+        }
+    }
+    return result;
+}
+
+void record_changed_user(const std::string& name) {
+    UniqueFd fd(::open(paths::changed_users, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > changed_file_limit) {
+        return;
+    }
+    write_all(fd.get(), name + "\n");
+}
+
+std::vector<std::string> changed_users() {
+    std::vector<std::string> names;
+    UniqueFd fd(::open(paths::changed_users, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string text;
+    if (!fd || !read_all(fd.get(), text)) {
+        return names;
+    }
+    std::set<std::string> seen;
+    for_each_line(text, [&](std::string_view line) {
+        std::string name(line);
+        if (!name.empty() && seen.insert(name).second) {
+            names.push_back(std::move(name));
+        }
+    });
+    return names;
+}
+
+void forget_changed_users() { ::unlink(paths::changed_users); }
+
+}  // namespace snmpusers::confirm
