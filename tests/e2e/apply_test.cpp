@@ -395,4 +395,19 @@ TEST_F(Apply, AnAgentThatDoesNotAnswerOrDoesNotConfirmIsNeverApplied) {
     EXPECT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes)));
 }
 
+// The apply's restart starts the agent again even when its edit of the files
+// fails: a store the library cannot read after the stop (a directory where
+// the file was) makes the edit fail, and the agent must still come back.
+TEST_F(Apply, ARestartWhoseEditFailsStillStartsTheAgent) {
+    ASSERT_EQ(SNMPAddUser("mallory", "oldpass123", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    ASSERT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes)));
+    library_settings("[agent]\napply_attempts = 1\n");  // the one attempt is a restart
+    script_runs_first("stop", "trap 'rm -f /conf/snmp/snmpd.conf; mkdir /conf/snmp/snmpd.conf' EXIT");
+    harness::Output out = harness::capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
+    EXPECT_EQ(agent_count(), 1) << out.out;
+    EXPECT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes))) << "the agent runs again";
+    EXPECT_FALSE(std::filesystem::exists("/run/snmpusers.apply-interrupted")) << "nothing is left to finish";
+}
+
 }  // namespace
