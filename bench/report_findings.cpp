@@ -20,7 +20,7 @@ void Report::findings() {
              " users one `SetSNMPConfig` takes " + time_text(set->median) + " and an add " + time_text(add->median) +
              (get ? "; `SNMPGetUser` " + time_text(get->median) : std::string()) + ".");
         line("  iniparser 4.1 finds every key by a linear search, so loading a whole file of n sections costs");
-        line("  n² and its write-back as much. The settings operations (src/settings_sections.cpp) find the");
+        line("  n² and its write-back as much. The settings operations (src/settings/settings_sections.cpp) find the");
         line("  user's sections with one pass over the lines, by iniparser's rules for a section line, hand");
         line("  only their text to iniparser and splice its result back; every other line stays byte for byte.");
         line("  What is left per call is that pass (a memchr per line: it checks every line as iniparser would");
@@ -34,7 +34,7 @@ void Report::findings() {
     auto f = r.files.find(large);
     if (privacy && pio && f != r.files.end()) {
         line("- **The line filter reads the unchanged head of a file twice.** `filter_file()`");
-        line("  (src/line_filter.cpp) keeps no copy of the lines before the first change and copies them again");
+        line("  (src/files/line_filter.cpp) keeps no copy of the lines before the first change and copies them again");
         line("  with `pread` once it knows the file changes: `ModUserSnmpdConf` on the middle user of " +
              users_text(large) + " reads " + bytes_text(pio->op.read) + " of a " + bytes_text(f->second.store) +
              " store. From the page cache this costs little.");
@@ -42,7 +42,7 @@ void Report::findings() {
         double share = tokenising_share("privacy", at);
         if (share > 0) {
             line("- **Tokenising every line is the single steps' processor time.** `agent::tokenize()`");
-            line("  (src/agent_lines.cpp) builds a vector of Token, each with its own std::string, for every");
+            line("  (src/agent/agent_tokens.cpp) builds a vector of Token, each with its own std::string, for every");
             line("  line of the file, while for most lines the first word, or the first six tokens of a usmUser");
             line("  line, decide. At " + users_text(at) +
                  " users the tokeniser, the vector's growth and malloc/free make " + printf_string("%.0f%%", share) +
@@ -135,7 +135,7 @@ void Report::repeated_work() {
         line("  or store lines already gone), not as they were before the call. That is a fault beyond its cost.");
     }
     if (users_thrice) {
-        line("  In `add_user()` (src/user_add.cpp) the users file goes through separate passes: the old access");
+        line("  In `add_user()` (src/users/user_add.cpp) the users file goes through separate passes: the old access");
         line("  block out (`remove_access_block`), then the old directives out (with a password) or the");
         line("  directive's privacy switched (without), then `append_block()` copies the whole file again to add");
         line("  the new block. One filter pass that drops or rewrites the user's old lines and writes the new");

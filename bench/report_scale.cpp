@@ -190,7 +190,7 @@ void Report::linear_target() {
     line();
     print(table);
     line();
-    line("Each step streams its file through the one line filter (src/line_filter.cpp) or, for the");
+    line("Each step streams its file through the one line filter (src/files/line_filter.cpp) or, for the");
     line("backups, a chunked copy: one read of the file, one tokenisation per line, one durable replace.");
     line("Nothing in them grows faster than the file, and the instruction counts say so. Wall time at");
     line("1,000 users still carries the fixed cost of the two fsyncs, so its growth to 10,000 users is");
@@ -274,8 +274,8 @@ void Report::add_target() {
         }
         line("The add replaces " + file_list(*order) + ", in that order.");
         if (!twice.empty()) {
-            line("It writes " + twice + " twice: `add_user()` (src/user_add.cpp) takes the backups first, and");
-            line("then calls `remove_directives_after_backup()` (src/user_removal.cpp), which takes them again");
+            line("It writes " + twice + " twice: `add_user()` (src/users/user_add.cpp) takes the backups first, and");
+            line("then calls `remove_directives_after_backup()` (src/users/user_removal.cpp), which takes them again");
             line("before its own pass over the users file, a pass whose result is thrown away because");
             line("`remove_directives_via_scratch()` follows and removes the same directives. Dropping that call");
             line("from the add (keeping the scratch pass) saves two durable replaces, four fsyncs and one read");
