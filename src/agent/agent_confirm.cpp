@@ -16,6 +16,7 @@
 #include "bounded_child.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
+#include "file_replace.hpp"
 #include "hex_text.hpp"
 #include "last_error.hpp"
 #include "library_settings.hpp"
@@ -240,20 +241,6 @@ std::optional<std::string> helper_path() {
         return std::nullopt;
     }
     return path;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 // Runs the helper with `input` on its standard input (a memory file: the

@@ -80,27 +80,6 @@ inline bool differs_only_in_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The next place a search finds, kept while it lies ahead: texts are
-// searched by several finders at once, and each must run over the text only
-// once, not again from every line another one found.
-template <typename Search>
-class NextHit {
-public:
-    explicit NextHit(Search search) : search_(std::move(search)) {}
-    size_t at_or_after(std::string_view text, size_t from) {
-        if (!known_ || (hit_ != std::string_view::npos && hit_ < from)) {
-            hit_ = search_(text, from);
-            known_ = true;
-        }
-        return hit_;
-    }
-
-private:
-    Search search_;
-    size_t hit_ = std::string_view::npos;
-    bool known_ = false;
-};
-
 // Calls visit(tokens) for each line that holds a place `next_place` finds
 // (next_place(text, from): the first place at or after `from`, or npos): a
 // search over the whole text, where one per line would cost a call a line.

@@ -49,8 +49,8 @@ bool has_case_conflict(std::string_view users_text, std::string_view store_text,
     bool conflict = false;
     // A name of another case holds the user's letters in some case, unless a
     // backslash hides them from a byte search.
-    NextHit name_in_users([&](std::string_view text, size_t from) { return find_ignoring_case(text, user.view(), from); });
-    NextHit backslash_in_users([](std::string_view text, size_t from) { return text.find('\\', from); });
+    ForwardSearch name_in_users([&](std::string_view text, size_t from) { return find_ignoring_case(text, user.view(), from); });
+    ForwardSearch backslash_in_users([](std::string_view text, size_t from) { return text.find('\\', from); });
     auto next_name_or_backslash = [&](std::string_view text, size_t from) {
         return std::min(name_in_users.at_or_after(text, from), backslash_in_users.at_or_after(text, from));
     };
@@ -62,7 +62,7 @@ bool has_case_conflict(std::string_view users_text, std::string_view store_text,
     });
     // Only a line that holds the name in some case, quoted, bare or in hex,
     // is tokenized.
-    NextHit hex_in_store([&](std::string_view text, size_t from) {
+    ForwardSearch hex_in_store([&](std::string_view text, size_t from) {
         // Two memchr that each go on from their last place, where
         // find_first_of tests every byte against both.
         auto next_of = [&](char c, size_t at) {
@@ -79,8 +79,8 @@ bool has_case_conflict(std::string_view users_text, std::string_view store_text,
         }
         return std::string_view::npos;
     });
-    NextHit name_in_store([&](std::string_view text, size_t from) { return find_ignoring_case(text, user.view(), from); });
-    NextHit backslash_in_store([](std::string_view text, size_t from) { return text.find('\\', from); });
+    ForwardSearch name_in_store([&](std::string_view text, size_t from) { return find_ignoring_case(text, user.view(), from); });
+    ForwardSearch backslash_in_store([](std::string_view text, size_t from) { return text.find('\\', from); });
     auto next_place = [&](std::string_view text, size_t from) {
         return std::min({name_in_store.at_or_after(text, from), backslash_in_store.at_or_after(text, from),
                          hex_in_store.at_or_after(text, from)});
