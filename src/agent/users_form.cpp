@@ -2,10 +2,8 @@
 #include "users_form.hpp"
 
 #include "agent_views.hpp"
-#include "diagnostics.hpp"
 #include "ini_adapter.hpp"
 #include "library_settings.hpp"
-#include "paths.hpp"
 #include "settings_text.hpp"
 #include "snmpusers.h"
 #include "users_file_blocks.hpp"
