@@ -91,6 +91,8 @@ const char* const shared_views =
     "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.7\n"
     "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.8\n"
     "view snmpusers_read excluded .1.3.6.1.4.1.8072.1.9\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.2021.8\n"
+    "view snmpusers_read excluded .1.3.6.1.4.1.2021.2.1.103\n"
     "view snmpusers_write included .1.3.6.1.2.1.1.4\n"
     "view snmpusers_write included .1.3.6.1.2.1.1.5\n"
     "view snmpusers_write included .1.3.6.1.2.1.1.6\n"

@@ -14,7 +14,9 @@
  *   /run/snmpusers.apply-interrupted
  *                             stands while an apply has the agent stopped
  *   /conf/libsnmpusers.conf   the library's own settings (agent:address,
- *                             agent:script_timeout_seconds, ...; see README)
+ *                             agent:script_timeout_seconds, ...; see README),
+ *                             read only as a regular file of root's that group
+ *                             and others cannot write, of at most 64 KiB
  *   <libdir>/snmpusers/snmpusers-confirm
  *                             the private helper that asks the agent as a user
  *   /var/.#snmp_users.conf.tmp.<random>
@@ -440,7 +442,11 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * and net-snmp configuration tables, and snmpusers_write, a list (sysContact,
  * sysName, sysLocation and enterprises without net-snmp's and UCD-SNMP's
  * subtrees) that the library's setting views:write_allow in
- * /conf/libsnmpusers.conf widens, never into what the read view leaves out.
+ * /conf/libsnmpusers.conf widens (numeric OIDs, read as numbers), never into
+ * what the read view leaves out nor into the never-open list of README (the
+ * agent's own controls, its module loader, exec, extend and procfix
+ * commands, the DISMAN event and schedule tables). The read view also leaves
+ * out the command lines of the agent's exec and procfix lines.
  * So no user can make users or grant rights over SNMP. Every add, delete and
  * apply writes the views where they are missing or out of date, brings
  * blocks of older builds to them (their view lines go), gives their lone

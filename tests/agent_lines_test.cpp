@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The agent's reading of lines, as pure functions over text: store tokens,
-// keywords, case conflicts and users the agent's files know. No files, no
+// keywords, case conflicts, users the agent's files know, and the OIDs of
+// the views. No files, no
 // sandbox: the library's own sources are compiled into this program.
 #include <gtest/gtest.h>
 
 #include "agent_protocols.hpp"
 #include "agent_tokens.hpp"
+#include "agent_views.hpp"
 #include "store_lines.hpp"
 #include "user_mentions.hpp"
 #include "users_file_lines.hpp"
@@ -135,6 +137,131 @@ TEST(KnownUsers, ADirectiveOrAStoreLine) {
     }
     for (const char* unknown : {"dave", "erin", "ALICE", "0x612d62", "frank", "1234", "u6"}) {
         EXPECT_FALSE(is_known_to_agent_files(users_text, store_text, user(unknown))) << unknown;
+    }
+}
+
+// OIDs of the settings as the agent reads them: numbers, never text that a
+// leading zero would make octal.
+TEST(ViewOids, ReadAsNumbersOrRefused) {
+    const std::string arcs_128 = [] {
+        std::string oid;
+        for (int i = 0; i < 128; ++i) {
+            oid += ".1";
+        }
+        return oid;
+    }();
+    struct Case {
+        std::string text;
+        Oid arcs;  // empty: refused
+    };
+    const Case cases[] = {
+        {".1.3.6.1.4.1.2021", {1, 3, 6, 1, 4, 1, 2021}},
+        {"1.3.6", {1, 3, 6}},  // the leading dot may be left out
+        {".1.0.2", {1, 0, 2}},
+        {".0", {0}},
+        {".1.4294967295", {1, 4294967295u}},
+        {".1.3.6.1.6.3.017", {}},  // the agent: .1.3.6.1.6.3.15
+        {".1.3.6.1.6.3.00", {}},
+        {".1..2", {}},
+        {"..1", {}},
+        {".1.3.", {}},
+        {".", {}},
+        {"", {}},
+        {".1.a", {}},
+        {".1.-1", {}},
+        {".1.+1", {}},
+        {".1. 2", {}},
+        {".1.0x10", {}},
+        {".iso.3", {}},
+        {".1.4294967296", {}},
+        {".1.99999999999999999999999", {}},
+        {arcs_128, Oid(128, 1)},
+        {arcs_128 + ".1", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ParsedOid parsed = parse_oid(c.text);
+        EXPECT_EQ(parsed.arcs, c.arcs);
+        EXPECT_EQ(parsed.refusal == nullptr, !c.arcs.empty());
+    }
+    EXPECT_STREQ(parse_oid(".1.3.6.1.6.3.017").refusal,
+                 "has an arc with a leading zero, which the agent reads as octal");
+    EXPECT_EQ(oid_text({1, 3, 6, 1, 4294967295u}), ".1.3.6.1.4294967295");
+}
+
+// Whether the agent lets a write through the write view: the longest
+// subtree of the view that holds the OID decides.
+bool writable(const SharedViews& views, const std::string& text) {
+    const Oid oid = parse_oid(text).arcs;
+    size_t longest = 0;
+    bool included = false;
+    for (const auto* list : {&views.write_included, &views.write_excluded}) {
+        for (const Oid& subtree : *list) {
+            if (lies_under(oid, subtree) && subtree.size() > longest) {
+                longest = subtree.size();
+                included = list == &views.write_included;
+            }
+        }
+    }
+    return included;
+}
+
+std::vector<Oid> oids(std::initializer_list<const char*> texts) {
+    std::vector<Oid> out;
+    for (const char* text : texts) {
+        out.push_back(parse_oid(text).arcs);
+    }
+    return out;
+}
+
+TEST(ViewOids, AWideningOpensWhatItNamesAndNeverTheAgentsControls) {
+    struct Case {
+        std::vector<Oid> write_allow;
+        std::vector<std::string> open, closed;
+    };
+    const std::string la_config = ".1.3.6.1.4.1.2021.10.1.4.1";
+    const Case cases[] = {
+        {{},
+         {".1.3.6.1.2.1.1.4.0", ".1.3.6.1.4.1.99.1"},
+         {la_config, ".1.3.6.1.2.1.31.1.1.1.18.1", ".1.3.6.1.4.1.8072.2.1"}},
+        {oids({".1.3.6.1.4.1.2021"}),
+         {la_config, ".1.3.6.1.4.1.2021.9.1.2.1", ".1.3.6.1.4.1.2021.13.15.1"},
+         {".1.3.6.1.4.1.2021.13.14.2.1.5.1",  // dlmodStatus
+          ".1.3.6.1.4.1.2021.13.14.2.1.3.1",  // dlmodPath
+          ".1.3.6.1.4.1.2021.2.1.102.1",      // prErrFix
+          ".1.3.6.1.4.1.2021.2.1.103.1",      // prErrFixCmd
+          ".1.3.6.1.4.1.2021.8.1.102.1",      // extErrFix
+          ".1.3.6.1.4.1.2021.100.12.0",       // versionRestartAgent
+          ".1.3.6.1.4.1.2021.14.1.1.0"}},     // ucdDemoResetKeys
+        {oids({".1"}),
+         {".1.3.6.1.2.1.31.1.1.1.18.1", ".1.3.6.1.2.1.2.2.1.7.1", ".1.3.6.1.6.3.150"},
+         {".1.3.6.1.6.3.15.1.2.2.1.4", ".1.3.6.1.2.1.88.1.1.1.0", ".1.3.6.1.2.1.63.2.1.2", la_config,
+          ".1.3.6.1.4.1.8072.1.9.1.1.3"}},
+        // Under a closed subtree: ignored whole, and nothing opens.
+        {oids({".1.3.6.1.4.1.2021.13.14.2", ".1.3.6.1.6.3.15.1", ".1.3.6.1.4.1.8072.1.3"}),
+         {".1.3.6.1.2.1.1.4.0"},
+         {".1.3.6.1.4.1.2021.13.14.2.1.5.1", ".1.3.6.1.6.3.15.1.2.2.1.4", ".1.3.6.1.4.1.8072.1.3.2.2.1.2"}},
+        {oids({".1.3.6.1.4.1.2021.13", ".1.3.6.1.4.1.8072"}),
+         {".1.3.6.1.4.1.2021.13.15.1", ".1.3.6.1.4.1.8072.2.1"},
+         {".1.3.6.1.4.1.2021.13.14.2.1.5.1", la_config, ".1.3.6.1.4.1.8072.1.4.1"}},
+    };
+    for (const auto& c : cases) {
+        const SharedViews views = shared_views(c.write_allow);
+        for (const std::string& oid : c.open) {
+            EXPECT_TRUE(writable(views, oid)) << oid << "\n" << views.text;
+        }
+        for (const std::string& oid : c.closed) {
+            EXPECT_FALSE(writable(views, oid)) << oid << "\n" << views.text;
+        }
+    }
+    // However wide: no subtree the read view leaves out or no widening
+    // opens is writable, at its root or below.
+    const SharedViews widest = shared_views(oids({".1", ".1.3.6.1.4.1.2021", ".1.3.6.1.4.1.8072", ".1.3.6.1.6.3"}));
+    for (const auto* closed : {&read_view_exclusions(), &never_open_subtrees()}) {
+        for (const KnownSubtree& subtree : *closed) {
+            EXPECT_FALSE(writable(widest, std::string(subtree.oid))) << subtree.oid;
+            EXPECT_FALSE(writable(widest, std::string(subtree.oid) + ".1.0")) << subtree.oid;
+        }
     }
 }
 

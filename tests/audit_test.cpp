@@ -292,6 +292,8 @@ TEST_F(Audit, TheSettingTurnsTheTrailOffUnlessOthersCouldWriteIt) {
         {"[audit]\nenabled = yes\n", 0600, 1},
         {"[audit]\nenabled = maybe\n", 0600, 1},  // not a flag: the default
         {"[audit]\nenabled = no\n", 0666, 1},      // others could write it: ignored
+        {"[audit]\nenabled = no\n", 0664, 1},      // so could its group
+        {"[audit]\nenabled = no\n", 0660, 1},
     };
     for (const auto& s : settings) {
         SCOPED_TRACE(s.text);
@@ -304,9 +306,10 @@ TEST_F(Audit, TheSettingTurnsTheTrailOffUnlessOthersCouldWriteIt) {
             // The trail's reading of the file adds nothing to what the call
             // prints: at most the one notice of the delete's own reading of
             // the settings (for the users' views) when the file is ignored.
-            const std::string notice = std::string(library_settings) +
-                                       " is not a regular file of root's that only root can write: its settings "
-                                       "are ignored\n";
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(s.mode));
+            const std::string notice = std::string(library_settings) + ": mode " + mode +
+                                       ", writable by group or others: ignored, the library's defaults hold\n";
             EXPECT_TRUE(output.err.empty() || ((s.mode & 0022) != 0 && output.err == notice)) << output.err;
         }
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "last_error.hpp"
+
 namespace snmpusers {
 namespace {
 
@@ -34,6 +36,27 @@ TEST(LibrarySettings, ValuesAreReadByKindWithDefaultsForWhatIsMissingOrWrong) {
 TEST(LibrarySettings, AnUnreadableTextGivesEveryDefault) {
     auto settings = LibrarySettings::from_text("[agent\naddress = x\n");
     EXPECT_EQ(settings.text("agent:address", "default"), "default");
+}
+
+// A call reads the settings at several of its steps; a value it cannot use
+// is named in one line per call, not per reading.
+TEST(LibrarySettings, ABadValueIsNamedOncePerCall) {
+    auto settings = LibrarySettings::from_text("[agent]\napply_attempts = many\n[views]\nwrite_allow = x\n");
+    auto one_call = [&] {
+        testing::internal::CaptureStderr();
+        Operation call("SNMPApplyUsers");
+        for (int step = 0; step < 3; ++step) {
+            EXPECT_EQ(settings.number("agent:apply_attempts", 4, 1, 20), 4);
+            settings.refused_value("views:write_allow", "x", "is no OID");
+        }
+        call.finish(0);
+        return testing::internal::GetCapturedStderr();
+    };
+    const std::string lines =
+        "/conf/libsnmpusers.conf: agent:apply_attempts = \"many\" is not a value of this setting; its default holds\n"
+        "/conf/libsnmpusers.conf: views:write_allow \"x\" is no OID: ignored\n";
+    EXPECT_EQ(one_call(), lines);
+    EXPECT_EQ(one_call(), lines) << "the next call says it again";
 }
 
 }  // namespace

@@ -1,6 +1,15 @@
 // The views every block names, defined once at the head of the users file;
 // blocks of older builds brought to them, and disabled users' blocks, when an
 // add or a delete rewrites the users file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
 #include "agent_fixture.hpp"
 #include "harness.hpp"
 #include "snmpusers.h"
@@ -235,25 +244,33 @@ TEST_F(View, TheStatusReadsTheSameFromEveryFormOfTheSettings) {
 }
 
 // The firmware widens the write view with the library's setting; nothing it
-// names opens a subtree the read view leaves out.
+// names opens a subtree the read view leaves out, and no OID is read as the
+// agent would not (an arc with a leading zero is octal to the agent).
 TEST_F(View, TheSettingWidensTheWriteViewOnlyWhereUsersMayRead) {
     write_file("/conf/libsnmpusers.conf",
-               "[views]\nwrite_allow = 1.3.6.1.2.1.31.1.1.1.18, .1.3.6.1.6.3.15.1 .1 sysContact .1..2\n");
+               "[views]\nwrite_allow = 1.3.6.1.2.1.31.1.1.1.18, .1.3.6.1.6.3.15.1 .1 sysContact .1..2 "
+               ".1.3.6.1.6.3.017 .1.3.6.1.4.1.8072.1.3.2\n");
     auto out = capture([] { ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
     EXPECT_EQ(out.err,
-              "/conf/libsnmpusers.conf: views:write_allow \".sysContact\" is not a numeric OID: ignored\n"
-              "/conf/libsnmpusers.conf: views:write_allow \".1..2\" is not a numeric OID: ignored\n"
+              "/conf/libsnmpusers.conf: views:write_allow \"sysContact\" has a character that is not a digit: ignored\n"
+              "/conf/libsnmpusers.conf: views:write_allow \".1..2\" has an empty arc: ignored\n"
+              "/conf/libsnmpusers.conf: views:write_allow \".1.3.6.1.6.3.017\" has an arc with a leading zero, which "
+              "the agent reads as octal: ignored\n"
               "/conf/libsnmpusers.conf: views:write_allow .1.3.6.1.6.3.15.1 lies in a subtree no user may read: "
-              "ignored\n");
+              "ignored\n"
+              "/conf/libsnmpusers.conf: views:write_allow .1.3.6.1.4.1.8072.1.3.2 lies in a subtree no widening "
+              "opens: ignored\n");
     std::string widened = shared_views.substr(0, shared_views.find("view snmpusers_write excluded"));
     widened += "view snmpusers_write included .1.3.6.1.2.1.31.1.1.1.18\n"
                "view snmpusers_write included .1\n"
                "view snmpusers_write excluded .1.3.6.1.4.1.8072\n"
                "view snmpusers_write excluded .1.3.6.1.4.1.2021\n";
-    // The subtrees no user reads, closed again in the write view where .1
-    // would let them through (those under .1.3.6.1.4.1.8072 stay closed by it).
+    // The subtrees no user reads and those no widening opens, closed again
+    // in the write view where .1 would let them through (those under
+    // .1.3.6.1.4.1.8072 and .2021 stay closed by the holes).
     for (const char* subtree : {".1.3.6.1.2.1.1.1", ".1.3.6.1.2.1.25.4.2", ".1.3.6.1.6.3.12", ".1.3.6.1.6.3.13",
-                                ".1.3.6.1.6.3.15", ".1.3.6.1.6.3.16", ".1.3.6.1.6.3.18"}) {
+                                ".1.3.6.1.6.3.15", ".1.3.6.1.6.3.16", ".1.3.6.1.6.3.18", ".1.3.6.1.2.1.63",
+                                ".1.3.6.1.2.1.88"}) {
         widened += "view snmpusers_write excluded " + std::string(subtree) + "\n";
     }
     EXPECT_EQ(read_file(users_file), widened + alice_block);
@@ -262,6 +279,85 @@ TEST_F(View, TheSettingWidensTheWriteViewOnlyWhereUsersMayRead) {
     ASSERT_EQ(unlink("/conf/libsnmpusers.conf"), 0);
     ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 1, 1, 2), 0);
     EXPECT_EQ(read_file(users_file)->substr(0, shared_views.size()), shared_views);
+}
+
+// A call with the settings file in another form than a root's file that
+// only root writes, of a sane size: in a child with an alarm, so that a call
+// that blocks on the path ends; its result and what it printed on standard
+// error.
+struct Bounded {
+    int result;  // -2: it had to be stopped
+    std::string err;
+};
+Bounded call_in_time(const std::function<int()>& call) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = ::open("/tmp/call.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, 2);
+        alarm(10);
+        _exit(call() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {!WIFEXITED(status) ? -2 : WEXITSTATUS(status) == 0 ? 0 : -1, read_file("/tmp/call.err").value_or("")};
+}
+
+// A file another user could have written, or one that is not a plain
+// settings file, widens nothing: the defaults hold, the call says so in one
+// line however often it reads the settings, and nothing blocks on the path.
+TEST_F(View, OnlyARootsFileThatOnlyRootWritesWidensTheWriteView) {
+    constexpr const char* path = "/conf/libsnmpusers.conf";
+    const std::string widening = "[views]\nwrite_allow = .1\n";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* why;  // "": the file is used
+    };
+    const Case cases[] = {
+        {"root's, 0600", [&] { write_file(path, widening, 0600); }, ""},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path, 0600), 0); }, "a FIFO, not a regular file"},
+        {"a link to root's 0600 file",
+         [&] {
+             write_file("/conf/widening.conf", widening, 0600);
+             ASSERT_EQ(symlink("/conf/widening.conf", path), 0);
+         },
+         "a symbolic link, not a regular file"},
+        {"a directory", [&] { ASSERT_EQ(mkdir(path, 0700), 0); }, "a directory, not a regular file"},
+        {"group-writable 0664", [&] { write_file(path, widening, 0664); }, "mode 0664, writable by group or others"},
+        {"group-writable 0660", [&] { write_file(path, widening, 0660); }, "mode 0660, writable by group or others"},
+        {"other-writable 0602", [&] { write_file(path, widening, 0602); }, "mode 0602, writable by group or others"},
+        {"another user's",
+         [&] {
+             write_file(path, widening, 0600);
+             ASSERT_EQ(chown(path, 1000, 1000), 0);
+         },
+         "owned by uid 1000, not by root"},
+        {"larger than 64 KiB",
+         [&] {
+             std::string padded = widening;
+             while (padded.size() <= 64 * 1024) {
+                 padded += "# a comment line that the parser reads and skips\n";
+             }
+             write_file(path, padded, 0600);
+         },
+         "larger than 65536 bytes"},
+    };
+    write_file("/etc/init.d/netsnmp", "#!/bin/sh\n[ \"$1\" = status ] && exit 3\nexit 0\n", 0755);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.plant();
+        write_file(users_file, carol_block);
+        // The apply reads the settings at each of its steps; no agent runs
+        // here, so it says the agent is not running.
+        const Bounded apply = call_in_time([] { return SNMPApplyUsers(); });
+        EXPECT_EQ(apply.result, -1) << "-2: the call blocked";
+        const bool used = *c.why == '\0';
+        EXPECT_EQ(apply.err, used ? "" : std::string(path) + ": " + c.why + ": ignored, the library's defaults hold\n");
+        EXPECT_EQ(read_file(users_file)->find("view snmpusers_write included .1\n") != std::string::npos, used);
+        std::filesystem::remove_all(path);
+    }
 }
 
 // The apply drops what only SETs make, unless the setting keeps it: users

@@ -287,7 +287,7 @@ Result confirm_users(const std::vector<std::string>& names) {
     if (read_text(paths::settings_file, settings_text.text) != ReadResult::read) {
         settings_text.text.clear();
     }
-    const LibrarySettings settings = LibrarySettings::read(LibrarySettings::Complaints::silent);
+    const LibrarySettings settings = LibrarySettings::read();
     const std::string address = settings.text("agent:address", "udp:127.0.0.1:161");
     const long timeout_ms = settings.number("agent:confirm_timeout_ms", 1000, 50, 60000);
     if (address.empty() || address.find_first_of(" \t\n") != std::string::npos) {

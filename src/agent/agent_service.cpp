@@ -49,7 +49,7 @@ int run_init_script(const char* action, const char* exec_failure_line) {
 
 std::chrono::seconds script_bound() {
     return std::chrono::seconds(
-        LibrarySettings::read(LibrarySettings::Complaints::silent).number("agent:script_timeout_seconds", default_script_timeout_seconds, 1, 3600));
+        LibrarySettings::read().number("agent:script_timeout_seconds", default_script_timeout_seconds, 1, 3600));
 }
 
 // Runs "/bin/sh /etc/init.d/netsnmp ACTION" and waits for that child only,

@@ -56,7 +56,7 @@ Restart restart_with_edit() {
     return edit == Edit::failed ? Restart::failed : Restart::started;
 }
 
-std::string agent_address() { return LibrarySettings::read(LibrarySettings::Complaints::silent).text("agent:address", "udp:127.0.0.1:161"); }
+std::string agent_address() { return LibrarySettings::read().text("agent:address", "udp:127.0.0.1:161"); }
 
 int agent_not_running() {
     say("%s: the agent does not answer at %s: it is not running; the files hold the change for its next start\n",
@@ -99,7 +99,7 @@ int apply_users() {
         return -1;
     }
     const std::vector<std::string> names = confirm::changed_users();
-    const long attempts = LibrarySettings::read(LibrarySettings::Complaints::silent).number("agent:apply_attempts", default_attempts, 1, 20);
+    const long attempts = LibrarySettings::read().number("agent:apply_attempts", default_attempts, 1, 20);
     // Rows a reload does not make the agent forget (users made over SNMP,
     // vacm rows) are only dropped for good with the agent stopped.
     bool only_a_stop_lets_go = false;

@@ -2,10 +2,8 @@
 #include "users_form.hpp"
 
 #include "agent_views.hpp"
-#include "diagnostics.hpp"
 #include "ini_adapter.hpp"
 #include "library_settings.hpp"
-#include "paths.hpp"
 #include "settings_text.hpp"
 #include "snmpusers.h"
 #include "users_file_blocks.hpp"
@@ -13,17 +11,14 @@
 namespace snmpusers {
 
 agent::SharedViews configured_views(const LibrarySettings& settings) {
-    std::vector<std::string> allow;
-    for (std::string word : settings.words("views:write_allow")) {
-        if (word.front() != '.') {
-            word.insert(word.begin(), '.');
-        }
-        if (!agent::is_numeric_oid(word)) {
-            say_error("%s: views:write_allow \"%s\" is not a numeric OID: ignored\n", paths::library_settings,
-                      word.c_str());
+    std::vector<agent::Oid> allow;
+    for (const std::string& word : settings.words("views:write_allow")) {
+        agent::ParsedOid parsed = agent::parse_oid(word);
+        if (parsed.refusal != nullptr) {
+            settings.refused_value("views:write_allow", word, parsed.refusal);
             continue;
         }
-        allow.push_back(std::move(word));
+        allow.push_back(std::move(parsed.arcs));
     }
     return agent::shared_views(allow);
 }

@@ -55,6 +55,25 @@ void say_error(const char* format, ...) {
     va_end(args);
 }
 
+void say_notice_once(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char line[512];
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length < 0) {
+        return;
+    }
+    if (static_cast<size_t>(length) >= sizeof line) {
+        line[sizeof line - 2] = '\n';  // cut, but still one line
+    }
+    if (!first_time_this_operation(line)) {
+        return;
+    }
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+}
+
 std::string escaped_text(std::string_view text) {
     static const char digits[] = "0123456789abcdef";
     std::string out;

@@ -13,6 +13,11 @@ namespace snmpusers {
 // out before any child process or later output of the caller.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A notice on standard error that the call goes on past (a setting ignored,
+// its default used): said once per call however many of its steps give it,
+// and not the reason of a failure, so it leaves the operation's own line
+// to be printed and recorded.
+void say_notice_once(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Text from a file or the agent, fit for one line: each byte outside
 // printable ASCII and each backslash as \xNN.

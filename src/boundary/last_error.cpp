@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "diagnostics.hpp"
 
@@ -17,6 +19,7 @@ struct ThreadState {
     unsigned lines = 0;        // printed since the outermost operation began
     char last_line[256] = "";  // the last of them, without its newline
     OperationObserver* observer = nullptr;
+    std::vector<std::string> said_once;  // first_time_this_operation's lines
 };
 
 thread_local ThreadState this_thread;
@@ -74,6 +77,17 @@ void count_printed_line(const char* line) {
     this_thread.last_line[kept] = '\0';
 }
 
+bool first_time_this_operation(std::string_view line) {
+    if (this_thread.depth == 0) {
+        return true;
+    }
+    if (std::find(this_thread.said_once.begin(), this_thread.said_once.end(), line) != this_thread.said_once.end()) {
+        return false;
+    }
+    this_thread.said_once.emplace_back(line);
+    return true;
+}
+
 bool observe_next_operation(OperationObserver* observer) {
     if (this_thread.depth != 0 || this_thread.observer != nullptr) {
         return false;
@@ -96,6 +110,7 @@ Operation::Operation(const char* name, SNMPUsersError fallback)
         this_thread.code = SNMPUSERS_ERROR_NONE;
         this_thread.lines = 0;
         this_thread.last_line[0] = '\0';
+        this_thread.said_once.clear();
     }
 }
 

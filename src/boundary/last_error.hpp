@@ -8,6 +8,8 @@
 // step explained gets the operation's fallback code and one line naming it.
 #pragma once
 
+#include <string_view>
+
 #include "snmpusers.h"
 
 namespace snmpusers {
@@ -27,6 +29,12 @@ const char* current_operation();
 // The last one is kept (cut to a few hundred bytes) as the reason of a
 // failure that an observer reports.
 void count_printed_line(const char* line);
+
+// True the first time `line` is offered during the current outermost
+// operation, false after: a notice that several steps of one call would
+// each give (a setting ignored) is said once per call. Outside any
+// operation every line is new.
+bool first_time_this_operation(std::string_view line);
 
 // Told once how the outermost operation of its thread ended: the audit trail
 // (audit.hpp) is one. `last_line` is the last line the operation printed,

@@ -5,11 +5,14 @@
 //
 // They live in an INI file, "/conf/libsnmpusers.conf", read afresh by every
 // call that needs one, so the library keeps no state between calls. A
-// missing file, section or key gives the setting's default. A file that
-// another user owns or that others can write is ignored whole, with one line
-// on standard error: a setting can widen what SNMP users may do, so it must
-// come from the controller's administrator. A value that does not read as
-// its setting's kind gives the default, with one line on standard error.
+// missing file, section or key gives the setting's default. Only a regular
+// file of root's that neither group nor others can write, of at most 64 KiB,
+// is read: a setting can widen what SNMP users may do, so it must come from
+// the controller's administrator. Anything else at the path (a link, a FIFO,
+// a directory, another owner's file, a writable or huge one) is ignored
+// whole and never blocks the call. A value that does not read as its
+// setting's kind gives the default. Each of these says so in one line on
+// standard error, once per call however often the call reads the file.
 #pragma once
 
 #include <optional>
@@ -43,9 +46,13 @@ public:
     // The value split at spaces, tabs and commas; empty where the key is missing.
     std::vector<std::string> words(const char* key) const;
 
+    // The line of a value (or one word of a list) that a reader of the
+    // setting refuses: it names the key, the value and `why`.
+    void refused_value(const char* key, const std::string& value, const char* why) const;
+
 private:
     std::optional<std::string> raw(const char* key) const;
-    void complain(const char* about_the_file) const;
+    void complain(const char* why) const;
     void ignored_value(const char* key, const std::string& value) const;
 
     ini::Dictionary dictionary_;

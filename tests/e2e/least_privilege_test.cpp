@@ -136,6 +136,66 @@ TEST_F(LeastPrivilege, WritesOutsideTheListAreRefusedAndTheSettingWidensIt) {
     EXPECT_EQ(set_typed(alice, if_admin_status, "i", "2"), (Reply{2, no_access(if_admin_status)}));
 }
 
+// UCD-SNMP widened on purpose, for its load thresholds: the thresholds are
+// writable, and nothing through which the agent (root) loads code, runs a
+// command or restarts is, nor can any user read the command lines of the
+// agent's exec and procfix lines.
+TEST_F(LeastPrivilege, AWideningToUcdOpensItsThresholdsAndNotTheAgentsCodeNorCommands) {
+    const std::string agent_conf = "/var/lib/snmpusers-agent/snmpd.conf";
+    harness::write_file(agent_conf,
+                        *harness::read_file(agent_conf) +
+                            "exec snmpusers-exec /bin/echo exec-output\n"
+                            "proc snmpusers-absent\n"
+                            "procfix snmpusers-absent /bin/touch /tmp/procfix-ran\n",
+                        0644);
+    harness::write_file("/conf/libsnmpusers.conf", "[views]\nwrite_allow = .1.3.6.1.4.1.2021\n");
+    ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, sha, aes), 0);
+    ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 1, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    const Client alice = client_for("alice", "alicepass1", sha, aes);
+    const Client bob = client_for("bob", "bobpass123", sha, aes);
+
+    const std::string la_config = ".1.3.6.1.4.1.2021.10.1.4.1";
+    EXPECT_EQ(alice.set(la_config, "12.00").status, 0);
+    EXPECT_EQ(value_of(alice, la_config), "STRING: \"12.00\"\n");
+
+    struct Set {
+        const char* what;
+        std::string oid;
+        const char* type;
+        const char* value;
+    };
+    const Set closed[] = {
+        {"dlmodStatus: create a row", ".1.3.6.1.4.1.2021.13.14.2.1.5.1", "i", "6"},
+        {"dlmodPath", ".1.3.6.1.4.1.2021.13.14.2.1.3.1", "s", "/tmp/module.so"},
+        {"prErrFix: run the procfix command", ".1.3.6.1.4.1.2021.2.1.102.1", "i", "1"},
+        {"extErrFix", ".1.3.6.1.4.1.2021.8.1.102.1", "i", "1"},
+        {"versionRestartAgent", ".1.3.6.1.4.1.2021.100.12.0", "i", "1"},
+        {"versionUpdateConfig", ".1.3.6.1.4.1.2021.100.11.0", "i", "1"},
+        {"nsExtendStatus: create an extend row", ".1.3.6.1.4.1.8072.1.3.2.2.1.21.1.120", "i", "4"},
+    };
+    for (const Set& set : closed) {
+        SCOPED_TRACE(set.what);
+        const Reply reply = set_typed(alice, set.oid, set.type, set.value);
+        EXPECT_TRUE(refused(reply));
+        EXPECT_NE(reply.text.find("Reason: no"), std::string::npos) << reply.text;  // noAccess, notWritable, noCreation
+    }
+    EXPECT_FALSE(harness::exists("/tmp/procfix-ran"));
+
+    for (const Client& client : {alice, bob}) {
+        SCOPED_TRACE(client.user);
+        const std::string ext_table = ".1.3.6.1.4.1.2021.8";
+        EXPECT_EQ(client.walk(ext_table), (Reply{0, ext_table + " = No Such Object available on this agent at this OID\n"}));
+        const std::string fix_command = ".1.3.6.1.4.1.2021.2.1.103.1";
+        EXPECT_EQ(client.get(fix_command), (Reply{0, fix_command + " = No Such Object available on this agent at this OID\n"}));
+        const Reply ucd = client.walk(".1.3.6.1.4.1.2021");
+        EXPECT_NE(ucd.text.find("snmpusers-absent"), std::string::npos) << "the agent read its proc line";
+        for (const char* command : {"/bin/echo", "exec-output", "/bin/touch"}) {
+            EXPECT_EQ(ucd.text.find(command), std::string::npos) << command;
+        }
+    }
+}
+
 // What an older build let a read-write user do (a block whose view was the
 // whole tree): clone itself into a ghost with rights of its own. The apply
 // drops the ghost's store rows and brings the block to the shared views.
