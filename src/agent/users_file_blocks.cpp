@@ -250,7 +250,7 @@ private:
         }
         const std::string_view first = line.substr(begin, end - begin);
         for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
-            if (first.size() == keyword.size() && strncasecmp(first.data(), keyword.data(), keyword.size()) == 0) {
+            if (ascii_iequal(first, keyword)) {
                 return true;
             }
         }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ascii_case.hpp"
 #include "diagnostics.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
@@ -23,14 +24,7 @@ bool trusted(const struct stat& info) {
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
+std::string lower(std::string_view text) { return ascii_lowered(text); }
 
 }  // namespace
 
