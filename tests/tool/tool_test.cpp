@@ -1048,6 +1048,47 @@ TEST_F(Tool, CompletionOffersTheUsersTheAgentsFilesHold) {
     }
 }
 
+// Names are data to the completion: a name that holds $(...), `...`, a glob,
+// a space or a quote completes as one word, quoted for the shell, and
+// nothing in it runs. The names come from a stand-in of 'snmpusers list
+// --names' (a quote is no valid name, but the completion must not rely on it).
+TEST_F(Tool, CompletionQuotesNamesAndRunsNothingInThem) {
+    const std::string stub = "/tmp/stub";
+    std::filesystem::create_directories(stub);
+    write_file(stub + "/snmpusers",
+               "#!/bin/sh\n[ \"$*\" = \"list --names\" ] || exit 1\n"
+               "printf '%s\\n' '$(touch /tmp/pwned)' '`touch /tmp/pwned`' 'a b' \"it's\" '*' ann\n",
+               0755);
+    struct Case {
+        std::vector<std::string> words;  // as typed after "snmpusers"; the last is being completed
+        std::string offered;
+    };
+    const Case cases[] = {
+        {{"show", ""}, "\\$\\(touch\\ /tmp/pwned\\)\n\\`touch\\ /tmp/pwned\\`\na\\ b\nit\\'s\n\\*\nann\n"},
+        {{"del", "a"}, "a\\ b\nann\n"},
+        {{"del", "a\\ "}, "a\\ b\n"},
+        {{"passwd", "'a "}, "a\\ b\n"},
+        {{"disable", "\"it'"}, "it\\'s\n"},
+        {{"show", "\\$("}, "\\$\\(touch\\ /tmp/pwned\\)\n"},
+        {{"show", "\\*"}, "\\*\n"},
+        {{"show", "?"}, ""},  // what is typed is no pattern either
+    };
+    const std::string completion = std::string(SNMPUSERS_SOURCE_DIR) + "/tools/snmpusers.bash-completion";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        std::vector<std::string> words = {
+            "-c",
+            "cd /tmp; PATH=\"$1:$PATH\"; source \"$2\"; shift 2; COMP_WORDS=(snmpusers \"$@\"); COMP_CWORD=$#; "
+            "_snmpusers; printf '%s\\n' \"${COMPREPLY[@]}\" | grep .",
+            "_", stub, completion};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        Outcome r = run_program("/bin/bash", words);
+        EXPECT_EQ(r.out, c.offered);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(exists("/tmp/pwned")) << "a name ran as a command";
+    }
+}
+
 // ---- exit codes and the conventions of useradd, usermod and passwd ------------
 
 TEST_F(Tool, AUserThatIsNowhereIsExitStatusThreeAndNothingRuns) {
