@@ -216,6 +216,14 @@ TEST_F(Audit, ARefusedChangeSendsOneLineWithItsReason) {
         {"a name that would break the line", [] { return SNMPDelUser("x\nuser=root \"y\\"); },
          "operation=SNMPDelUser user=\"x\\x0auser=root \\\"y\\\\\" result=failed error=1 "
          "reason=\"SNMPDelUser: invalid user name\""},
+        {"a name with '=' that would read as a field of its own", [] { return SNMPDelUser("result=ok"); },
+         "operation=SNMPDelUser user=\"result=ok\" result=failed error=1 "
+         "reason=\"SNMPDelUser: invalid user name\""},
+        {"a name with a quote", [] { return SNMPDelUser("it's"); },
+         "operation=SNMPDelUser user=\"it's\" result=failed error=1 reason=\"SNMPDelUser: invalid user name\""},
+        {"a valid name with shell characters stays one bare word", [] { return SNMPDelUser("$(x)`y`|z"); },
+         "operation=SNMPDelUser user=$(x)`y`|z result=failed error=2 "
+         "reason=\"SNMPDelUser: no such user $(x)`y`|z\""},
         {"a long name, cut",
          [] { return DelFromSNMPConfig(std::string(100, 'n').c_str()); },
          "operation=DelFromSNMPConfig user=" + std::string(64, 'n') +
