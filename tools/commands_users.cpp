@@ -92,11 +92,13 @@ int add_with_password(const char* context, const std::string& name, const Protoc
     Secret password;
     if (!read_password(context, printable(name), "", password) ||
         !fits_previous(context, name, password, previous)) {
+        audit_refusal(context, name, exit_usage);
         return exit_usage;
     }
     Secret priv_password;
     if (separate_priv_password &&
         !read_password(context, printable(name) + " (privacy)", "privacy ", priv_password)) {
+        audit_refusal(context, name, exit_usage);
         return exit_usage;
     }
     std::fflush(stdout);
@@ -201,6 +203,7 @@ int run_change(const Args& args) {
     const std::string& name = args.name;
     if (!args.access && !args.auth && !args.priv) {
         fail("change", "nothing to change (give --access, --auth or --priv)");
+        audit_refusal("change", name, exit_usage);
         return exit_usage;
     }
     int status = exit_failed;

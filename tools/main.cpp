@@ -59,6 +59,24 @@ CLI::App* given_command(CLI::App& app) {
     return innermost;
 }
 
+// The commands whose refusals the audit trail records: those that change a
+// user or the agent.
+bool is_change(const std::string& command, const Args& args) {
+    for (const char* change : {"add", "passwd", "rekey", "change", "del", "disable", "enable"}) {
+        if (command == change) {
+            return true;
+        }
+    }
+    return command == "agent" && args.action != "status";
+}
+
+// The audit line of a change the tool refused, for the commands that change.
+void audit_if_change(const std::string& command, const Args& args, int exit_status) {
+    if (is_change(command, args)) {
+        audit_refusal(command, args.name, exit_status);
+    }
+}
+
 bool reads_a_password(const std::string& command) {
     return command == "add" || command == "passwd" || command == "rekey";
 }
@@ -156,6 +174,7 @@ int main(int argc, char** argv) {
             report_no_command(argc, argv);
         } else {
             fail(command->get_name(), e.what());
+            audit_if_change(command->get_name(), args, exit_usage);
         }
         return exit_usage;
     }
@@ -165,6 +184,7 @@ int main(int argc, char** argv) {
         return exit_usage;
     }
     if (report_extras(app.remaining(true), command->get_name())) {
+        audit_if_change(command->get_name(), args, exit_usage);
         return exit_usage;
     }
     if (command->get_name() == "help") {
@@ -177,6 +197,7 @@ int main(int argc, char** argv) {
         }
         if (entry.needs_root && ::geteuid() != 0) {
             fail(command->get_name(), "needs root: the users' files, the agent and the library's lock are root's");
+            audit_if_change(command->get_name(), args, exit_failed);
             return exit_failed;
         }
         std::optional<LibraryLinesToStderr> json_mode;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "agent_protocols.hpp"
 
-#include <strings.h>
-
 #include <cstring>
 #include <vector>
+
+#include "ascii_case.hpp"
 
 namespace snmpusers::agent {
 
@@ -71,7 +71,7 @@ const Protocol* named(const Protocol (&protocols)[N], const Named (&names)[M], s
     }
     for (const auto& n : names) {
         std::string_view name = n.name;
-        if (word.size() <= name.size() && strncasecmp(word.data(), name.data(), word.size()) == 0) {
+        if (ascii_istarts_with(name, word)) {
             return &protocols[n.protocol];
         }
     }

@@ -250,7 +250,7 @@ private:
         }
         const std::string_view first = line.substr(begin, end - begin);
         for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
-            if (first.size() == keyword.size() && strncasecmp(first.data(), keyword.data(), keyword.size()) == 0) {
+            if (ascii_iequal(first, keyword)) {
                 return true;
             }
         }
@@ -272,7 +272,8 @@ private:
             append_wiped(out_, block.group == disabled_group ? block.line : group_line(disabled_group, block.raw_name));
             return;
         }
-        std::optional<GroupRights> rights = rights_of_group(block.group);
+        const std::optional<GroupRights> group_rights = rights_of_group(block.group);
+        std::optional<GroupRights> rights = group_rights;
         if (!rights && user != nullptr &&
             (block.group.empty() || in_states(&UserStates::enabled, block.name))) {
             rights = GroupRights{user->access, user->level};  // a lone user line, or enabled again
@@ -281,9 +282,16 @@ private:
             append_wiped(out_, block.line);  // a disabled block stays so
             return;
         }
-        append_wiped(out_, rights_of_group(block.group)
-                               ? block.line
-                               : group_line(group_of(rights->access, rights->level), block.raw_name));
+        // The agent asks the user for the level of its user line: an older
+        // block that shared a group at a lower level (an access line at
+        // noauth in "incremental") moves to the group of that level, and
+        // the user keeps getting in at the level it always had.
+        if (user != nullptr) {
+            rights->level = user->level;
+        }
+        const bool group_kept = group_rights && group_rights->level == rights->level;
+        append_wiped(out_, group_kept ? block.line
+                                      : group_line(group_of(rights->access, rights->level), block.raw_name));
         const std::string access = access_line_text(rights->access, rights->level);
         const bool written_so = !block.access_line.empty() &&
                                 without_line_end(block.access_line) == without_line_end(access);

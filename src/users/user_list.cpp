@@ -2,7 +2,6 @@
 // SNMPListUsers: every user the three files hold, as the agent sees it, with
 // a flag for the users the files disagree about.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "agent_protocols.hpp"
+#include "ascii_case.hpp"
 #include "agent_tokens.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
@@ -71,13 +71,7 @@ private:
     std::vector<Found> found_;
 };
 
-std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
+std::string folded(std::string_view name) { return ascii_lowered(name); }
 
 // Reads a file line by line; a missing file holds no lines. false (with the
 // line and the code) when a file that is there cannot be read.

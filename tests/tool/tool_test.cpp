@@ -1017,6 +1017,73 @@ TEST_F(Tool, WithoutRootEveryCommandSaysRootIsNeeded) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// What the tool sends after its ident: from its own "snmpusers:" on.
+std::string tool_audit_message(const std::string& datagram) {
+    const size_t at = datagram.find("]: snmpusers: ") != std::string::npos ? datagram.find("]: snmpusers: ") + 3
+                                                                           : datagram.find("snmpusers: snmpusers: ") + 11;
+    return at > datagram.size() ? datagram : datagram.substr(at);
+}
+
+// A change the tool refuses before it calls the library (so the library's
+// trail has no line of it) is in the audit trail all the same: one line with
+// the command, the name as given and the reason the tool printed. Reads and
+// the library's own refusals add no line of the tool's.
+TEST_F(Tool, RefusalsOfAChangeBeforeTheLibraryIsCalledAreAudited) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string line;  // up to the pid; empty: no line of the tool's
+    };
+    const std::string add_carol[] = {"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes"};
+    const Case cases[] = {
+        {"a NUL byte in the password", {std::begin(add_carol), std::end(add_carol)},
+         std::string("carolpass\0xy\n", 13),
+         "snmpusers: operation=snmpusers-add user=carol result=failed exit=2 "
+         "reason=\"the password holds a NUL byte; nothing was changed\""},
+        {"the same password again", {"passwd", "alice"}, "alicepass1\n",
+         "snmpusers: operation=snmpusers-passwd user=alice result=failed exit=2 "
+         "reason=\"the new password is the same as before; nothing was changed\""},
+        {"a password on the command line", {"passwd", "alice", "--password=alicepass2"}, "",
+         "snmpusers: operation=snmpusers-passwd user=alice result=failed exit=2 reason=\"unknown option --password "
+         "(a password is read from standard input, never from the command line)\""},
+        {"a name that could pose as fields", {"change", "x result=ok"}, "",
+         "snmpusers: operation=snmpusers-change user=\"x result=ok\" result=failed exit=2 "
+         "reason=\"nothing to change (give --access, --auth or --priv)\""},
+        {"a read", {"show", "alice", "--bogus"}, "", ""},
+        {"refused by the library, which says so itself", {"change", "carol", "--access", "ro"}, "", ""},
+    };
+    SyslogSocket syslog;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = snapshot();
+        EXPECT_NE(run(c.args, c.input).status, 0);
+        EXPECT_EQ(snapshot(), before);
+        std::vector<std::string> lines;
+        for (const std::string& datagram : syslog.take()) {
+            if (datagram.find("libsnmpusers: ") == std::string::npos) {
+                lines.push_back(tool_audit_message(datagram));
+            }
+        }
+        if (c.line.empty()) {
+            EXPECT_EQ(lines, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with(c.line + " pid=")) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(" uid=0")) << lines[0];
+        EXPECT_EQ(lines[0].find("alicepass2"), std::string::npos);
+    }
+    ::chmod("/dev/log", 0666);  // as a syslog daemon's socket is
+    EXPECT_EQ(run_as_nobody({"del", "alice"}).status, 1);
+    const auto lines = syslog.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(tool_audit_message(lines[0]).starts_with(
+        "snmpusers: operation=snmpusers-del user=alice result=failed exit=1 reason=\"needs root: "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" uid=65534")) << lines[0];
+}
+
 TEST_F(Tool, CompletionOffersTheUsersTheAgentsFilesHold) {
     write_mixed_controller();
     struct Case {
@@ -1045,6 +1112,47 @@ TEST_F(Tool, CompletionOffersTheUsersTheAgentsFilesHold) {
         Outcome r = run_program("/bin/bash", words);
         EXPECT_EQ(r.out, c.offered);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// Names are data to the completion: a name that holds $(...), `...`, a glob,
+// a space or a quote completes as one word, quoted for the shell, and
+// nothing in it runs. The names come from a stand-in of 'snmpusers list
+// --names' (a quote is no valid name, but the completion must not rely on it).
+TEST_F(Tool, CompletionQuotesNamesAndRunsNothingInThem) {
+    const std::string stub = "/tmp/stub";
+    std::filesystem::create_directories(stub);
+    write_file(stub + "/snmpusers",
+               "#!/bin/sh\n[ \"$*\" = \"list --names\" ] || exit 1\n"
+               "printf '%s\\n' '$(touch /tmp/pwned)' '`touch /tmp/pwned`' 'a b' \"it's\" '*' ann\n",
+               0755);
+    struct Case {
+        std::vector<std::string> words;  // as typed after "snmpusers"; the last is being completed
+        std::string offered;
+    };
+    const Case cases[] = {
+        {{"show", ""}, "\\$\\(touch\\ /tmp/pwned\\)\n\\`touch\\ /tmp/pwned\\`\na\\ b\nit\\'s\n\\*\nann\n"},
+        {{"del", "a"}, "a\\ b\nann\n"},
+        {{"del", "a\\ "}, "a\\ b\n"},
+        {{"passwd", "'a "}, "a\\ b\n"},
+        {{"disable", "\"it'"}, "it\\'s\n"},
+        {{"show", "\\$("}, "\\$\\(touch\\ /tmp/pwned\\)\n"},
+        {{"show", "\\*"}, "\\*\n"},
+        {{"show", "?"}, ""},  // what is typed is no pattern either
+    };
+    const std::string completion = std::string(SNMPUSERS_SOURCE_DIR) + "/tools/snmpusers.bash-completion";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        std::vector<std::string> words = {
+            "-c",
+            "cd /tmp; PATH=\"$1:$PATH\"; source \"$2\"; shift 2; COMP_WORDS=(snmpusers \"$@\"); COMP_CWORD=$#; "
+            "_snmpusers; printf '%s\\n' \"${COMPREPLY[@]}\" | grep .",
+            "_", stub, completion};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        Outcome r = run_program("/bin/bash", words);
+        EXPECT_EQ(r.out, c.offered);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(exists("/tmp/pwned")) << "a name ran as a command";
     }
 }
 
