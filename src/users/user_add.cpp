@@ -176,7 +176,7 @@ bool agent_files_name(const UserName& user, const AddFiles& files) {
 // line only changes the privacy protocol; then the users file with the new
 // directive and block; the settings, which only record the user, last.
 int commit_add(AddFiles& files, const UserName& user, const std::string& block,
-               SNMPUserSettings settings, bool with_password, int priv_selector, bool keep_status) {
+               SNMPUserSettings settings, bool with_password, int priv_selector, const ChangeOptions& options) {
     SecretString users(files.users.text);
     std::string& new_users = users.str();
     SecretString store(files.store.text);
@@ -195,7 +195,7 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     const std::string base =
         files.settings.exists ? files.settings.text : settings::default_file_text();
     unsigned char current[4] = {};
-    if (keep_status && settings::read_user_from(base, user, current)) {
+    if (options.keep_status && settings::read_user_from(base, user, current)) {
         settings = (settings & ~static_cast<SNMPUserSettings>(0xff)) | current[0];
     }
     settings::Edit section = settings::plan_write_user(base, user, settings);
@@ -217,11 +217,18 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     users.append(block);  // grows without leaving a copy of the keys behind
 
     ChangePlan plan;
-    plan_snapshots(plan, files.users, files.store);
-    plan.replace(files.store, std::move(new_store), FileMode::secret,
+    if (!options.snapshots_after) {
+        plan_snapshots(plan, files.users, files.store);
+    }
+    plan.replace(files.store, new_store, FileMode::secret,
                  with_password ? messages::remove_store_lines : messages::privacy_switch);
     plan.replace(files.users, new_users, FileMode::secret, messages::add_user);
     plan.replace(files.settings, std::move(section.text), FileMode::keep_target, messages::set_settings);
+    if (options.snapshots_after && files.users.exists && files.store.exists) {
+        // Of the files as the change leaves them: no copy keeps the old keys.
+        plan.snapshot(paths::users_backup, new_users, messages::init_backup);
+        plan.snapshot(paths::store_backup, new_store, messages::init_backup);
+    }
     if (!plan.commit()) {
         return -1;
     }
@@ -299,7 +306,7 @@ std::optional<std::string> last_directive(const UserName& user, std::string_view
 }  // namespace
 
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
-             uint8_t access_selector, const char* priv_password, AddMode mode, bool keep_status) {
+             uint8_t access_selector, const char* priv_password, AddMode mode, const ChangeOptions& options) {
     const bool with_password = is_given(password);
     const bool with_priv_password = is_given(priv_password);
     if (!lengths_allowed({password, priv_password})) {
@@ -358,7 +365,7 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     }
 
     SNMPUserSettings settings = SNMP_USER_SETTINGS(1, access_code_of(access), row->auth_code, row->priv_code);
-    return commit_add(files, user, block.text.str(), settings, with_password, priv_selector, keep_status);
+    return commit_add(files, user, block.text.str(), settings, with_password, priv_selector, options);
 }
 
 int change_one_key(const UserName& user, const char* password, agent::KeptKey kept, int auth_selector,
@@ -403,7 +410,8 @@ int change_one_key(const UserName& user, const char* password, agent::KeptKey ke
         return -1;
     }
     SNMPUserSettings settings = SNMP_USER_SETTINGS(1, access_code_of(access), row->auth_code, row->priv_code);
-    return commit_add(files, user, block.text.str(), settings, true, priv_selector, true);
+    return commit_add(files, user, block.text.str(), settings, true, priv_selector,
+                      ChangeOptions{.keep_status = true, .snapshots_after = true});
 }
 
 }  // namespace snmpusers

@@ -90,7 +90,7 @@ int set_user_access(const UserName& user, int access_code) {
     // Without a password the add keeps the keys; the status stays too.
     return add_user(user, "", row->auth_selector, row->priv_selector,
                     access_selector_of(static_cast<unsigned char>(access_code)), nullptr, AddMode::add_or_replace,
-                    true);
+                    ChangeOptions{.keep_status = true});
 }
 
 int change_user_passwords(const UserName& user, const char* auth_password, const char* priv_password) {
@@ -124,7 +124,7 @@ int change_user_passwords(const UserName& user, const char* auth_password, const
     if (new_auth && !keep_priv) {
         // Both keys new; a null priv_password gives both from one password.
         return add_user(user, auth_password, row->auth_selector, row->priv_selector, access, priv_password,
-                        AddMode::add_or_replace, true);
+                        AddMode::add_or_replace, ChangeOptions{.keep_status = true, .snapshots_after = true});
     }
     return new_auth ? change_one_key(user, auth_password, agent::KeptKey::priv, row->auth_selector,
                                      row->priv_selector, access)

@@ -93,9 +93,16 @@ void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& sto
 // create_only refuses (EXISTS) a user that a directive, an access block or a
 // store line names, under the same lock as the add itself.
 enum class AddMode { add_or_replace, create_only };
+// A change of one part of a user that exists: its SNMPStatus stays as its
+// section says, and the snapshots are taken of the files as the change
+// leaves them (instead of before it), so that none keeps the old keys.
+struct ChangeOptions {
+    bool keep_status = false;
+    bool snapshots_after = false;
+};
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
              uint8_t access_selector, const char* priv_password = nullptr, AddMode mode = AddMode::add_or_replace,
-             bool keep_status = false);
+             const ChangeOptions& options = {});
 // A new key for one part of the user's createUser directive, the other
 // part's secret kept as the directive holds it (users_file_blocks.hpp); the
 // block and status as they are.
