@@ -318,6 +318,21 @@ private:
 
 constexpr int exit_interrupted = 130;
 
+// The apply after an erase. An agent that is not running is no failure here:
+// its store no longer holds the user, so it starts without it.
+int apply_erase(const std::string& name, const Args& args) {
+    if (args.no_apply) {
+        return apply_change("del", args);
+    }
+    std::fflush(stdout);
+    const int result = run_agent_step(SNMPApplyUsers);
+    if (result == 0 || SNMPUsersLastError() != SNMPUSERS_ERROR_AGENT_NOT_RUNNING) {
+        return apply_result("del", result);
+    }
+    std::fprintf(stderr, "the agent is not running; it starts without %s\n", printable(name).c_str());
+    return exit_ok;
+}
+
 // The library's erase, then its apply: with a user the running agent holds,
 // the apply stops the agent, drops what it wrote back and starts it again.
 int erase(const std::string& name, const Args& args) {
@@ -330,7 +345,7 @@ int erase(const std::string& name, const Args& args) {
                                                 : "could not erase " + printable(name) + " from every file");
     } else {
         std::printf("erased %s from the files\n", printable(name).c_str());
-        status = apply_change("del", args);
+        status = apply_erase(name, args);
     }
     std::fflush(stdout);
     if (held.arrived()) {
