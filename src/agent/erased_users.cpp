@@ -47,9 +47,7 @@ std::set<std::string> erased_users() {
 
 bool record_erased_user(const std::string& name) {
     std::set<std::string> names = erased_users();
-    if (!names.insert(name).second) {
-        return true;
-    }
+    names.insert(name);
     std::string text;
     for (const std::string& n : names) {
         text.append(n).append("\n");

@@ -161,11 +161,15 @@ int erase(const UserName& user, bool finishing) {
     if (!plan_settings(user, files, after)) {
         return -1;
     }
-    if (!names_user(files, after)) {
-        if (finishing) {
-            mark_erase_done();
-            return 0;
-        }
+    const bool named = names_user(files, after);
+    if (finishing && !named) {
+        // Killed after the last live file: the snapshots may be what was
+        // left to write.
+        commit_erase(files, after);
+        mark_erase_done();
+        return 0;
+    }
+    if (!named) {
         say(messages::no_such_user, current_operation(), user.c_str());
         set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
         return -1;
@@ -185,8 +189,11 @@ int erase(const UserName& user, bool finishing) {
         return -1;
     }
     if (!commit_erase(files, after)) {
+        // Reported, not killed: the caller decides whether to erase again.
+        // The directive goes last, so a user half erased is still found.
         set_last_error(SNMPUSERS_ERROR_IO);
-        return -1;  // the marker stays: the next call finishes the erase
+        mark_erase_done();
+        return -1;
     }
     // A scratch copy that a killed removeCreateUserEntry left holds the keys.
     remove_stale_temporaries(paths::users_scratch_prefix);
@@ -210,7 +217,7 @@ void finish_interrupted_erase() {
     const std::optional<UserName> user = UserName::check(name->c_str(), current_operation());
     // The next apply confirms that the agent forgot the user.
     confirm::record_changed_user(user->str());
-    erase(*user, true);  // a failure said its line; the marker stays for the next call
+    erase(*user, true);  // a failure said its line
     set_last_error(SNMPUSERS_ERROR_NONE);
 }
 
