@@ -19,7 +19,7 @@ struct Watched {
 constexpr Watched watched[] = {
     {"/conf", {"snmp_users.conf", "snmpcfg.conf", nullptr}},
     {"/conf/snmp", {"snmpd.conf", nullptr, nullptr}},
-    {"/run", {"snmpusers.changed", nullptr, nullptr}},
+    {"/run", {"snmpusers.changed", "snmpusers.erased", nullptr}},
 };
 constexpr uint32_t watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
                                     IN_ATTRIB | IN_ONLYDIR | IN_EXCL_UNLINK;

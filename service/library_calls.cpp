@@ -1,20 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Until the library has whole operations for an erase, an enable switch and
-// an access change, they are composed here from the calls it has; this file
-// is the one place that changes when it does.
+// Each change of the service is one whole operation of the library.
 #include "library_calls.hpp"
-
-#include <cstring>
 
 namespace snmpusersd::library {
 namespace {
 
 SNMPUsersError result_of(int status) { return status == 0 ? SNMPUSERS_ERROR_NONE : SNMPUsersLastError(); }
-
-bool same_name(const SNMPUserRecord& record, const std::string& name) {
-    return (record.flags & (SNMP_USER_NAME_CUT | SNMP_USER_NAME_ESCAPED)) == 0 &&
-           std::strncmp(record.name, name.c_str(), sizeof record.name) == 0;
-}
 
 }  // namespace
 
@@ -23,44 +14,14 @@ SNMPUsersError create_user(const std::string& name, const char* auth_password, c
     return result_of(SNMPCreateUser(name.c_str(), auth_password, priv_password, access, auth, priv));
 }
 
-SNMPUsersError erase_user(const std::string& name) {
-    SNMPUsersError error = SNMPUSERS_ERROR_NONE;
-    if (!find_user(name, &error)) {
-        return error;
-    }
-    // The full erase the header documents: with the agent stopped nothing
-    // saves the user back into its store.
-    if (stop_snmp() != 0) {
-        return SNMPUsersLastError();
-    }
-    SNMPDelUser(name.c_str());  // -1 when an earlier delete removed the block: the steps below finish it
-    error = SNMPUSERS_ERROR_NONE;
-    if (DelUserFromSnmpdConf(name.c_str()) != 0 || removeCreateUserEntry(name.c_str()) != 0 ||
-        InitBackupConf() != 0) {
-        error = SNMPUsersLastError();
-    }
-    if (start_snmp() != 0 && error == SNMPUSERS_ERROR_NONE) {
-        error = SNMPUSERS_ERROR_AGENT;
-    }
-    return error;
-}
+SNMPUsersError erase_user(const std::string& name) { return result_of(SNMPEraseUser(name.c_str())); }
 
 SNMPUsersError set_enabled(const std::string& name, bool enabled) {
-    unsigned char settings[4] = {};
-    if (GetSNMPUser(name.c_str(), settings) != 0) {
-        return SNMPUsersLastError();
-    }
-    return result_of(SetSNMPConfig(name.c_str(), SNMP_USER_SETTINGS(enabled ? SNMP_STATUS_ENABLED : SNMP_STATUS_DISABLED,
-                                                                     settings[1], settings[2], settings[3])));
+    return result_of(SNMPSetUserEnabled(name.c_str(), enabled ? 1 : 0));
 }
 
 SNMPUsersError set_access(const std::string& name, int access) {
-    SNMPUsersError error = SNMPUSERS_ERROR_NONE;
-    const auto user = find_user(name, &error);
-    if (!user) {
-        return error;
-    }
-    return result_of(SNMPAddUser(name.c_str(), "", access, user->auth, user->priv));
+    return result_of(SNMPSetUserAccess(name.c_str(), access));
 }
 
 SNMPUsersError set_keys(const std::string& name, int auth, int priv, const char* auth_password,
@@ -70,7 +31,17 @@ SNMPUsersError set_keys(const std::string& name, int auth, int priv, const char*
     if (!user) {
         return error;
     }
-    return result_of(SNMPAddUserPasswords(name.c_str(), auth_password, priv_password, user->access, auth, priv));
+    if (user->auth == auth && user->priv == priv) {
+        return result_of(SNMPChangeUserPasswords(name.c_str(), auth_password, priv_password));
+    }
+    // New protocols take an add with the passwords, which keeps the access
+    // it is given and writes the user enabled: a disabled user is disabled
+    // again before anything is applied.
+    const bool disabled = (user->flags & SNMP_USER_DISABLED) != 0;
+    if (SNMPAddUserPasswords(name.c_str(), auth_password, priv_password, user->access, auth, priv) != 0) {
+        return SNMPUsersLastError();
+    }
+    return disabled ? set_enabled(name, false) : SNMPUSERS_ERROR_NONE;
 }
 
 SNMPUsersError apply() { return result_of(SNMPApplyUsers()); }
@@ -104,17 +75,13 @@ std::optional<std::vector<SNMPUserRecord>> list_users(SNMPUsersError* error) {
 }
 
 std::optional<SNMPUserRecord> find_user(const std::string& name, SNMPUsersError* error) {
-    const auto users = list_users(error);
-    if (!users) {
+    SNMPUserRecord record{};
+    if (SNMPFindUser(name.c_str(), &record) != 0) {
+        *error = SNMPUsersLastError();
         return std::nullopt;
     }
-    for (const auto& record : *users) {
-        if (same_name(record, name)) {
-            return record;
-        }
-    }
-    *error = SNMPUSERS_ERROR_NO_SUCH_USER;
-    return std::nullopt;
+    *error = SNMPUSERS_ERROR_NONE;
+    return record;
 }
 
 int agent_status() {

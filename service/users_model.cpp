@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 
 #include <systemd/sd-bus.h>
 
@@ -18,8 +17,11 @@
 namespace snmpusersd {
 namespace {
 
-constexpr const char* pending_file = "/run/snmpusers.changed";
-// As large as the library lets the file grow; anything larger is not its.
+// The names changed since the last confirmed apply, and those erased whom
+// the agent may still hold until the next apply.
+constexpr const char* changed_file = "/run/snmpusers.changed";
+constexpr const char* erased_file = "/run/snmpusers.erased";
+// As large as the library lets the files grow; anything larger is not its.
 constexpr off_t pending_limit = 256 * 1024;
 
 struct Named {
@@ -107,16 +109,20 @@ std::string agent_state_of(int status, bool agent_silent) {
 
 }  // namespace
 
-std::vector<std::string> pending_names() {
-    std::vector<std::string> names;
-    // O_NONBLOCK: a FIFO planted there never blocks the worker.
-    const int fd = ::open(pending_file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// The names a file of the library lists, one a line, added to `names` in
+// order. Read as the library reads it: without following a link, without
+// blocking on a FIFO, and only a small regular file of the service's own
+// user (root), so nothing planted there is shown.
+void add_names_in(const char* path, std::vector<std::string>& names) {
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return names;
+        return;
     }
     struct stat st {};
     std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_size <= pending_limit) {
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= pending_limit) {
         text.resize(static_cast<size_t>(st.st_size));
         size_t got = 0;
         while (got < text.size()) {
@@ -132,18 +138,25 @@ std::vector<std::string> pending_names() {
         text.resize(got);
     }
     ::close(fd);
-    std::set<std::string> seen;
     for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
+        const size_t end = text.find('\n', at);
         if (end == std::string::npos) {
             break;  // a line still being written is not a name yet
         }
         std::string name = text.substr(at, end - at);
-        if (!name.empty() && seen.insert(name).second) {
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
             names.push_back(std::move(name));
         }
         at = end + 1;
     }
+}
+
+}  // namespace
+
+std::vector<std::string> pending_names() {
+    std::vector<std::string> names;
+    add_names_in(changed_file, names);
+    add_names_in(erased_file, names);
     return names;
 }
 

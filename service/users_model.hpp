@@ -37,8 +37,10 @@ struct Snapshot {
 // not answering. Nothing when the users cannot be listed (*error then says why).
 std::optional<Snapshot> take_snapshot(bool agent_silent, SNMPUsersError* error);
 
-// The names in /run/snmpusers.changed, each once, in order; none when the
-// file is missing or is not a small regular file of root's.
+// The names waiting for an apply: those in /run/snmpusers.changed (changed
+// since the last confirmed apply) and /run/snmpusers.erased (erased, the
+// agent may still hold them), each once; none from a file that is missing
+// or is not a small regular file of the service's own user.
 std::vector<std::string> pending_names();
 
 // Redfish's strings for the library's codes and back; 0 for an unknown string.
