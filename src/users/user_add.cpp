@@ -213,8 +213,15 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
+    // A change that keeps the status has its own block formed too, so that
+    // a disabled user's new block is the disabled one.
+    if (options.keep_status) {
+        users.append(block);  // grows without leaving a copy of the keys behind
+    }
     replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
-    users.append(block);  // grows without leaving a copy of the keys behind
+    if (!options.keep_status) {
+        users.append(block);
+    }
 
     ChangePlan plan;
     if (!options.snapshots_after) {

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -1220,6 +1222,47 @@ TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
     EXPECT_EQ(r.err,
               "snmpusers: change: could not change alice (a new authentication protocol needs a new password: "
               "'snmpusers add alice --replace ...')\n");
+}
+
+// Whether the process blocks `signal_number` (its SigBlk in /proc).
+bool blocks(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// Ctrl-C while del waits for the lock: the erase and its apply still run to
+// the end, and then the tool exits 130.
+TEST_F(Tool, DelInterruptedFinishesTheEraseThenExits130) {
+    agent_runs();
+    const int lock = ::open("/run/snmpusers.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::fchmod(lock, 0600), 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int in = memfd_holding(""), out = memfd_holding(""), err = memfd_holding("");
+    const pid_t pid = spawn({"del", "alice"}, in, out, err);
+    for (int i = 0; i < 5000 && !blocks(pid, SIGINT); ++i) {
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(blocks(pid, SIGINT)) << "del holds SIGINT while it erases";
+    ::kill(pid, SIGINT);
+    ::close(lock);  // the erase goes on
+    Outcome r;
+    r.status = wait_for_exit(pid);
+    r.out = drain(out);
+    r.err = drain(err);
+    for (int fd : {in, out, err}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(r.status, 130) << testing::PrintToString(r);
+    EXPECT_TRUE(r.err.ends_with("snmpusers: del: interrupted; the erase was finished first\n")) << r.err;
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
+    EXPECT_FALSE(exists(record)) << "the agent was never stopped";
 }
 
 TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
