@@ -216,11 +216,13 @@ int run_passwd(const Args& args) {
     Secret password;
     if (!read_password(context, printable(args.name), "", password) ||
         !fits_previous(context, args.name, password, Previous::other)) {
+        audit_refusal(context, args.name, exit_usage);
         return exit_usage;
     }
     Secret priv_password;
     if (args.priv_password &&
         !read_password(context, printable(args.name) + " (privacy)", "privacy ", priv_password)) {
+        audit_refusal(context, args.name, exit_usage);
         return exit_usage;
     }
     std::fflush(stdout);
