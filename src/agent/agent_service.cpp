@@ -129,8 +129,6 @@ int run_locked(const char* operation, const char* action, const char* exec_failu
 // async-signal-safe functions; the waiter ends the script's process group
 // past the script bound, as every other action's. Nobody reads the script's
 // output any more: it goes to /dev/null.
-pid_t raw_fork() { return static_cast<pid_t>(::syscall(SYS_clone, static_cast<unsigned long>(SIGCHLD), 0UL, 0UL, 0UL, 0UL)); }
-
 bool restart_in_background() {
     const long bound_ms = static_cast<long>(script_bound().count()) * 1000;
     static char shell_name[] = "sh";

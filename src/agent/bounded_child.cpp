@@ -5,6 +5,7 @@
 #include <linux/sched.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -122,7 +123,29 @@ void end_group(const QuietChild& child, int& status) {
     reap_quiet_child(child, status, true);
 }
 
+// In the go-between child: waits for the program and ends the same way, by
+// its exit status or its signal. Never a core file: this process is a copy of
+// the caller's memory.
+[[noreturn]] void end_as_program_ended(pid_t program) {
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    int status = 0;
+    while (program > 0 && ::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (program < 0) {
+        _exit(127);
+    }
+    if (WIFSIGNALED(status)) {
+        ::syscall(SYS_kill, ::syscall(SYS_getpid), WTERMSIG(status));
+        _exit(128 + WTERMSIG(status));  // a signal whose default is to go on
+    }
+    _exit(WEXITSTATUS(status));
+}
+
 }  // namespace
+
+pid_t raw_fork() {
+    return static_cast<pid_t>(::syscall(SYS_clone, static_cast<unsigned long>(SIGCHLD), 0UL, 0UL, 0UL, 0UL));
+}
 
 std::string ChildRun::last_output_line() const {
     std::string_view text = output;
@@ -238,17 +261,25 @@ ChildRun run_bounded(const std::vector<const char*>& argv, std::chrono::millisec
     std::fflush(stdout);  // our earlier lines come before the child's
     QuietChild child = start_quiet_child();
     if (child.pid == 0) {
+        // The kernel gives an exec'd process SIGCHLD as its exit signal again:
+        // this child never execs but runs the program as its own child and
+        // ends as the program ended, so the caller is never signalled.
         ::setpgid(0, 0);
         prepare_child_for_exec(io.stdin_fd, out, err);
-        if (io.program_fd >= 0) {
-            ::syscall(SYS_execveat, io.program_fd, "", args.data(), envp, AT_EMPTY_PATH);
-        } else {
-            ::execve(args[0], args.data(), envp);
+        const pid_t program = raw_fork();
+        if (program == 0) {
+            if (io.program_fd >= 0) {
+                ::syscall(SYS_execveat, io.program_fd, "", args.data(), envp, AT_EMPTY_PATH);
+            } else {
+                ::execve(args[0], args.data(), envp);
+            }
+            const int error = errno;
+            ssize_t ignored = ::write(exec_error_write.get(), &error, sizeof error);
+            (void)ignored;
+            _exit(127);
         }
-        const int error = errno;
-        ssize_t ignored = ::write(exec_error_write.get(), &error, sizeof error);
-        (void)ignored;
-        _exit(127);
+        ::close(exec_error_write.get());  // the program's copy alone tells of its exec
+        end_as_program_ended(program);
     }
     if (child.pid < 0) {
         return run;

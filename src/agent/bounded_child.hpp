@@ -2,7 +2,8 @@
 // Running a program the library depends on (the init script, the
 // confirmation helper) with a bound on how long it may take.
 //
-// The child is made with no exit signal and waited for through a pidfd, so
+// The child is made with no exit signal and waited for through a pidfd (it
+// runs the program as its own child and ends as the program ended), so
 // that the caller's SIGCHLD disposition does not matter: ignored (the kernel
 // reaps only children that signal their end), SA_NOCLDWAIT, or a handler
 // that reaps with waitpid(-1) (which never takes a child without an exit
@@ -58,6 +59,8 @@ ChildRun run_bounded(const std::vector<const char*>& argv, std::chrono::millisec
                      const ChildIo& io = {});
 
 // A child made as fork makes one, but with no exit signal; 0 in the child.
+// It must not exec: the kernel gives an exec'd process SIGCHLD as its exit
+// signal again, so the program runs as its child.
 // The pidfd is -1 on kernels without one.
 struct QuietChild {
     pid_t pid = -1;
@@ -68,6 +71,10 @@ QuietChild start_quiet_child();
 // Waits for a quiet child's end; its status in waitpid's form. False when
 // it has not ended (`block` false) or cannot be waited for.
 bool reap_quiet_child(const QuietChild& child, int& status, bool block);
+
+// fork(2) without glibc's fork handlers, which take locks another thread of
+// the caller may have held at the clone; for the children of a quiet child.
+pid_t raw_fork();
 
 // In a child before exec (async-signal-safe): every signal at its default and
 // unblocked, the descriptors given (>= 0) made 0, 1 and 2, every other one
