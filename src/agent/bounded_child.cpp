@@ -53,6 +53,17 @@ void close_others_at_exec() {
     }
 }
 
+void close_all_from_3() {
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) == 0) {
+        return;
+    }
+    struct rlimit limit {};
+    const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::min<rlim_t>(limit.rlim_cur, 65536) : 1024;
+    for (int fd = 3; fd < static_cast<int>(top); ++fd) {
+        ::close(fd);
+    }
+}
+
 void give(int from, int to) {
     if (from < 0) {
         return;
@@ -111,15 +122,16 @@ Wait wait_until(const QuietChild& child, int capture, Clock::time_point deadline
     }
 }
 
-// Ends the child's process group: SIGTERM, then SIGKILL after the grace.
-void end_group(const QuietChild& child, int& status) {
+// Ends the child's process group (`target`, negative): SIGTERM, then SIGKILL
+// after the grace.
+void end_group(const QuietChild& child, pid_t target, int& status) {
     std::string ignored;
-    ::kill(-child.pid, SIGTERM);
+    ::kill(target, SIGTERM);
     if (wait_until(child, -1, Clock::now() + term_grace, status, ignored) != Wait::timed_out) {
-        ::kill(-child.pid, SIGKILL);  // what the script left in its group
+        ::kill(target, SIGKILL);  // what the script left in its group
         return;
     }
-    ::kill(-child.pid, SIGKILL);
+    ::kill(target, SIGKILL);
     reap_quiet_child(child, status, true);
 }
 
@@ -264,10 +276,10 @@ ChildRun run_bounded(const std::vector<const char*>& argv, std::chrono::millisec
         // The kernel gives an exec'd process SIGCHLD as its exit signal again:
         // this child never execs but runs the program as its own child and
         // ends as the program ended, so the caller is never signalled.
-        ::setpgid(0, 0);
         prepare_child_for_exec(io.stdin_fd, out, err);
         const pid_t program = raw_fork();
         if (program == 0) {
+            ::setpgid(0, 0);
             if (io.program_fd >= 0) {
                 ::syscall(SYS_execveat, io.program_fd, "", args.data(), envp, AT_EMPTY_PATH);
             } else {
@@ -278,13 +290,19 @@ ChildRun run_bounded(const std::vector<const char*>& argv, std::chrono::millisec
             (void)ignored;
             _exit(127);
         }
-        ::close(exec_error_write.get());  // the program's copy alone tells of its exec
+        // The program's group is this child's too, so that ending the group
+        // ends both; the group is the program's pid, as a script expects.
+        ::setpgid(program, program);
+        ::setpgid(0, program);
+        // Nothing of the caller's stays open here (the lock above all: a
+        // caller killed meanwhile must not leave it held); the program's copy
+        // of the exec-error pipe alone tells of its exec.
+        close_all_from_3();
         end_as_program_ended(program);
     }
     if (child.pid < 0) {
         return run;
     }
-    ::setpgid(child.pid, child.pid);  // whichever of the two runs first
     capture_write.reset();
     exec_error_write.reset();
     int exec_errno = 0;
@@ -296,6 +314,10 @@ ChildRun run_bounded(const std::vector<const char*>& argv, std::chrono::millisec
         reap_quiet_child(child, status, true);
         return run;  // not started: the exec failed
     }
+    // The go-between has joined the program's group by now (it closed its
+    // end of the pipe after). Never the caller's own group.
+    const pid_t group = ::getpgid(child.pid);
+    const pid_t target = group > 0 && group != ::getpgrp() ? -group : child.pid;
     if (capture) {
         ::fcntl(capture.get(), F_SETFL, O_NONBLOCK);
     }
@@ -310,7 +332,7 @@ ChildRun run_bounded(const std::vector<const char*>& argv, std::chrono::millisec
         return run;
     }
     if (wait == Wait::timed_out) {
-        end_group(child, status);
+        end_group(child, target, status);
         run.end = ChildRun::End::timed_out;
         return run;
     }
