@@ -113,6 +113,29 @@
  *     (agent:script_timeout_seconds, 60 s): past it the script's process group
  *     gets SIGTERM, then SIGKILL, and the call returns -1 with "<operation>:
  *     /etc/init.d/netsnmp <action> did not end within <n> s and was ended".
+ *   - Every child the library runs (the init script, the confirmation helper,
+ *     the background restart) is started without an exit signal and waited
+ *     for through a pidfd: a caller that ignores SIGCHLD, sets SA_NOCLDWAIT or
+ *     reaps every child with waitpid(-1) in its handler gets the same results,
+ *     its handler never runs for the library's children, and no disposition
+ *     of the caller's is changed. A child runs with every signal at its
+ *     default and none blocked, in a process group of its own, with the
+ *     environment PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C and nothing of the
+ *     caller's, and with no descriptor but 0 to 2. Its standard output and
+ *     error are captured: a call that succeeds prints nothing of them, and a
+ *     failed action's line ends with the last line the script wrote
+ *     ("stop_snmp: /etc/init.d/netsnmp stop exited 1: <its last line>").
+ *     SNMPUsersShowScriptOutput(1) prints the script's output also when it
+ *     succeeds. The background restart's output goes to /dev/null.
+ *   - The confirmation helper is <the library's directory>/snmpusers/
+ *     snmpusers-confirm, the directory taken from the path the kernel
+ *     mapped the library from (never from the current directory). Every
+ *     directory from / down and the helper itself must be owned by root (or
+ *     the caller's own user), writable by neither group nor others, and no
+ *     symbolic link; the helper is opened once, checked on that descriptor
+ *     and executed through it. A helper that fails a check is not run: the
+ *     apply gives -1, APPLY_NOT_CONFIRMED, "<operation>: the confirmation
+ *     helper <path> is not run: <reason>".
  *
  * The caller owns every buffer and record it passes; nothing allocated here
  * outlives a call.
@@ -769,6 +792,13 @@ SNMPUSERS_API int SNMPApplyUsers(void);
  * outcome it does not learn. -1 only when the restart could not be started
  * at all. Errors: BUSY, AGENT. */
 SNMPUSERS_API int TavrinSNMPRestart(void);
+
+/* With a non-zero `shown`, every init-script action of this process prints
+ * the script's output (standard output and error together, its last 4 KiB)
+ * on standard output also when it succeeds, as the tool's -v asks; 0, the
+ * default, prints it only inside a failed action's line. Sets no error
+ * code. */
+SNMPUSERS_API void SNMPUsersShowScriptOutput(int shown);
 
 /* ---- The controller's own SNMP configuration ----------------------------- */
 

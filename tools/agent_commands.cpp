@@ -108,7 +108,11 @@ int run_agent(const Args& args) {
 
 }  // namespace
 
-void show_init_script_lines(bool shown) { verbose = shown; }
+void show_init_script_lines(bool shown) {
+    verbose = shown;
+    // The library keeps the script's output to itself unless asked.
+    SNMPUsersShowScriptOutput(shown ? 1 : 0);
+}
 
 int run_agent_step(int (*call)(), bool (*failed)(int)) {
     // The library's lines go to standard output, the script's to either.

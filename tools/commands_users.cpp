@@ -85,11 +85,6 @@ bool fits_previous(const char* context, const std::string& name, const Secret& p
 // for) and hands them with the protocols to the library; the exit status.
 int add_with_password(const char* context, const std::string& name, const Protocols& protocols,
                       bool separate_priv_password, Previous previous = Previous::any, bool create_only = false) {
-    // A crash while the password is held leaves no core file behind.
-    struct rlimit no_core {
-        0, 0
-    };
-    setrlimit(RLIMIT_CORE, &no_core);
     Secret password;
     if (!read_password(context, printable(name), "", password) ||
         !fits_previous(context, name, password, previous)) {

@@ -560,7 +560,9 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
-        EXPECT_TRUE(r.out.ends_with("init script: reload\n" + not_running_line)) << r.out;
+        // The reload ran; its own output is not the failure's.
+        EXPECT_TRUE(r.out.ends_with(not_running_line)) << r.out;
+        EXPECT_EQ(r.out.find("init script:"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "snmpusers: " + c.args[0] +
                              ": the files are changed; the agent is not running and reads them when it starts\n");
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
@@ -573,7 +575,7 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "init script: reload\n" + not_running_line);
+    EXPECT_EQ(r.out, not_running_line);
     EXPECT_EQ(r.err, "snmpusers: agent: apply failed\n");
 }
 
@@ -1276,6 +1278,15 @@ TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
     EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
 }
 
+TEST_F(Tool, IsNotDumpableFromTheStartOfMain) {
+    // The probe stands in for the library's SNMPUsersVersion, which main()
+    // calls before it parses anything.
+    setenv("LD_PRELOAD", SNMPUSERS_DUMPABLE_PROBE, 1);
+    Outcome r = run({"--version"});
+    unsetenv("LD_PRELOAD");
+    EXPECT_EQ(r.out, "libsnmpusers dumpable 0\n");
+}
+
 TEST_F(Tool, VersionIsTheLibrarys) {
     Outcome r = run({"--version"});
     EXPECT_EQ(r.status, 0);
@@ -1316,7 +1327,7 @@ TEST_F(Tool, AgentFailuresAndStatusAreInTheExitStatus) {
     write_file("/tmp/agent.fail-start", "");
     Outcome r = run({"agent", "start"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "init script: start fails\nstart_snmp: /etc/init.d/netsnmp start exited 1\n");
+    EXPECT_EQ(r.out, "start_snmp: /etc/init.d/netsnmp start exited 1: init script: start fails\n");
     EXPECT_EQ(r.err, "snmpusers: agent: start failed\n");
 
     r = run({"agent", "status"});
