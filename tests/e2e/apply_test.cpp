@@ -142,7 +142,7 @@ struct Ran {
 };
 constexpr int failed_with(SNMPUsersError code) { return 100 + code; }
 
-Ran in_time(const std::function<int()>& call, unsigned seconds = 25) {
+Ran in_time(const std::function<int()>& call, unsigned seconds = 20) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -542,7 +542,7 @@ TEST_F(Apply, ANamesFileThatCannotBeUsedMakesTheApplyAskAboutEveryUser) {
             << apply.printed.out;
 
         // With keys the agent takes, the same apply confirms.
-        ASSERT_EQ(in_time([] { return SNMPAddUser("zed", "zedpass456", 2, sha, aes); }).result, 0);
+        EXPECT_EQ(in_time([] { return SNMPAddUser("zed", "zedpass456", 2, sha, aes); }).result, 0);
         EXPECT_EQ(in_time(SNMPApplyUsers).result, 0);
         EXPECT_TRUE(in_force("zed", "zedpass456", "zedpass123"));
         ::umount2("/run", MNT_DETACH);
