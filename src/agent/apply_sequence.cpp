@@ -11,10 +11,10 @@
 #include "agent_apply.hpp"
 #include "agent_confirm.hpp"
 #include "agent_presence.hpp"
-#include "changed_names.hpp"
 #include "agent_service.hpp"
 #include "audit.hpp"
 #include "change_lock.hpp"
+#include "changed_names.hpp"
 #include "diagnostics.hpp"
 #include "last_error.hpp"
 #include "library_settings.hpp"
@@ -157,6 +157,9 @@ int apply_sequence(bool interrupted) {
     // vacm rows) are only dropped for good with the agent stopped.
     bool only_a_stop_lets_go = false;
     if (edit_files_for_apply(&only_a_stop_lets_go) == Edit::failed) {
+        if (interrupted) {
+            restart_with_edit(mark);  // the agent an interruption left stopped is started all the same
+        }
         return -1;
     }
     bool restart_next = only_a_stop_lets_go || interrupted;

@@ -8,13 +8,12 @@
 #include <set>
 
 #include "agent_tokens.hpp"
-#include "change_plan.hpp"
-#include "diagnostics.hpp"
 #include "file_replace.hpp"
 #include "line_filter.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
 #include "run_files.hpp"
+#include "user_name.hpp"
 #include "users_file_lines.hpp"
 
 namespace snmpusers::confirm {
@@ -25,11 +24,6 @@ namespace {
 constexpr off_t changed_file_limit = 256 * 1024;
 
 constexpr std::string_view every_user_line = "#every user\n";
-
-constexpr const char* every_user_instead = "the next apply confirms every user";
-
-constexpr FileMessages users_file_messages{"%s: Could not open %s\n", "%s: Could not read %s\n",
-                                           "%s: Could not write %s\n", false, true};
 
 // A record that tells every changed name: complete lines, none of them the
 // "every user" line. An empty file is one whose first name never made it.
@@ -68,24 +62,29 @@ void append_or_empty(int fd, std::string_view line) {
     }
 }
 
-// Something not ours stood at the path: a file of ours takes its place,
-// saying "every user", since what the other held is not to be believed.
-void put_every_user_in_place() {
+// The record could not be used: a file of ours takes its place, saying
+// "every user", since what stood there is not to be believed. Something not
+// ours there is named in one line; a file that only failed to open is
+// replaced quietly (the change itself did not fail).
+void put_every_user_in_place(RunFileState found) {
     UniqueFd fd = replace_run_file(paths::changed_users);
     if (fd) {
         append_or_empty(fd.get(), every_user_line);
     }
-    say_run_file_not_ours(paths::changed_users, fd ? "replaced it; the next apply confirms every user"
-                                                   : every_user_instead);
+    if (found == RunFileState::not_ours) {
+        say_run_file_not_ours(paths::changed_users, fd ? "replaced it; the next apply confirms every user"
+                                                       : "the next apply confirms every user");
+    }
 }
 
 // Every name the users file holds: in a createUser directive or a block.
 void add_users_file_names(std::vector<std::string>& names, std::set<std::string>& seen) {
-    FileText users;
-    if (load_file(paths::users_file, users, users_file_messages) != LoadResult::loaded || !users.exists) {
+    // Quietly: a users file that cannot be read fails the apply with its own line.
+    SecretString users;  // it holds the keys
+    if (read_text(paths::users_file, users.str()) != ReadResult::read) {
         return;
     }
-    for_each_line(users.text, [&](std::string_view line) {
+    for_each_line(users.str(), [&](std::string_view line) {
         const auto tokens = agent::tokenize(line);
         const agent::Token* name = agent::directive_name(tokens);
         if (name == nullptr) {
@@ -107,7 +106,7 @@ void record_changed_user(const std::string& name) {
     // "every user".
     RunFile file = open_run_file(paths::changed_users, O_RDWR | O_APPEND | O_CREAT);
     if (file.state != RunFileState::ours) {
-        put_every_user_in_place();
+        put_every_user_in_place(file.state);
         return;
     }
     const std::string line = name + "\n";
@@ -137,9 +136,10 @@ std::vector<std::string> changed_users() {
         return names;
     }
     std::string text;
+    // Anything but a record of ours read whole tells no name for sure.
     if (file.state == RunFileState::not_ours) {
         say_run_file_not_ours(paths::changed_users, "the apply confirms every user");
-    } else if (!read_all(file.fd.get(), text)) {
+    } else if (file.state == RunFileState::ours && !read_all(file.fd.get(), text)) {
         text.clear();
     }
     for_each_line(text, [&](std::string_view line) {

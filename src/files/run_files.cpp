@@ -21,6 +21,15 @@ bool is_ours(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+// The errors of an open that tell what stands at the path: a link (ELOOP),
+// a directory (EISDIR), a FIFO without a reader or a device without its
+// driver (ENXIO, ENODEV), something the library may not open (EACCES,
+// EPERM). Any other error says nothing about it.
+bool tells_not_ours(int error) {
+    return error == ELOOP || error == EISDIR || error == ENXIO || error == ENODEV || error == EACCES ||
+           error == EPERM || error == ETXTBSY;
+}
+
 }  // namespace
 
 RunFile open_run_file(const char* path, int flags) {
@@ -38,13 +47,18 @@ RunFile open_run_file(const char* path, int flags) {
         break;
     }
     if (!found.fd) {
-        // ELOOP (a link), EISDIR, ENXIO (a FIFO without a reader), EACCES
-        // and the like: something stands there that is not ours to use.
-        found.state = errno == ENOENT ? RunFileState::absent : RunFileState::not_ours;
+        found.state = errno == ENOENT         ? RunFileState::absent
+                      : tells_not_ours(errno) ? RunFileState::not_ours
+                                              : RunFileState::failed;
         return found;
     }
     struct stat info {};
-    if (::fstat(found.fd.get(), &info) != 0 || !is_ours(info)) {
+    if (::fstat(found.fd.get(), &info) != 0) {
+        found.fd.reset();
+        found.state = RunFileState::failed;
+        return found;
+    }
+    if (!is_ours(info)) {
         found.fd.reset();
         found.state = RunFileState::not_ours;
         return found;

@@ -18,6 +18,7 @@ enum class RunFileState {
     absent,    // nothing at the path
     ours,      // a regular file of the library's user, open to no one else
     not_ours,  // a link, a directory, a FIFO, a device, another user's file...
+    failed,    // the open or the fstat failed for another reason (EIO, EMFILE...)
 };
 
 struct RunFile {
