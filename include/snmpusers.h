@@ -12,11 +12,15 @@
  *   /run/snmpusers.lock       the lock every change holds (see Conventions)
  *   /run/snmpusers.changed    names changed since the last confirmed apply
  *   /run/snmpusers.apply-interrupted
- *                             stands while an apply has the agent stopped
+ *                             stands from an apply's stop until the agent,
+ *                             started again, was asked
  *   /run/snmpusers.erase-interrupted
  *                             names the user while SNMPEraseUser commits
  *   /run/snmpusers.erased     users erased whom the next apply makes the
  *                             running agent forget (a stop and a start)
+ *                             (each used only as a regular 0600 file of the
+ *                             library's user with one name, opened without
+ *                             following links or blocking; see README)
  *   /conf/libsnmpusers.conf   the library's own settings (agent:address,
  *                             agent:script_timeout_seconds, ...; see README),
  *                             read only as a regular file of root's that group
@@ -257,7 +261,7 @@ typedef enum SNMPUsersError {
     SNMPUSERS_ERROR_TOO_SMALL = 9,        /* the caller's array holds fewer entries than needed */
     SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED = 10, /* the agent did not answer as the files say, past the bound */
     SNMPUSERS_ERROR_EXISTS = 11,              /* a create-only add found the user (since 6.2) */
-    SNMPUSERS_ERROR_AGENT_NOT_RUNNING = 12    /* the agent does not answer at all (since 6.2) */
+    SNMPUSERS_ERROR_AGENT_NOT_RUNNING = 12    /* the agent does not answer at all, nothing holds its port (since 6.2) */
 } SNMPUsersError;
 
 /* The code of the calling thread's last exported operation. Changes nothing. */
@@ -715,8 +719,10 @@ SNMPUSERS_API int reload_snmp(void);
  * does not (1 dead with a pid file left, 3 not running), 4 unknown. -1 with
  * one line when the script cannot be run, is killed or passes the bound. A
  * status that finds an apply interrupted with the agent stopped, and the lock
- * free, first starts the agent and confirms (see SNMPApplyUsers).
- * Errors: AGENT (a result of -1 or 4 and above). */
+ * free, first finishes that apply (see SNMPApplyUsers); when the finish cannot
+ * confirm, the status is -1 with the apply's line and code.
+ * Errors: AGENT (a result of -1 or 4 and above), and those of SNMPApplyUsers
+ * for a finish that failed. */
 SNMPUSERS_API int status_snmp(void);
 
 /*
@@ -737,10 +743,13 @@ SNMPUSERS_API int status_snmp(void);
  *   4. otherwise stops the agent (it saves its memory; no SET reaches it while
  *      it is stopped), edits the store, starts it, and confirms again.
  * Reloads and restarts together are bounded (agent:apply_attempts, 4; the
- * last one a restart). While the agent is stopped
- * /run/snmpusers.apply-interrupted stands; a call killed then leaves it, and
- * the next change, apply or status_snmp that takes the lock starts the agent
- * and confirms.
+ * last one a restart). From the stop until the agent, started again, was
+ * asked, /run/snmpusers.apply-interrupted stands; a call killed then leaves
+ * it, and the next change, apply or status_snmp that takes the lock finishes
+ * the apply: edits the files with the agent still stopped, starts it and
+ * confirms before the mark goes. When the names file cannot tell every
+ * changed name (something not the library's at its path, a full /run, its
+ * size bound), the apply confirms every user the users file holds.
  *
  * Confirmed means: the agent at agent:address (udp:127.0.0.1:161), asked
  * over SNMP by net-snmp's own library (in the private helper) as the user
@@ -756,7 +765,11 @@ SNMPUSERS_API int status_snmp(void);
  * 0 only when every confirmation passed. An agent that does not answer at
  * all: -1, AGENT_NOT_RUNNING, "SNMPApplyUsers: the agent does not answer at
  * <address>: it is not running; the files hold the change for its next
- * start" (the store is edited, the agent is not started). Past the bound:
+ * start" (the store is edited, the agent is not started). An agent that
+ * holds its port but does not answer (stopped with SIGSTOP, hung or
+ * overloaded): -1, APPLY_NOT_CONFIRMED, "SNMPApplyUsers: the agent at
+ * <address> does not answer: it is not responding (hung or overloaded); the
+ * files hold the change" (it is not restarted). Past the bound:
  * -1, APPLY_NOT_CONFIRMED, "SNMPApplyUsers: the agent does not enforce the
  * files for <name> after <n> reloads and restarts". The init script's status
  * is not asked. The files are the record of the users: a key a manager

@@ -38,10 +38,6 @@ namespace {
 constexpr FileMessages confirm_messages{"%s: Could not open %s\n", "%s: Could not read %s\n",
                                         "%s: Could not write %s\n", false, true};
 
-// The changed names stop being recorded past this size: an apply that is
-// never called must not fill the tmpfs.
-constexpr off_t changed_file_limit = 256 * 1024;
-
 enum class Expect { answers, refused, unknown };
 
 struct Question {
@@ -385,33 +381,5 @@ Result confirm_users(const std::vector<std::string>& names) {
     }
     return result;
 }
-
-void record_changed_user(const std::string& name) {
-    UniqueFd fd(::open(paths::changed_users, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > changed_file_limit) {
-        return;
-    }
-    write_all(fd.get(), name + "\n");
-}
-
-std::vector<std::string> changed_users() {
-    std::vector<std::string> names;
-    UniqueFd fd(::open(paths::changed_users, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string text;
-    if (!fd || !read_all(fd.get(), text)) {
-        return names;
-    }
-    std::set<std::string> seen;
-    for_each_line(text, [&](std::string_view line) {
-        std::string name(line);
-        if (!name.empty() && seen.insert(name).second) {
-            names.push_back(std::move(name));
-        }
-    });
-    return names;
-}
-
-void forget_changed_users() { ::unlink(paths::changed_users); }
 
 }  // namespace snmpusers::confirm

@@ -210,8 +210,13 @@ SNMPUSERS_API int status_snmp(void) {
     snmpusers::Operation operation("status_snmp", SNMPUSERS_ERROR_AGENT);
     if (snmpusers::apply::apply_was_interrupted()) {
         // Taking the free lock finishes the interrupted apply; a held one
-        // means that apply still runs.
+        // means that apply still runs. A finish that could not confirm is
+        // the status's failure: the agent may run with what the files no
+        // longer say.
         snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "status_snmp", snmpusers::ChangeLock::Wait::no);
+        if (lock.held() && snmpusers::apply::take_interrupted_apply_failure()) {
+            return operation.finish(-1);
+        }
     }
     snmpusers::ScriptRun run;
     int status = snmpusers::run_init_script("status", "status_snmpd:execv failed for snmpd", run);

@@ -9,6 +9,7 @@
 #include "line_filter.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
+#include "run_files.hpp"
 #include "unique_fd.hpp"
 
 namespace snmpusers::apply {
@@ -20,13 +21,15 @@ constexpr off_t list_limit = 64 * 1024;
 // Opened without following a link and without blocking on a FIFO; only a
 // regular file of the library's own user is read.
 bool read_list(std::string& text) {
-    UniqueFd fd(::open(paths::erased_users, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    RunFile list = open_run_file(paths::erased_users, O_RDONLY);
+    if (list.state == RunFileState::not_ours) {
+        say_run_file_not_ours(paths::erased_users, "it is not read");
+    }
     struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_size > list_limit) {
+    if (list.state != RunFileState::ours || ::fstat(list.fd.get(), &st) != 0 || st.st_size > list_limit) {
         return false;
     }
-    return read_all(fd.get(), text);
+    return read_all(list.fd.get(), text);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 
-#include "agent_confirm.hpp"
+#include "changed_names.hpp"
 #include "audit.hpp"
 #include "backups.hpp"
 #include "change_lock.hpp"

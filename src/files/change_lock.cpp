@@ -81,10 +81,11 @@ bool replace_lock_file(const char* operation) {
 }
 
 // Opens the lock file, making it or replacing a bad one; nothing when that
-// cannot be done. O_NONBLOCK: a FIFO at the path must not hang the open.
+// cannot be done. O_NONBLOCK: a FIFO at the path must not hang the open;
+// O_NOCTTY: a terminal there must not become the caller's.
 UniqueFd open_lock_file(const char* operation) {
     for (int round = 0; round < 4; ++round) {
-        UniqueFd fd(::open(lock_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd fd(::open(lock_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd && errno == ENOENT) {
             fd.reset(::open(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd && errno == EEXIST) {

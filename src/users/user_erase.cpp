@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "agent_confirm.hpp"
+#include "changed_names.hpp"
 #include "change_lock.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
@@ -14,6 +15,7 @@
 #include "library_settings.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
+#include "run_files.hpp"
 #include "settings_file.hpp"
 #include "snmpusers.h"
 #include "unique_fd.hpp"
@@ -46,11 +48,14 @@ void mark_erase_done() { ::unlink(paths::erase_marker); }
 // The name the marker holds. Read only when it is a small regular file of
 // the library's user, opened without following a link or waiting on a FIFO.
 std::optional<std::string> interrupted_erase() {
-    UniqueFd fd(::open(paths::erase_marker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    RunFile marker = open_run_file(paths::erase_marker, O_RDONLY);
+    if (marker.state == RunFileState::not_ours) {
+        say_run_file_not_ours(paths::erase_marker, "no erase is finished from it");
+    }
     struct stat st {};
     std::string text;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_size > 64 || !read_all(fd.get(), text)) {
+    if (marker.state != RunFileState::ours || ::fstat(marker.fd.get(), &st) != 0 || st.st_size > 64 ||
+        !read_all(marker.fd.get(), text)) {
         return std::nullopt;
     }
     if (!text.empty() && text.back() == '\n') {
