@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "backups.hpp"
 
+#include "agent_store.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
+#include "user_name.hpp"
 
 namespace snmpusers {
 namespace {
@@ -19,16 +21,56 @@ constexpr Snapshot snapshots[] = {{paths::users_file, paths::users_backup},
 
 }  // namespace
 
+namespace {
+
+// The live file's content into its backup; false with the line printed.
+bool copied(const Snapshot& snapshot, const UniqueFd& live, const std::string* store_text, AtomicFile& backup) {
+    const auto& say_on = messages::init_backup;
+    if (store_text != nullptr) {
+        if (!backup.write(*store_text)) {
+            say_on.write_failed(snapshot.backup);
+            return false;
+        }
+        return true;
+    }
+    switch (copy_into(live.get(), backup)) {
+    case CopyResult::copied:
+        return true;
+    case CopyResult::read_failed:
+        say_on.read_failed(snapshot.live);
+        return false;
+    case CopyResult::write_failed:
+        say_on.write_failed(snapshot.backup);
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool take_backups() {
     const auto& say_on = messages::init_backup;
     // Both live files must exist and be writable before any backup is made,
-    // as a later rewrite of them would need.
-    UniqueFd live[2];
-    for (int i = 0; i < 2; ++i) {
-        if (open_regular_file(snapshots[i].live, true, live[i]) != OpenResult::opened) {
-            say_on.open_failed(snapshots[i].live);
-            return false;
-        }
+    // as a later rewrite of them would need. The store is read whole, as the
+    // agent's last finished save left it.
+    UniqueFd users;
+    if (open_regular_file(paths::users_file, true, users) != OpenResult::opened) {
+        say_on.open_failed(paths::users_file);
+        return false;
+    }
+    std::string store_text;
+    WipeOnExit wipe_store(store_text);
+    store::Identity read_as;
+    switch (store::read(store_text, read_as, true)) {
+    case ReadResult::read:
+        break;
+    case ReadResult::missing:
+    case ReadResult::open_failed:
+        say_on.open_failed(paths::agent_store);
+        return false;
+    case ReadResult::read_failed:
+        say_on.read_failed(paths::agent_store);
+        return false;
     }
     // A backup holds passwords: it is private, and a link planted at its path
     // is replaced, never followed.
@@ -41,17 +83,8 @@ bool take_backups() {
             return false;
         }
     }
-    for (int i = 0; i < 2; ++i) {
-        switch (copy_into(live[i].get(), *backups[i])) {
-        case CopyResult::copied:
-            break;
-        case CopyResult::read_failed:
-            say_on.read_failed(snapshots[i].live);
-            return false;
-        case CopyResult::write_failed:
-            say_on.write_failed(snapshots[i].backup);
-            return false;
-        }
+    if (!copied(snapshots[0], users, nullptr, backup0) || !copied(snapshots[1], users, &store_text, backup1)) {
+        return false;
     }
     for (int i = 0; i < 2; ++i) {
         if (!backups[i]->commit()) {

@@ -5,9 +5,11 @@
 // The commit replaces each changed file once, in the order the plan gave.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "agent_store.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
 
@@ -18,6 +20,7 @@ struct FileText {
     const char* path = nullptr;
     bool exists = false;
     std::string text;
+    store::Identity identity;  // for the agent's store: the file that was read
 
     FileText() = default;
     FileText(const FileText&) = delete;
@@ -28,7 +31,8 @@ struct FileText {
 enum class LoadResult { loaded, missing, failed };
 
 // Reads `path` into `out`. A file that exists but cannot be opened or read
-// prints `messages`' open or read line; a missing one prints nothing.
+// prints `messages`' open or read line; a missing one prints nothing. The
+// agent's store is read as its last finished save left it.
 LoadResult load_file(const char* path, FileText& out, const FileMessages& messages);
 // The same for a file the change cannot do without: a missing one prints
 // the open line too. True when loaded.
@@ -45,10 +49,17 @@ public:
     // goes on without it. `text` is not copied: it must outlive the commit.
     void snapshot(const char* path, const std::string& text, const FileMessages& messages);
 
-    // Replaces each planned file in turn; false at the first required file
-    // that could not be replaced (its line printed), with the files before it
-    // replaced and the ones after it as they were.
-    bool commit() const;
+    enum class Commit {
+        done,
+        failed,
+        // The agent saved its store after the plan read it: the store and
+        // every file after it are as they were. Plan again.
+        agent_saved_meanwhile,
+    };
+    // Replaces each planned file in turn; `failed` at the first required
+    // file that could not be replaced (its line printed), with the files
+    // before it replaced and the ones after it as they were.
+    Commit commit() const;
 
 private:
     // For each write, whether its new file fits when its turn comes.
@@ -58,6 +69,7 @@ private:
         const char* path;
         std::string text;                // the new content, or
         const std::string* borrowed;     // a text the caller keeps
+        store::Identity read_as;         // the agent's store: the file the text stands on
         FileMode mode;
         const FileMessages* messages;
         bool required;
@@ -71,5 +83,19 @@ private:
     };
     std::vector<Write> writes_;
 };
+
+// Runs `plan_and_commit` (a plan from the files as read, and its commit)
+// again while the agent saves its store between the plan's read and its
+// commit: nullopt means "plan again". Bounded; past it one line, and -1.
+template <typename PlanAndCommit>
+int replan_while_the_agent_saves(PlanAndCommit plan_and_commit) {
+    for (int attempt = 0; attempt < store::replan_attempts; ++attempt) {
+        if (std::optional<int> result = plan_and_commit()) {
+            return *result;
+        }
+    }
+    store::say_kept_saving();
+    return -1;
+}
 
 }  // namespace snmpusers

@@ -175,8 +175,8 @@ bool agent_files_name(const UserName& user, const AddFiles& files) {
 // change never leaves the user with neither password), or whose switched
 // line only changes the privacy protocol; then the users file with the new
 // directive and block; the settings, which only record the user, last.
-int commit_add(AddFiles& files, const UserName& user, const std::string& block,
-               SNMPUserSettings settings, bool with_password, int priv_selector) {
+std::optional<int> commit_add(AddFiles& files, const UserName& user, const std::string& block,
+                              SNMPUserSettings settings, bool with_password, int priv_selector) {
     SecretString users(files.users.text);
     std::string& new_users = users.str();
     SecretString store(files.store.text);
@@ -218,8 +218,13 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
                  with_password ? messages::remove_store_lines : messages::privacy_switch);
     plan.replace(files.users, new_users, FileMode::secret, messages::add_user);
     plan.replace(files.settings, std::move(section.text), FileMode::keep_target, messages::set_settings);
-    if (!plan.commit()) {
+    switch (plan.commit()) {
+    case ChangePlan::Commit::done:
+        break;
+    case ChangePlan::Commit::failed:
         return -1;
+    case ChangePlan::Commit::agent_saved_meanwhile:
+        return std::nullopt;
     }
     if (with_password) {
         // A scratch copy that a killed removeCreateUserEntry left behind
@@ -235,6 +240,38 @@ bool is_short(const char* password) { return strnlen(password, min_password_leng
 
 bool is_valid_password(const char* password) {
     return is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)));
+}
+
+// The add planned from the files as they are now, and committed; nullopt
+// when the agent saved its store in between.
+std::optional<int> plan_and_commit_add(const UserName& user, const agent::ProtocolRow& row, const std::string& block,
+                                       SNMPUserSettings settings, bool with_password, int priv_selector, AddMode mode) {
+    AddFiles files;
+    if (!load_add_files(files) || !agent_files_allow(user, with_password, files)) {
+        return -1;
+    }
+    if (mode == AddMode::create_only && agent_files_name(user, files)) {
+        say(messages::user_exists, current_operation(), user.c_str());
+        set_last_error(SNMPUSERS_ERROR_EXISTS);
+        return -1;
+    }
+    // The keys derive from the password and the authentication protocol
+    // together: without a password the protocol cannot change, and a change
+    // that claimed to would leave the settings saying one protocol while the
+    // agent uses the other.
+    if (!with_password) {
+        auto current = current_auth_code(user, files.users, files.store);
+        if (current && *current != row.auth_code) {
+            say(messages::auth_change_needs_password, current_operation());
+            set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
+            return -1;
+        }
+        if (!privacy_switch_possible(files.users.text, files.store.text, user, priv_selector)) {
+            return -1;
+        }
+    }
+
+    return commit_add(files, user, block, settings, with_password, priv_selector);
 }
 
 }  // namespace
@@ -289,33 +326,10 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
         return -1;
     }
-    AddFiles files;
-    if (!load_add_files(files) || !agent_files_allow(user, with_password, files)) {
-        return -1;
-    }
-    if (mode == AddMode::create_only && agent_files_name(user, files)) {
-        say(messages::user_exists, current_operation(), user.c_str());
-        set_last_error(SNMPUSERS_ERROR_EXISTS);
-        return -1;
-    }
-    // The keys derive from the password and the authentication protocol
-    // together: without a password the protocol cannot change, and a change
-    // that claimed to would leave the settings saying one protocol while the
-    // agent uses the other.
-    if (!with_password) {
-        auto current = current_auth_code(user, files.users, files.store);
-        if (current && *current != row->auth_code) {
-            say(messages::auth_change_needs_password, current_operation());
-            set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
-            return -1;
-        }
-        if (!privacy_switch_possible(files.users.text, files.store.text, user, priv_selector)) {
-            return -1;
-        }
-    }
-
     SNMPUserSettings settings = SNMP_USER_SETTINGS(1, access_code_of(access), row->auth_code, row->priv_code);
-    return commit_add(files, user, block.text.str(), settings, with_password, priv_selector);
+    return replan_while_the_agent_saves([&] {
+        return plan_and_commit_add(user, *row, block.text.str(), settings, with_password, priv_selector, mode);
+    });
 }
 
 }  // namespace snmpusers

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "agent_tokens.hpp"
-#include "backups.hpp"
 #include "change_plan.hpp"
 #include "file_replace.hpp"
 #include "hex_text.hpp"
@@ -137,7 +136,7 @@ Step remove_directives(const UserName& user) {
 Step remove_directives_after_backup(const UserName& user) {
     // A snapshot that cannot be taken is reported; the removal goes on, so
     // that nothing planted at a backup path can keep a password on flash.
-    take_backups();
+    take_change_snapshots();
     return remove_directives(user);
 }
 
@@ -154,10 +153,12 @@ Step remove_store_lines(const UserName& user) {
 }
 
 void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store) {
-    // InitBackupConf's rule: snapshots only while both live files exist and
-    // could be changed. Otherwise the change goes on without them, and says so.
+    // InitBackupConf's rule: snapshots only while both live files could be
+    // changed. Otherwise the change goes on without them, and says so. An
+    // agent that never ran has no store: its snapshot is the empty store.
     for (const FileText* live : {&users, &store}) {
-        if (!live->exists || ::access(live->path, W_OK) != 0) {
+        const bool may_be_missing = live == &store;
+        if (live->exists ? ::access(live->path, W_OK) != 0 : !may_be_missing) {
             messages::init_backup.open_failed(live->path);
             return;
         }
@@ -166,14 +167,26 @@ void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& sto
     plan.snapshot(paths::store_backup, store.text, messages::init_backup);
 }
 
-// The delete: the store lines, the settings section and the access block go,
-// the createUser directive stays. The block goes last: it is what tells a
-// user that is still there, so a delete that a failure or a kill stopped
-// midway is finished by the next call.
-int delete_user(const UserName& user) {
+void take_change_snapshots() {
+    FileText users, store;
+    if (load_file(paths::users_file, users, messages::init_backup) == LoadResult::failed ||
+        load_file(paths::agent_store, store, messages::init_backup) == LoadResult::failed) {
+        return;
+    }
+    ChangePlan plan;
+    plan_snapshots(plan, users, store);
+    plan.commit();
+}
+
+namespace {
+
+// One plan of the delete from the files as they are, and its commit; nullopt
+// when the agent saved its store in between.
+std::optional<int> delete_once(const UserName& user) {
     FileText users, store, settings_text;
+    // A missing store holds no users: an agent that never ran has none.
     if (!load_existing_file(paths::users_file, users, messages::remove_block) ||
-        !load_existing_file(paths::agent_store, store, messages::remove_store_lines) ||
+        load_file(paths::agent_store, store, messages::remove_store_lines) == LoadResult::failed ||
         load_file(paths::settings_file, settings_text, messages::remove_settings) == LoadResult::failed) {
         return -1;
     }
@@ -217,12 +230,27 @@ int delete_user(const UserName& user) {
     }
     replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
     plan.replace(users, std::move(new_users), FileMode::secret, messages::remove_block);
-    if (!plan.commit()) {
+    switch (plan.commit()) {
+    case ChangePlan::Commit::done:
+        break;
+    case ChangePlan::Commit::failed:
         return -1;
+    case ChangePlan::Commit::agent_saved_meanwhile:
+        return std::nullopt;
     }
     // Without a settings file the rest of the user still goes, and the
     // result is the settings step's.
     return settings_text.exists ? 0 : -1;
+}
+
+}  // namespace
+
+// The delete: the store lines, the settings section and the access block go,
+// the createUser directive stays. The block goes last: it is what tells a
+// user that is still there, so a delete that a failure or a kill stopped
+// midway is finished by the next call.
+int delete_user(const UserName& user) {
+    return replan_while_the_agent_saves([&] { return delete_once(user); });
 }
 
 }  // namespace snmpusers
