@@ -205,9 +205,9 @@ bool load_apply_files(FileText& users, FileText& store, FileText& settings) {
            load_file(paths::settings_file, settings, apply_messages) != LoadResult::failed;
 }
 
-// One plan of the apply's edit from the files as they are, and its commit;
-// nullopt when the agent saved its store in between.
-std::optional<Edit> edit_once(bool* dropped_rows_only_a_stop_lets_go) {
+}  // namespace
+
+Edit edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     FileText users, store, settings;
     if (!load_apply_files(users, store, settings)) {
         return Edit::failed;
@@ -242,30 +242,14 @@ std::optional<Edit> edit_once(bool* dropped_rows_only_a_stop_lets_go) {
     if (users_change) {
         plan.replace(users, std::move(new_users), FileMode::secret, apply_messages);
     }
-    switch (plan.commit()) {
-    case ChangePlan::Commit::done:
-        return Edit::changed;
-    case ChangePlan::Commit::failed:
+    if (!plan.commit()) {
         return Edit::failed;
-    case ChangePlan::Commit::agent_saved_meanwhile:
-        break;
     }
-    return std::nullopt;
-}
-
-}  // namespace
-
-Edit edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
-    Edit edit = Edit::failed;
-    const int result = replan_while_the_agent_saves([&]() -> std::optional<int> {
-        const std::optional<Edit> once = edit_once(dropped_rows_only_a_stop_lets_go);
-        if (!once) {
-            return std::nullopt;
-        }
-        edit = *once;
-        return 0;
-    });
-    return result == 0 ? edit : Edit::failed;
+    // A store the agent kept saving is edited with the agent stopped.
+    if (plan.left_the_store_to_the_agent() && dropped_rows_only_a_stop_lets_go != nullptr) {
+        *dropped_rows_only_a_stop_lets_go = true;
+    }
+    return Edit::changed;
 }
 
 bool store_holds_rows_only_a_stop_drops() {

@@ -70,7 +70,7 @@ Identity identity_of(const struct stat& st) {
 
 void say_kept_saving() {
     say("%s: the agent saved %s during each of %d tries to change it; it is left as the agent wrote it\n",
-        current_operation(), paths::agent_store, replan_attempts);
+        current_operation(), paths::agent_store, rewrite_attempts);
     set_last_error(SNMPUSERS_ERROR_IO);
 }
 

@@ -51,15 +51,15 @@ bool save_under_way();
 // for write access. `identity` tells the file that was read.
 ReadResult read(std::string& text, Identity& identity, bool writable = false);
 
-// How often a change plans again because the agent saved its store between
-// the change's read and its replace, before it gives up.
-inline constexpr int replan_attempts = 10;
-// The line of a change that gave up so: the store is left as the agent wrote it.
+// How often a rewrite of the store alone reads and filters it again because
+// the agent saved it between the read and the replace, before it gives up.
+inline constexpr int rewrite_attempts = 10;
+// The line of a rewrite that gave up so: the store is left as the agent wrote it.
 void say_kept_saving();
 
 enum class Replace {
     replaced,         // `content` stands at the store's path
-    saved_meanwhile,  // the agent saved since the read: nothing written, plan again
+    saved_meanwhile,  // the agent saved since the read: nothing written
     failed,           // could not write; the store is as it was
 };
 

@@ -161,12 +161,13 @@ Written write_planned(const char* path, std::string_view content, FileMode mode,
 
 }  // namespace
 
-ChangePlan::Commit ChangePlan::commit() const {
+bool ChangePlan::commit() const {
+    left_store_ = false;
     const std::vector<bool> fits = writes_with_room();
     for (size_t i = 0; i < writes_.size(); ++i) {
         if (writes_[i].required && !fits[i]) {
             writes_[i].messages->write_failed(writes_[i].path);
-            return Commit::failed;
+            return false;
         }
     }
     for (size_t i = 0; i < writes_.size(); ++i) {
@@ -179,16 +180,17 @@ ChangePlan::Commit ChangePlan::commit() const {
         case Written::yes:
             continue;
         case Written::agent_saved_meanwhile:
-            return Commit::agent_saved_meanwhile;
+            left_store_ = true;
+            continue;
         case Written::no:
             break;
         }
         w.messages->write_failed(w.path);
         if (w.required) {
-            return Commit::failed;
+            return false;
         }
     }
-    return Commit::done;
+    return true;
 }
 
 }  // namespace snmpusers

@@ -5,7 +5,6 @@
 // The commit replaces each changed file once, in the order the plan gave.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,17 +48,16 @@ public:
     // goes on without it. `text` is not copied: it must outlive the commit.
     void snapshot(const char* path, const std::string& text, const FileMessages& messages);
 
-    enum class Commit {
-        done,
-        failed,
-        // The agent saved its store after the plan read it: the store and
-        // every file after it are as they were. Plan again.
-        agent_saved_meanwhile,
-    };
-    // Replaces each planned file in turn; `failed` at the first required
-    // file that could not be replaced (its line printed), with the files
-    // before it replaced and the ones after it as they were.
-    Commit commit() const;
+    // Replaces each planned file in turn; false at the first required file
+    // that could not be replaced (its line printed), with the files before it
+    // replaced and the ones after it as they were. The agent's store goes in
+    // only over the very file the plan read, between the agent's saves: when
+    // the agent saved it since, the store is left as the agent wrote it (the
+    // apply brings it in line, with the agent stopped where need be) and the
+    // other files go on.
+    bool commit() const;
+    // Whether the last commit left the store as the agent wrote it.
+    bool left_the_store_to_the_agent() const { return left_store_; }
 
 private:
     // For each write, whether its new file fits when its turn comes.
@@ -82,20 +80,7 @@ private:
         std::string_view content() const { return borrowed != nullptr ? std::string_view(*borrowed) : text; }
     };
     std::vector<Write> writes_;
+    mutable bool left_store_ = false;
 };
-
-// Runs `plan_and_commit` (a plan from the files as read, and its commit)
-// again while the agent saves its store between the plan's read and its
-// commit: nullopt means "plan again". Bounded; past it one line, and -1.
-template <typename PlanAndCommit>
-int replan_while_the_agent_saves(PlanAndCommit plan_and_commit) {
-    for (int attempt = 0; attempt < store::replan_attempts; ++attempt) {
-        if (std::optional<int> result = plan_and_commit()) {
-            return *result;
-        }
-    }
-    store::say_kept_saving();
-    return -1;
-}
 
 }  // namespace snmpusers

@@ -123,8 +123,10 @@ std::optional<FilterStatus> unread(ReadResult result, const char* path, const Fi
 // The agent's store, filtered and replaced between the agent's saves. A
 // missing store holds no lines to change. A save between the read and the
 // replace leaves a store the new text does not stand on: read it again.
+// Bounded: an agent that saves all the time is asked to stop first (the
+// erase does), or its store is left to the apply.
 FilterStatus filter_store(const LineDecider& decide, const FileMessages& messages) {
-    for (int attempt = 0; attempt < store::replan_attempts; ++attempt) {
+    for (int attempt = 0; attempt < store::rewrite_attempts; ++attempt) {
         std::string text;
         WipeOnExit wipe_text(text);
         store::Identity read_as;

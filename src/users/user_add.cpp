@@ -175,8 +175,8 @@ bool agent_files_name(const UserName& user, const AddFiles& files) {
 // change never leaves the user with neither password), or whose switched
 // line only changes the privacy protocol; then the users file with the new
 // directive and block; the settings, which only record the user, last.
-std::optional<int> commit_add(AddFiles& files, const UserName& user, const std::string& block,
-                              SNMPUserSettings settings, bool with_password, int priv_selector) {
+int commit_add(AddFiles& files, const UserName& user, const std::string& block,
+               SNMPUserSettings settings, bool with_password, int priv_selector) {
     SecretString users(files.users.text);
     std::string& new_users = users.str();
     SecretString store(files.store.text);
@@ -218,13 +218,8 @@ std::optional<int> commit_add(AddFiles& files, const UserName& user, const std::
                  with_password ? messages::remove_store_lines : messages::privacy_switch);
     plan.replace(files.users, new_users, FileMode::secret, messages::add_user);
     plan.replace(files.settings, std::move(section.text), FileMode::keep_target, messages::set_settings);
-    switch (plan.commit()) {
-    case ChangePlan::Commit::done:
-        break;
-    case ChangePlan::Commit::failed:
+    if (!plan.commit()) {
         return -1;
-    case ChangePlan::Commit::agent_saved_meanwhile:
-        return std::nullopt;
     }
     if (with_password) {
         // A scratch copy that a killed removeCreateUserEntry left behind
@@ -242,9 +237,8 @@ bool is_valid_password(const char* password) {
     return is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)));
 }
 
-// The add planned from the files as they are now, and committed; nullopt
-// when the agent saved its store in between.
-std::optional<int> plan_and_commit_add(const UserName& user, const agent::ProtocolRow& row, const std::string& block,
+// The add planned from the files as they are now, and committed.
+int plan_and_commit_add(const UserName& user, const agent::ProtocolRow& row, const std::string& block,
                                        SNMPUserSettings settings, bool with_password, int priv_selector, AddMode mode) {
     AddFiles files;
     if (!load_add_files(files) || !agent_files_allow(user, with_password, files)) {
@@ -327,9 +321,7 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
         return -1;
     }
     SNMPUserSettings settings = SNMP_USER_SETTINGS(1, access_code_of(access), row->auth_code, row->priv_code);
-    return replan_while_the_agent_saves([&] {
-        return plan_and_commit_add(user, *row, block.text.str(), settings, with_password, priv_selector, mode);
-    });
+    return plan_and_commit_add(user, *row, block.text.str(), settings, with_password, priv_selector, mode);
 }
 
 }  // namespace snmpusers

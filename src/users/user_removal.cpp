@@ -178,11 +178,11 @@ void take_change_snapshots() {
     plan.commit();
 }
 
-namespace {
-
-// One plan of the delete from the files as they are, and its commit; nullopt
-// when the agent saved its store in between.
-std::optional<int> delete_once(const UserName& user) {
+// The delete: the store lines, the settings section and the access block go,
+// the createUser directive stays. The block goes last: it is what tells a
+// user that is still there, so a delete that a failure or a kill stopped
+// midway is finished by the next call.
+int delete_user(const UserName& user) {
     FileText users, store, settings_text;
     // A missing store holds no users: an agent that never ran has none.
     if (!load_existing_file(paths::users_file, users, messages::remove_block) ||
@@ -230,27 +230,12 @@ std::optional<int> delete_once(const UserName& user) {
     }
     replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
     plan.replace(users, std::move(new_users), FileMode::secret, messages::remove_block);
-    switch (plan.commit()) {
-    case ChangePlan::Commit::done:
-        break;
-    case ChangePlan::Commit::failed:
+    if (!plan.commit()) {
         return -1;
-    case ChangePlan::Commit::agent_saved_meanwhile:
-        return std::nullopt;
     }
     // Without a settings file the rest of the user still goes, and the
     // result is the settings step's.
     return settings_text.exists ? 0 : -1;
-}
-
-}  // namespace
-
-// The delete: the store lines, the settings section and the access block go,
-// the createUser directive stays. The block goes last: it is what tells a
-// user that is still there, so a delete that a failure or a kill stopped
-// midway is finished by the next call.
-int delete_user(const UserName& user) {
-    return replan_while_the_agent_saves([&] { return delete_once(user); });
 }
 
 }  // namespace snmpusers
