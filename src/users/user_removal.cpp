@@ -3,6 +3,8 @@
 // delete chain.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <memory>
 
 #include "agent_tokens.hpp"
@@ -156,9 +158,10 @@ void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& sto
     // InitBackupConf's rule: snapshots only while both live files could be
     // changed. Otherwise the change goes on without them, and says so. An
     // agent that never ran has no store: its snapshot is the empty store.
+    // A store that a save renamed away since it was read is the one read.
     for (const FileText* live : {&users, &store}) {
         const bool may_be_missing = live == &store;
-        if (live->exists ? ::access(live->path, W_OK) != 0 : !may_be_missing) {
+        if (live->exists ? ::access(live->path, W_OK) != 0 && errno != ENOENT : !may_be_missing) {
             messages::init_backup.open_failed(live->path);
             return;
         }

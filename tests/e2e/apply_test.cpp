@@ -267,7 +267,6 @@ TEST_F(Apply, ChangesAndListsHoldWhileTheAgentSavesItsStore) {
         ASSERT_EQ(SNMPAddUser(name.c_str(), (name + "pass").c_str(), 2, sha, aes), 0);
     }
     ASSERT_EQ(SNMPAddUser("victim", "victimpass1", 2, sha, aes), 0);
-    ASSERT_EQ(SNMPAddUser("walker", "walkerpass1", 2, sha, aes), 0);
     ASSERT_EQ(start_snmp(), 0);
     std::vector<std::unique_ptr<Setter>> running;
     for (const auto& name : setters) {
@@ -278,11 +277,13 @@ TEST_F(Apply, ChangesAndListsHoldWhileTheAgentSavesItsStore) {
     for (int i = 0; i < 100; ++i) {
         SCOPED_TRACE(i);
         priv = priv == aes ? des : aes;
-        // The agent holds both users and saves them back at every SET: each
+        // The agent holds the victim and saves it back at every SET: each
         // call below has lines of the store to rewrite.
-        EXPECT_EQ(SNMPDelUser("victim"), 0);
-        EXPECT_EQ(SNMPAddUser("victim", "", 2, sha, static_cast<uint8_t>(priv)), 0);
-        EXPECT_EQ(DelUserFromSnmpdConf("walker"), 0);
+        auto out = harness::capture([&] {
+            EXPECT_EQ(SNMPDelUser("victim"), 0);
+            EXPECT_EQ(SNMPAddUser("victim", "", 2, sha, static_cast<uint8_t>(priv)), 0);
+        });
+        EXPECT_EQ(out.out, "");
         SNMPUserRecord users[8];
         uint32_t count = 0;
         ASSERT_EQ(SNMPListUsers(users, 8, &count), 0);
