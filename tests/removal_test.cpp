@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Removing a user's lines, and switching its privacy protocol.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <map>
 
@@ -215,6 +218,28 @@ TEST_F(Removal, WithoutTheAgentsStoreTheOtherFilesAreChanged) {
             EXPECT_EQ(read_file(store_backup), "");
         }
     }
+}
+
+// A save of the agent in progress: the store renamed to snmpd.0.conf and
+// only its head written anew. The delete waits for the save to end and
+// removes alice's line from the whole store, not from the partial one.
+TEST_F(Removal, AStoreTheAgentIsSavingIsReadOnceTheSaveHasEnded) {
+    const std::string whole = store_head + store_line("alice") + store_line("bob_1", des) + store_tail;
+    write_file("/conf/snmp/snmpd.0.conf", whole, 0600);
+    write_file(agent_store, store_head, 0600);
+    std::fflush(nullptr);
+    const pid_t agent = ::fork();
+    if (agent == 0) {
+        ::usleep(100000);
+        write_file(agent_store, whole, 0600);
+        ::unlink("/conf/snmp/snmpd.0.conf");
+        _exit(0);
+    }
+    auto out = capture([] { EXPECT_EQ(SNMPDelUser("alice"), 0); });
+    ::waitpid(agent, nullptr, 0);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob_1", des) + store_tail);
+    EXPECT_EQ(read_file(store_backup), whole);
 }
 
 TEST_F(Removal, DirectiveFiltersRemoveOnlyTheUsersDirectives) {
