@@ -84,9 +84,12 @@ bool Identity::same_file_unchanged(const Identity& other) const {
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
 }
 
-Identity current_identity() {
+std::optional<Identity> current_identity() {
     struct stat st {};
-    return ::stat(paths::agent_store, &st) == 0 ? identity_of(st) : Identity{};
+    if (::stat(paths::agent_store, &st) == 0) {
+        return identity_of(st);
+    }
+    return errno == ENOENT ? std::optional<Identity>(Identity{}) : std::nullopt;
 }
 
 bool save_under_way() {
@@ -126,7 +129,8 @@ ReadResult read(std::string& text, Identity& identity, bool writable) {
         identity = identity_of(st);
         identity.size = static_cast<off_t>(text.size());
         // A save that began after the wait may have handed out a partial store.
-        if ((!save_under_way() && identity.same_file_unchanged(current_identity())) || deadline.passed()) {
+        const std::optional<Identity> now = current_identity();
+        if ((!save_under_way() && now && identity.same_file_unchanged(*now)) || deadline.passed()) {
             return ReadResult::read;
         }
     }
@@ -141,7 +145,11 @@ Replace replace(std::string_view content, const Identity& as_read) {
             return Replace::failed;
         }
         wait_for_the_save(deadline);
-        if (!expected.same_file_unchanged(current_identity())) {
+        const std::optional<Identity> before = current_identity();
+        if (!before) {
+            return Replace::failed;
+        }
+        if (!expected.same_file_unchanged(*before)) {
             return Replace::saved_meanwhile;
         }
         if (!out.install()) {
@@ -150,11 +158,12 @@ Replace replace(std::string_view content, const Identity& as_read) {
         // A save whose rename came between the check and ours appends the
         // rest of its lines to the new file.
         wait_for_the_save(deadline);
-        const Identity after = current_identity();
-        if (!after.exists || after.inode != out.inode() || after.size == static_cast<off_t>(content.size())) {
+        const std::optional<Identity> after = current_identity();
+        if (!after || !after->exists || after->inode != out.inode() ||
+            after->size == static_cast<off_t>(content.size())) {
             return Replace::replaced;  // the new file as written, or a whole save of the agent's over it
         }
-        expected = after;
+        expected = *after;
     }
     return Replace::failed;
 }

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,9 @@ struct Identity {
     bool same_file_unchanged(const Identity& other) const;
 };
 
-// The store as it stands at its path now.
-Identity current_identity();
+// The store as it stands at its path now; nothing when stat(2) fails for
+// another reason than a missing file.
+std::optional<Identity> current_identity();
 
 // Whether the agent is saving its store now: a snmpd.N.conf beside it that
 // is younger than the wait bound. An older one is what a save that was cut
