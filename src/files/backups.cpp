@@ -19,31 +19,30 @@ struct Snapshot {
 constexpr Snapshot snapshots[] = {{paths::users_file, paths::users_backup},
                                   {paths::agent_store, paths::store_backup}};
 
-}  // namespace
-
-namespace {
-
-// The live file's content into its backup; false with the line printed.
-bool copied(const Snapshot& snapshot, const UniqueFd& live, const std::string* store_text, AtomicFile& backup) {
+// The users file, copied from its descriptor into its backup; false with
+// the line printed.
+bool copied(const UniqueFd& users, AtomicFile& backup) {
     const auto& say_on = messages::init_backup;
-    if (store_text != nullptr) {
-        if (!backup.write(*store_text)) {
-            say_on.write_failed(snapshot.backup);
-            return false;
-        }
-        return true;
-    }
-    switch (copy_into(live.get(), backup)) {
+    switch (copy_into(users.get(), backup)) {
     case CopyResult::copied:
         return true;
     case CopyResult::read_failed:
-        say_on.read_failed(snapshot.live);
+        say_on.read_failed(paths::users_file);
         return false;
     case CopyResult::write_failed:
-        say_on.write_failed(snapshot.backup);
+        say_on.write_failed(paths::users_backup);
         return false;
     }
     return false;
+}
+
+// The store as it was read, into its backup; false with the line printed.
+bool written(const std::string& store_text, AtomicFile& backup) {
+    if (!backup.write(store_text)) {
+        messages::init_backup.write_failed(paths::store_backup);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -83,7 +82,7 @@ bool take_backups() {
             return false;
         }
     }
-    if (!copied(snapshots[0], users, nullptr, backup0) || !copied(snapshots[1], users, &store_text, backup1)) {
+    if (!copied(users, backup0) || !written(store_text, backup1)) {
         return false;
     }
     for (int i = 0; i < 2; ++i) {
