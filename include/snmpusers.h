@@ -334,7 +334,10 @@ SNMPUSERS_API int DumpToIniFile(struct _dictionary_ *dictionary);
 
 /* Snapshots /conf/snmp_users.conf and /conf/snmp/snmpd.conf into
  * /var/tmp/snmpd.bkup and /var/tmp/snmpd_pwd.bkup (mode 0600). Both live files
- * must exist and be writable. A backup only ever holds a complete copy.
+ * must exist and be writable (without the store, -1 with its open line). A
+ * backup only ever holds a complete copy; the store is taken as the agent's
+ * last finished save left it. The changes take the same snapshots themselves,
+ * and there a missing store is an empty one.
  * Errors: BUSY, IO. */
 SNMPUSERS_API int InitBackupConf(void);
 
@@ -349,8 +352,10 @@ SNMPUSERS_API int ConvertUserNameToHex(const char *user_name, char *out);
  * SNMPDelUser / DelSNMPUser: snapshot the files, remove the user's lines from
  * the agent's store, its settings section and, last, its access block from
  * /conf/snmp_users.conf, each file replaced once. A user without an access
- * block, a missing users file or store, or a settings file that cannot be
- * parsed gives -1 and changes nothing. A snapshot that cannot be taken is
+ * block (NO_SUCH_USER), a missing users file, or a settings file that cannot
+ * be parsed gives -1 and changes nothing. A missing store (an agent that never
+ * ran) holds no users: the rest of the user goes. While the agent saves its
+ * store the delete leaves the store to the apply (see the README). A snapshot that cannot be taken is
  * reported with InitBackupConf's line and the delete goes on. Without a
  * settings file the rest of the user goes and the result is -1. A delete
  * stopped midway (a failure, a kill) is finished by the next call.
@@ -401,7 +406,9 @@ SNMPUSERS_API int removeCreateUserEntry(const char *user_name);
 /* Removes every line of the agent's store that names the user (quoted, bare or
  * as its hex name), and the vacmGroup rows that map it to a group. Also the way
  * to remove, with the agent stopped, a user made over SNMP that has no
- * directive and no block. */
+ * directive and no block. A missing store holds no lines: 0. An agent that
+ * saves its store again during each of 10 tries leaves it as it wrote it: -1
+ * (IO). The same holds for ModUserSnmpdConf. */
 SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
 
 /* ---- Privacy switch ------------------------------------------------------- */

@@ -244,7 +244,14 @@ Edit edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     if (users_change) {
         plan.replace(users, std::move(new_users), FileMode::secret, apply_messages);
     }
-    return plan.commit() ? Edit::changed : Edit::failed;
+    if (!plan.commit()) {
+        return Edit::failed;
+    }
+    // A store the agent kept saving is edited with the agent stopped.
+    if (plan.left_the_store_to_the_agent() && dropped_rows_only_a_stop_lets_go != nullptr) {
+        *dropped_rows_only_a_stop_lets_go = true;
+    }
+    return Edit::changed;
 }
 
 bool store_holds_rows_only_a_stop_drops() {

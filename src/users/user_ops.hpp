@@ -88,6 +88,8 @@ struct FileText;
 class ChangePlan;
 // The snapshots of InitBackupConf as the first writes of a plan.
 void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store);
+// The same snapshots taken on their own, for a change that does not plan.
+void take_change_snapshots();
 
 // AddSNMPUserPwd; a null or empty priv_password means one password for both.
 // create_only refuses (EXISTS) a user that a directive, an access block or a

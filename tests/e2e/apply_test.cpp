@@ -15,6 +15,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -258,6 +261,127 @@ TEST_F(Apply, APrivacySwitchAndADeleteHoldAgainstTheUsersOwnSets) {
     EXPECT_EQ(mallory.set(sys_location, "x"), (Reply{2, set_authorization_error}));
     ASSERT_TRUE(erase_user("mallory"));
     EXPECT_EQ(mallory.get(sys_name), (Reply{1, unknown_user}));
+}
+
+// The store as the agent's last finished save left it: net-snmp renames the
+// store to snmpd.N.conf, appends the new one line by line and removes the
+// old copy at the end.
+std::string settled_store() {
+    auto saving = [] {
+        for (const auto& entry : std::filesystem::directory_iterator("/conf/snmp")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("snmpd.") && name != "snmpd.conf" && name.ends_with(".conf")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        struct stat before {}, after {};
+        if (saving() || ::stat(harness::agent_store, &before) != 0) {
+            ::usleep(1000);
+            continue;
+        }
+        std::string text = harness::read_file(harness::agent_store).value_or("");
+        if (!saving() && ::stat(harness::agent_store, &after) == 0 && after.st_ino == before.st_ino &&
+            after.st_size == static_cast<off_t>(text.size())) {
+            return text;
+        }
+    }
+    ADD_FAILURE() << "the agent never finished saving its store";
+    return "";
+}
+
+std::string hex_of(const std::string& name) {
+    std::string hex = "0x";
+    for (unsigned char c : name) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// What went wrong with the store's lines: a line the agent writes once that
+// stands twice or not at all, or a usmUser line of `present` missing.
+std::vector<std::string> store_damage(const std::string& store, const std::vector<std::string>& present) {
+    std::vector<std::string> damage;
+    std::map<std::string, int> seen;
+    for (const std::string& line : harness::lines_of(store)) {
+        std::istringstream words(line);
+        std::string keyword, f1, f2, f3, name;
+        words >> keyword >> f1 >> f2 >> f3 >> name;
+        if (keyword == "usmUser") {
+            ++seen["usmUser " + name];
+        } else if (keyword == "engineBoots" || keyword == "oldEngineID" || keyword == "setSerialNo") {
+            ++seen[keyword];
+        }
+    }
+    for (const auto& [what, count] : seen) {
+        if (count != 1) {
+            damage.push_back(what + " stands " + std::to_string(count) + " times");
+        }
+    }
+    for (const char* once : {"engineBoots", "oldEngineID"}) {
+        if (!seen.contains(once)) {
+            damage.push_back(std::string(once) + " is missing");
+        }
+    }
+    for (const std::string& user : present) {
+        if (!seen.contains("usmUser " + hex_of(user)) && !seen.contains("usmUser \"" + user + "\"")) {
+            damage.push_back("the usmUser line of " + user + " is missing");
+        }
+    }
+    return damage;
+}
+
+// The agent saves its store at every SET of persistent data. Deletes,
+// privacy switches, store edits and lists that run meanwhile never fail,
+// never take a store the agent is writing, and never rename their own store
+// under the agent's appends: no line of it is lost or doubled.
+TEST_F(Apply, ChangesAndListsHoldWhileTheAgentSavesItsStore) {
+    const std::vector<std::string> setters = {"setter1", "setter2"};
+    for (const auto& name : setters) {
+        ASSERT_EQ(SNMPAddUser(name.c_str(), (name + "pass").c_str(), 2, sha, aes), 0);
+    }
+    ASSERT_EQ(SNMPAddUser("victim", "victimpass1", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    std::vector<std::unique_ptr<Setter>> running;
+    for (const auto& name : setters) {
+        running.push_back(std::make_unique<Setter>(client_for(name, name + "pass", sha, aes)));
+        ASSERT_TRUE(running.back()->wait_for_a_set());
+    }
+    Priv priv = aes;
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        priv = priv == aes ? des : aes;
+        // The agent holds the victim and saves it back at every SET: each
+        // call below has lines of the store to rewrite.
+        auto out = harness::capture([&] {
+            EXPECT_EQ(SNMPDelUser("victim"), 0);
+            EXPECT_EQ(SNMPAddUser("victim", "", 2, sha, static_cast<uint8_t>(priv)), 0);
+        });
+        EXPECT_EQ(out.out, "");
+        SNMPUserRecord users[8];
+        uint32_t count = 0;
+        ASSERT_EQ(SNMPListUsers(users, 8, &count), 0);
+        for (uint32_t k = 0; k < count; ++k) {
+            const std::string name = users[k].name;
+            if (name.starts_with("setter")) {
+                EXPECT_TRUE(users[k].flags & SNMP_USER_IN_STORE) << name << " listed without its store line";
+            }
+        }
+        EXPECT_EQ(store_damage(settled_store(), setters), std::vector<std::string>{});
+    }
+    for (auto& setter : running) {
+        setter->stop();
+        EXPECT_EQ(setter->tally().refused, 0);
+    }
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_TRUE(reads_sys_name(client_for("victim", "victimpass1", sha, priv)));
+    for (const auto& name : setters) {
+        EXPECT_TRUE(reads_sys_name(client_for(name, name + "pass", sha, aes)));
+    }
 }
 
 TEST_F(Apply, AManagerSettingAllAlongIsNeverRefused) {
