@@ -176,12 +176,15 @@ TEST_F(Removal, MissingFilesAreReported) {
         EXPECT_EQ(out.err, c.err);
         EXPECT_EQ(snapshot(), before);
     }
-    // Without the store no snapshot can be taken: that is said, and the
-    // directives, which hold the password, still go.
+    // Without the store no snapshot can be taken: that is said (to the
+    // handler: the call succeeds, so nothing is printed), and the directives,
+    // which hold the password, still go.
     SetUp();
     std::filesystem::remove(agent_store);
-    auto out = capture([] { EXPECT_EQ(DelUserFromSnmpUserConf_createUser("alice"), 0); });
-    EXPECT_EQ(out.out, "InitBackupConf: Could not open /conf/snmp/snmpd.conf\n");
+    auto said = said_by([] { EXPECT_EQ(DelUserFromSnmpUserConf_createUser("alice"), 0); });
+    EXPECT_EQ(said.lines, "InitBackupConf: Could not open /conf/snmp/snmpd.conf\n");
+    EXPECT_EQ(said.operations, std::vector<std::string>{"DelUserFromSnmpUserConf_createUser"});
+    EXPECT_EQ(said.printed.out + said.printed.err, "");
     EXPECT_EQ(read_file(users_file).value_or("").find("createUser alice"), std::string::npos);
 }
 

@@ -123,6 +123,16 @@ void fail(const std::string& context, const std::string& message) {
 
 void warn(const std::string& context, const std::string& message) { fail(context, "warning: " + message); }
 
+void show_library_lines() {
+    SNMPUsersSetDiagnosticHandler(
+        [](const char*, const char* line, void*) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", line);
+            std::fflush(stderr);
+        },
+        nullptr);
+}
+
 LibraryLinesToStderr::LibraryLinesToStderr() {
     std::fflush(stdout);
     json_output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

@@ -82,8 +82,8 @@ void finish_interrupted_apply() {
     }
     const ScriptRun start = run_script("start");
     if (!exited_zero(start)) {
-        say_error("%s: %s start, after an apply that was interrupted with the agent stopped, did not succeed\n",
-                  current_operation(), paths::init_script);
+        say_notice("%s: %s start, after an apply that was interrupted with the agent stopped, did not succeed\n",
+                   current_operation(), paths::init_script);
         return;
     }
     clear_mark();
