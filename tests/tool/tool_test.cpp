@@ -292,8 +292,8 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
          "added carol: read-write, auth SHA-256, priv AES-256\n", not_applied},
         {"no second line", "carolpass1\n", 2, "", "", "snmpusers: add: no privacy password on standard input\n"},
         {"an empty second line", "carolpass1\n\n", 2, "", "", "snmpusers: add: empty privacy password\n"},
-        {"refused by the library", "carolpass1\nshort\n", 2, "",
-         "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
+        {"refused by the library", "carolpass1\nshort\n", 2, "", "",
+         "When SNMP is enabled minimum password length must be 8\nsnmpusers: add: could not add carol\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,7 +318,8 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
     Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "none", "--priv-password"},
                     "carolpass1\ncarolpriv2\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPCreateUser: a privacy password needs a privacy protocol\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("SNMPCreateUser: a privacy password needs a privacy protocol\n")) << r.err;
 }
 
 TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
@@ -344,8 +345,8 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
          "snmpusers: add: the password is too long (at most 256 characters)\n"},
         {"a NUL byte", std::string("abcdefghijk\0zz\n", 15), 2, "", "",
          "snmpusers: add: the password holds a NUL byte; nothing was changed\n"},
-        {"refused by the library", "short\n", 2, "",
-         "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
+        {"refused by the library", "short\n", 2, "", "",
+         "When SNMP is enabled minimum password length must be 8\nsnmpusers: add: could not add carol\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -369,14 +370,15 @@ TEST_F(Tool, AddOfAnInvalidNameShowsTheLibrarysLineAndFails) {
     auto before = snapshot();
     Outcome r = run({"add", "bad:name", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolpass1\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPCreateUser: invalid user name\n");
-    EXPECT_EQ(r.err, "snmpusers: add: could not add bad:name\n");
+    // The library's line, then the tool's, both on standard error.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "SNMPCreateUser: invalid user name\nsnmpusers: add: could not add bad:name\n");
     EXPECT_EQ(snapshot(), before);
 
     // The first password anyone tries is refused by the library.
     r = run({"add", "carolcarol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolcarol\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPCreateUser: the password is the user name\n");
+    EXPECT_TRUE(r.err.starts_with("SNMPCreateUser: the password is the user name\n")) << r.err;
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -558,8 +560,8 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
-        EXPECT_TRUE(r.out.ends_with("init script: reload\n" + not_running_line)) << r.out;
-        EXPECT_EQ(r.err, "snmpusers: " + c.args[0] +
+        EXPECT_TRUE(r.out.ends_with("init script: reload\n")) << r.out;
+        EXPECT_EQ(r.err, not_running_line + "snmpusers: " + c.args[0] +
                              ": the files are changed; the agent is not running and reads them when it starts\n");
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
     }
@@ -571,16 +573,16 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "init script: reload\n" + not_running_line);
-    EXPECT_EQ(r.err, "snmpusers: agent: apply failed\n");
+    EXPECT_EQ(r.out, "init script: reload\n");
+    EXPECT_EQ(r.err, not_running_line + "snmpusers: agent: apply failed\n");
 }
 
 TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
     auto before = snapshot();
     Outcome r = run({"change", "alice", "--access", "rw", "--auth", "none", "--priv", "aes"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "AddSNMPuser: invalid encryption option\n");
-    EXPECT_EQ(r.err, "snmpusers: change: could not change alice\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "AddSNMPuser: invalid encryption option\nsnmpusers: change: could not change alice\n");
     EXPECT_EQ(snapshot(), before);
 
     // A user the agent does not know has no keys to keep.
@@ -607,8 +609,8 @@ TEST_F(Tool, DelWithKeepDirectiveRemovesTheUserButKeepsItsDirective) {
 
     r = run({"del", "alice", "--keep-directive"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "SNMPDelUser: no such user alice\n");
-    EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "SNMPDelUser: no such user alice\nsnmpusers: del: no such user: alice\n");
 
     // What is left of her, a plain del erases; then she is nowhere.
     r = run({"del", "alice"});
@@ -728,7 +730,7 @@ TEST_F(Tool, PurgeExitsWithTheEraseWhenTheSnapshotsCannotBeTaken) {
     ASSERT_EQ(mkdir(store_backup, 0700), 0);
     Outcome r = run({"del", "alice", "--purge"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_TRUE(contains(r.out, "InitBackupConf: ")) << r.out;
+    EXPECT_TRUE(contains(r.err, "InitBackupConf: ")) << r.err;
     EXPECT_TRUE(contains(r.out, "erased alice; the agent is started again\n")) << r.out;
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
@@ -953,7 +955,8 @@ TEST_F(Tool, PasswdRefusesTheSamePasswordAndTheUsersName) {
          "snmpusers: passwd: the new password is the same as before; nothing was changed\n"},
         {"the same, in clear", "alice", "alicepass1\n", "",
          "snmpusers: passwd: the new password is the same as before; nothing was changed\n"},
-        {"the name", "bob", "bob\n", "When SNMP is enabled minimum password length must be 8\n",
+        {"the name", "bob", "bob\n", "",
+         "When SNMP is enabled minimum password length must be 8\n"
          "snmpusers: passwd: could not change the password of bob\n"},
     };
     for (const auto& c : cases) {
@@ -1071,7 +1074,7 @@ TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
     Outcome r = run(add_alice, "alicepass2\n");
     EXPECT_EQ(r.status, 1);
     // The library refuses the existing user under its lock, after the tool's warnings.
-    EXPECT_EQ(r.err, deprecation_warnings("auth MD5 priv DES") +
+    EXPECT_EQ(r.err, deprecation_warnings("auth MD5 priv DES") + "SNMPCreateUser: alice exists\n" +
                          "snmpusers: add: alice exists ('add alice --replace ...' gives it a new password and settings)\n");
     EXPECT_EQ(snapshot(), before);
 
@@ -1115,8 +1118,9 @@ TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
 
     r = run({"change", "alice", "--auth", "md5"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "SNMPAddUser: changing the authentication protocol needs a password\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
+              "SNMPAddUser: changing the authentication protocol needs a password\n"
               "snmpusers: change: could not change alice (a new authentication protocol needs a new password: "
               "'snmpusers add alice --replace ...')\n");
 }
@@ -1139,8 +1143,9 @@ TEST_F(Tool, PurgeThatCannotStopTheAgentErasesNothing) {
     auto before = snapshot();
     Outcome r = run({"del", "alice", "--purge"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with("init script: stop fails\nstop_snmp: /etc/init.d/netsnmp stop exited 1\n")) << r.out;
-    EXPECT_EQ(r.err, "snmpusers: del: could not stop the agent; nothing was erased\n");
+    EXPECT_TRUE(r.out.ends_with("init script: stop fails\n")) << r.out;
+    EXPECT_EQ(r.err,
+              "stop_snmp: /etc/init.d/netsnmp stop exited 1\nsnmpusers: del: could not stop the agent; nothing was erased\n");
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -1184,8 +1189,8 @@ TEST_F(Tool, AgentFailuresAndStatusAreInTheExitStatus) {
     write_file("/tmp/agent.fail-start", "");
     Outcome r = run({"agent", "start"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "init script: start fails\nstart_snmp: /etc/init.d/netsnmp start exited 1\n");
-    EXPECT_EQ(r.err, "snmpusers: agent: start failed\n");
+    EXPECT_EQ(r.out, "init script: start fails\n");
+    EXPECT_EQ(r.err, "start_snmp: /etc/init.d/netsnmp start exited 1\nsnmpusers: agent: start failed\n");
 
     r = run({"agent", "status"});
     EXPECT_EQ(r.status, 0);
@@ -1305,11 +1310,11 @@ TEST_F(Tool, ControllerConfigFailsWithoutAnAnswerAndShowsNoFallback) {
         }
         Outcome r = run({"controller-config", "--show-secrets"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.out, c.library_line)) << r.out;
-        EXPECT_FALSE(contains(r.out, "community")) << "no record is shown";
-        EXPECT_EQ(
-            r.err,
-            "snmpusers: controller-config: could not get the controller's SNMP configuration over IPMI\n");
+        EXPECT_EQ(r.out, "") << "no record is shown";
+        EXPECT_TRUE(contains(r.err, c.library_line)) << r.err;
+        EXPECT_TRUE(
+            r.err.ends_with("snmpusers: controller-config: could not get the controller's SNMP configuration over IPMI\n"))
+            << r.err;
     }
 }
 
