@@ -28,44 +28,6 @@ const std::string new_password = "Carol-Pass-99";
 const std::string priv_password = "Privacy-Pass-77";
 const std::string alice_section = "[alice]\nSNMPStatus=1\nSNMPAccess=2\nAUTHProtocol=1\nPrivProtocol=2\n\n";
 
-// The datagrams that syslog() sends to /dev/log, for one test. glibc keeps
-// its connection to the socket between lines; closelog() ends it with the
-// socket, so that no test leaves a descriptor open.
-class SyslogSocket {
-public:
-    SyslogSocket() {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, "/dev/log");
-        ::unlink(address.sun_path);
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ADD_FAILURE() << "cannot bind /dev/log: " << std::strerror(errno);
-        }
-    }
-    ~SyslogSocket() {
-        ::closelog();
-        ::close(fd_);
-        ::unlink("/dev/log");
-    }
-    SyslogSocket(const SyslogSocket&) = delete;
-    SyslogSocket& operator=(const SyslogSocket&) = delete;
-
-    // Every datagram that came in since the last call.
-    std::vector<std::string> take() {
-        std::vector<std::string> lines;
-        char buffer[8192];
-        ssize_t n;
-        while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-            lines.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return lines;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // What the library writes after the ident: from "libsnmpusers:" on.
 std::string message_of(const std::string& datagram) {
     size_t at = datagram.find("libsnmpusers:");
@@ -221,6 +183,14 @@ TEST_F(Audit, ARefusedChangeSendsOneLineWithItsReason) {
         {"a name that would break the line", [] { return SNMPDelUser("x\nuser=root \"y\\"); },
          "operation=SNMPDelUser user=\"x\\x0auser=root \\\"y\\\\\" result=failed error=1 "
          "reason=\"SNMPDelUser: invalid user name\""},
+        {"a name with '=' that would read as a field of its own", [] { return SNMPDelUser("result=ok"); },
+         "operation=SNMPDelUser user=\"result=ok\" result=failed error=1 "
+         "reason=\"SNMPDelUser: invalid user name\""},
+        {"a name with a quote", [] { return SNMPDelUser("it's"); },
+         "operation=SNMPDelUser user=\"it's\" result=failed error=1 reason=\"SNMPDelUser: invalid user name\""},
+        {"a valid name with shell characters stays one bare word", [] { return SNMPDelUser("$(x)`y`|z"); },
+         "operation=SNMPDelUser user=$(x)`y`|z result=failed error=2 "
+         "reason=\"SNMPDelUser: no such user $(x)`y`|z\""},
         {"a long name, cut",
          [] { return DelFromSNMPConfig(std::string(100, 'n').c_str()); },
          "operation=DelFromSNMPConfig user=" + std::string(64, 'n') +
@@ -322,6 +292,27 @@ TEST_F(Audit, TheSettingTurnsTheTrailOffUnlessOthersCouldWriteIt) {
                 << testing::PrintToString(warnings);
         }
     }
+}
+
+// Without a handler the warnings of a call that succeeds go to syslog, named
+// after the call, and nothing is printed; a call that fails prints its line.
+TEST_F(Audit, ASuccessfulCallsWarningsGoToSyslogNotToItsOutput) {
+    std::filesystem::remove(agent_store);  // no snapshots: the delete goes on and says so
+    Output output;
+    std::vector<std::string> warnings;
+    int result = 0;
+    lines_of_call([] { return DelUserFromSnmpUserConf_createUser("alice"); }, &result, &output, &warnings);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(warnings, std::vector<std::string>{"libsnmpusers: DelUserFromSnmpUserConf_createUser: InitBackupConf: "
+                                                 "Could not open /conf/snmp/snmpd.conf"});
+
+    warnings.clear();
+    reset_controller();
+    lines_of_call([] { return SNMPDelUser("carol"); }, &result, &output, &warnings);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(output.out, "SNMPDelUser: no such user carol\n");
+    EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
 }
 
 // The apply runs the init script's actions itself and confirms with the

@@ -92,6 +92,15 @@ TEST_F(View, AddBringsOlderBlocksToTheSharedViews) {
          "view new_view included .1\nrwuser x noauth\n",
          "\ngroup incremental_noauth usm x\n"
          "access incremental_noauth \"\" usm noauth exact snmpusers_read snmpusers_write none\nrwuser x noauth\n"},
+        {"blocks that shared a group at a lower level than the group's name says: each keeps its user's level",
+         "\ngroup incremental usm nora\n" + old_views +
+             "access incremental \"\" usm noauth exact new_view new_view none\nrwuser nora noauth\n"
+             "\ngroup incremental_ro usm ann\n"
+             "access incremental_ro \"\" usm auth exact new_view none none\nrouser ann auth\n",
+         "\ngroup incremental_noauth usm nora\n"
+         "access incremental_noauth \"\" usm noauth exact snmpusers_read snmpusers_write none\nrwuser nora noauth\n"
+         "\ngroup incremental_ro_auth usm ann\n"
+         "access incremental_ro_auth \"\" usm auth exact snmpusers_read none none\nrouser ann auth\n"},
         {"a block without a user line, cut after a view line",
          "\ngroup incremental usm cut\nview new_view included .1\nview new_view excluded .1.3.6.1.2.1.1.1",
          "\ngroup incremental usm cut\n" + rw_access},

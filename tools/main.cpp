@@ -3,6 +3,8 @@
 // A front end over the library's C ABI: every change is made by the library,
 // and every line it prints about a failure is shown as it is.
 #include <snmpusers.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +59,24 @@ CLI::App* given_command(CLI::App& app) {
         innermost = c;
     }
     return innermost;
+}
+
+// The commands whose refusals the audit trail records: those that change a
+// user or the agent.
+bool is_change(const std::string& command, const Args& args) {
+    for (const char* change : {"add", "passwd", "rekey", "change", "del", "disable", "enable"}) {
+        if (command == change) {
+            return true;
+        }
+    }
+    return command == "agent" && args.action != "status";
+}
+
+// The audit line of a change the tool refused, for the commands that change.
+void audit_if_change(const std::string& command, const Args& args, int exit_status) {
+    if (is_change(command, args)) {
+        audit_refusal(command, args.name, exit_status);
+    }
 }
 
 bool reads_a_password(const std::string& command) {
@@ -126,6 +146,14 @@ int run_help(CLI::App& app, const std::string& about) {
 using namespace snmpusers_tool;
 
 int main(int argc, char** argv) {
+    // The users' keys pass through this process (every command that reads
+    // the users file holds them): no core file and no ptrace by others, for
+    // its whole life.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    struct rlimit no_core {
+        0, 0
+    };
+    ::setrlimit(RLIMIT_CORE, &no_core);
     // Each line goes out as it is written, in order with the library's.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     show_library_lines();
@@ -157,6 +185,7 @@ int main(int argc, char** argv) {
             report_no_command(argc, argv);
         } else {
             fail(command->get_name(), e.what());
+            audit_if_change(command->get_name(), args, exit_usage);
         }
         return exit_usage;
     }
@@ -166,6 +195,7 @@ int main(int argc, char** argv) {
         return exit_usage;
     }
     if (report_extras(app.remaining(true), command->get_name())) {
+        audit_if_change(command->get_name(), args, exit_usage);
         return exit_usage;
     }
     if (command->get_name() == "help") {
@@ -178,6 +208,7 @@ int main(int argc, char** argv) {
         }
         if (entry.needs_root && ::geteuid() != 0) {
             fail(command->get_name(), "needs root: the users' files, the agent and the library's lock are root's");
+            audit_if_change(command->get_name(), args, exit_failed);
             return exit_failed;
         }
         std::optional<LibraryLinesToStderr> json_mode;

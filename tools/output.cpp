@@ -2,6 +2,7 @@
 #include "output.hpp"
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -10,10 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audit_fields.hpp"
 #include "words.hpp"
 
 namespace snmpusers_tool {
 namespace {
+
+// As much of a name as the library's trail shows of one it refused.
+constexpr size_t shown_name_bytes = 64;
 
 // The version of the JSON documents: it only grows, and only new fields are
 // ever added under the same version.
@@ -116,12 +121,42 @@ std::string printable(std::string_view text) {
     return out;
 }
 
-void fail(const std::string& context, const std::string& message) {
+namespace {
+
+// The message of the last fail(): the reason an audit line of a refusal gives.
+std::string last_failure;
+
+void print_line(const std::string& context, const std::string& message) {
     std::fflush(stdout);
     std::fprintf(stderr, "snmpusers: %s%s%s\n", context.c_str(), context.empty() ? "" : ": ", message.c_str());
 }
 
-void warn(const std::string& context, const std::string& message) { fail(context, "warning: " + message); }
+}  // namespace
+
+void fail(const std::string& context, const std::string& message) {
+    print_line(context, message);
+    last_failure = message;
+}
+
+void warn(const std::string& context, const std::string& message) { print_line(context, "warning: " + message); }
+
+void audit_refusal(const std::string& command, const std::string& name, int exit_status) {
+    using snmpusers::audit_fields::append_field;
+    std::string line = "snmpusers:";
+    append_field(line, "operation", "snmpusers-" + command);
+    if (!name.empty()) {
+        append_field(line, "user", name.size() > shown_name_bytes ? name.substr(0, shown_name_bytes) + "..." : name);
+    }
+    append_field(line, "result", "failed");
+    append_field(line, "exit", std::to_string(exit_status));
+    append_field(line, "reason", last_failure);
+    append_field(line, "pid", std::to_string(::getpid()));
+    append_field(line, "uid", std::to_string(::getuid()));
+    if (::geteuid() != ::getuid()) {
+        append_field(line, "euid", std::to_string(::geteuid()));
+    }
+    ::syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s", line.c_str());
+}
 
 void show_library_lines() {
     SNMPUsersSetDiagnosticHandler(

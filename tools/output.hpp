@@ -32,6 +32,11 @@ std::string printable(std::string_view text);
 
 // One line on stderr: "snmpusers: <context>: <message>".
 void fail(const std::string& context, const std::string& message);
+// The audit line of a change the tool refused before it called the library
+// (a password it would not pass on, a command line it would not run, a user
+// without root): syslog, LOG_AUTHPRIV and LOG_NOTICE, as the library's own,
+// with the last fail() message as the reason. `name` may be empty.
+void audit_refusal(const std::string& command, const std::string& name, int exit_status);
 // One line on stderr: "snmpusers: <context>: warning: <message>".
 void warn(const std::string& context, const std::string& message);
 

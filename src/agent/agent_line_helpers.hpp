@@ -5,7 +5,6 @@
 // reader. Internal to the agent's line readers.
 #pragma once
 
-#include <strings.h>
 
 #include <algorithm>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "agent_tokens.hpp"
+#include "ascii_case.hpp"
 #include "store_lines.hpp"
 #include "user_name.hpp"
 #include "users_file_lines.hpp"
@@ -65,7 +65,7 @@ inline bool store_token_names(const Token& token, const UserName& user) {
     return value && *value == user.view();
 }
 
-inline char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char folded(char c) { return ascii_lower(c); }
 
 // Equal ignoring ASCII case, but not equal.
 inline bool differs_only_in_case(std::string_view a, std::string_view b) {
@@ -103,7 +103,7 @@ void for_each_line_found(std::string_view text, Find&& next_place, Visit&& visit
 // Whether a line, white space aside, begins with the keyword in any case.
 inline bool starts_with_keyword(std::string_view line, std::string_view keyword) {
     line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-    return line.size() >= keyword.size() && strncasecmp(line.data(), keyword.data(), keyword.size()) == 0;
+    return ascii_istarts_with(line, keyword);
 }
 
 // Calls visit(tokens) for the lines `may_matter` lets through: a byte search

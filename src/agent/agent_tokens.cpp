@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "agent_tokens.hpp"
 
-#include <strings.h>
+#include "ascii_case.hpp"
+
 
 #include <cstring>
 
@@ -101,8 +102,7 @@ Tokens tokenize(std::string_view line) {
 
 // The agent reads a line's first word as any other token, quotes and all.
 bool is_keyword(const Token& token, std::string_view keyword) {
-    return token.value.size() == keyword.size() &&
-           strncasecmp(token.value.c_str(), keyword.data(), keyword.size()) == 0;
+    return ascii_iequal(token.value, keyword);
 }
 
 }  // namespace snmpusers::agent

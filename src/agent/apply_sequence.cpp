@@ -13,6 +13,7 @@
 #include "audit.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
+#include "erased_users.hpp"
 #include "last_error.hpp"
 #include "library_settings.hpp"
 #include "paths.hpp"
@@ -90,6 +91,7 @@ void finish_interrupted_apply() {
     const confirm::Result result = confirm::confirm_users(confirm::changed_users());
     if (result.outcome == confirm::Outcome::confirmed) {
         confirm::forget_changed_users();
+        forget_erased_users();
     }
 }
 
@@ -106,6 +108,8 @@ int apply_users() {
     if (edit_files_for_apply(&only_a_stop_lets_go) == Edit::failed) {
         return -1;
     }
+    // An erased user stays in a running agent's memory until it stops.
+    only_a_stop_lets_go = only_a_stop_lets_go || !erased_users().empty();
     bool restart_next = only_a_stop_lets_go || apply_was_interrupted();
     if (restart_next && !apply_was_interrupted()) {
         // A restart must never start an agent that was not running.
@@ -146,6 +150,7 @@ int apply_users() {
         switch (result.outcome) {
         case confirm::Outcome::confirmed:
             confirm::forget_changed_users();
+            forget_erased_users();
             return 0;
         case confirm::Outcome::agent_silent:
             return agent_not_running();

@@ -121,7 +121,7 @@ namespace {
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool equal_ignoring_case_at(std::string_view text, size_t at, std::string_view part) {
-    return at + part.size() <= text.size() && strncasecmp(text.data() + at, part.data(), part.size()) == 0;
+    return at <= text.size() && ascii_istarts_with(text.substr(at), part);
 }
 
 // The longest run of `part` without letters: bytes that have no case, so

@@ -6,6 +6,7 @@
 
 #include "agent_line_helpers.hpp"
 #include "agent_views.hpp"
+#include "users_file_lines.hpp"
 #include "usm_keys.hpp"
 
 namespace snmpusers::agent {
@@ -61,6 +62,70 @@ bool directive_text(SecretString& text, const UserName& user, const ProtocolRow&
         text.append(row.priv_keyword);
         text.append(" -m ");
         text.append(own_priv_key ? own_priv_key->view() : auth_key->view());
+    }
+    text.append("\n");
+    return true;
+}
+
+namespace {
+
+// A secret of the directive as it stands, with the "-m" that makes it a
+// master key; nothing for a localized key, which holds for one engine only.
+bool append_kept_secret(SecretString& text, std::string_view line, const std::vector<Token>& tokens,
+                        size_t secret) {
+    if (secret > 0 && is_keyword(tokens[secret - 1], "-l")) {
+        return false;
+    }
+    if (secret > 0 && is_keyword(tokens[secret - 1], "-m")) {
+        text.append("-m ");
+    }
+    text.append(line.substr(tokens[secret].offset, tokens[secret].length));
+    return true;
+}
+
+}  // namespace
+
+bool directive_keeping_key(SecretString& text, std::string_view line, const std::vector<Token>& tokens,
+                           const UserName& user, const ProtocolRow& row, KeptKey kept, std::string_view password) {
+    const DirectiveFields f = directive_fields(tokens);
+    if (row.auth_keyword == nullptr || !f.auth || !f.auth_secret || f.auth_secret_is_localized_key ||
+        (tokens.size() > 1 && is_keyword(tokens[1], "-e"))) {
+        return false;
+    }
+    const Protocol* auth = auth_protocol_named(tokens[*f.auth].value);
+    auto hash = usm::hash_of_keyword(row.auth_keyword);
+    if (auth == nullptr || auth->code != row.auth_code || !hash) {
+        return false;
+    }
+    auto new_key = master_key_hex(*hash, password);
+    if (!new_key) {
+        return false;
+    }
+    text.append("\ncreateUser ");
+    text.append(user.str());
+    text.append(" ");
+    text.append(row.auth_keyword);
+    text.append(" ");
+    if (kept == KeptKey::auth) {
+        if (!append_kept_secret(text, line, tokens, *f.auth_secret)) {
+            return false;
+        }
+    } else {
+        text.append("-m ");
+        text.append(new_key->view());
+    }
+    if (row.priv_keyword != nullptr) {
+        text.append(" ");
+        text.append(row.priv_keyword);
+        text.append(" ");
+        if (kept == KeptKey::priv) {
+            if (!append_kept_secret(text, line, tokens, f.priv_secret ? *f.priv_secret : *f.auth_secret)) {
+                return false;
+            }
+        } else {
+            text.append("-m ");
+            text.append(new_key->view());
+        }
     }
     text.append("\n");
     return true;
@@ -250,7 +315,7 @@ private:
         }
         const std::string_view first = line.substr(begin, end - begin);
         for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
-            if (first.size() == keyword.size() && strncasecmp(first.data(), keyword.data(), keyword.size()) == 0) {
+            if (ascii_iequal(first, keyword)) {
                 return true;
             }
         }
@@ -272,7 +337,8 @@ private:
             append_wiped(out_, block.group == disabled_group ? block.line : group_line(disabled_group, block.raw_name));
             return;
         }
-        std::optional<GroupRights> rights = rights_of_group(block.group);
+        const std::optional<GroupRights> group_rights = rights_of_group(block.group);
+        std::optional<GroupRights> rights = group_rights;
         if (!rights && user != nullptr &&
             (block.group.empty() || in_states(&UserStates::enabled, block.name))) {
             rights = GroupRights{user->access, user->level};  // a lone user line, or enabled again
@@ -281,9 +347,16 @@ private:
             append_wiped(out_, block.line);  // a disabled block stays so
             return;
         }
-        append_wiped(out_, rights_of_group(block.group)
-                               ? block.line
-                               : group_line(group_of(rights->access, rights->level), block.raw_name));
+        // The agent asks the user for the level of its user line: an older
+        // block that shared a group at a lower level (an access line at
+        // noauth in "incremental") moves to the group of that level, and
+        // the user keeps getting in at the level it always had.
+        if (user != nullptr) {
+            rights->level = user->level;
+        }
+        const bool group_kept = group_rights && group_rights->level == rights->level;
+        append_wiped(out_, group_kept ? block.line
+                                      : group_line(group_of(rights->access, rights->level), block.raw_name));
         const std::string access = access_line_text(rights->access, rights->level);
         const bool written_so = !block.access_line.empty() &&
                                 without_line_end(block.access_line) == without_line_end(access);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent_protocols.hpp"
+#include "audit_fields.hpp"
 #include "library_settings.hpp"
 
 namespace snmpusers {
@@ -90,41 +91,7 @@ void append_password(RequestedSettings& settings, const char* password) {
     append_named(settings, "password", given ? "new" : "kept", 0);
 }
 
-// A value as the line shows it: bare when it is one printable word without
-// quotes or backslashes, else in double quotes with \", \\ and \xNN escapes,
-// so that no value can end the line or pose as another field.
-void append_value(std::string& line, std::string_view value) {
-    bool bare = !value.empty();
-    for (char c : value) {
-        bare = bare && c > ' ' && c < 0x7f && c != '"' && c != '\\';
-    }
-    if (bare) {
-        line.append(value);
-        return;
-    }
-    line += '"';
-    for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            line += '\\';
-            line += c;
-        } else if (byte < ' ' || byte >= 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            line += escaped;
-        } else {
-            line += c;
-        }
-    }
-    line += '"';
-}
-
-void append_field(std::string& line, const char* key, std::string_view value) {
-    line += ' ';
-    line += key;
-    line += '=';
-    append_value(line, value);
-}
+using audit_fields::append_field;
 
 void append_user(std::string& line, const char* user_name) {
     if (user_name == nullptr) {
@@ -199,6 +166,28 @@ RequestedSettings privacy_selector(int priv_selector) noexcept {
     append_named(settings, "priv",
                  priv_selector == agent::priv_none_selector ? "unchanged" : priv_name_of_selector(priv_selector),
                  priv_selector);
+    return settings;
+}
+
+RequestedSettings status(int enabled) noexcept {
+    RequestedSettings settings;
+    append_named(settings, "status", enabled == 1 ? "enabled" : enabled == 0 ? "disabled" : nullptr, enabled);
+    return settings;
+}
+
+RequestedSettings access(int access) noexcept {
+    RequestedSettings settings;
+    append_named(settings, "access", access == SNMP_ACCESS_NONE ? nullptr : access_name(access), access);
+    return settings;
+}
+
+RequestedSettings passwords(const char* auth_password, const char* priv_password) noexcept {
+    const bool new_auth = auth_password != nullptr && auth_password[0] != '\0';
+    // A null privacy password is the authentication one; an empty one keeps the key.
+    const bool new_priv = priv_password == nullptr ? new_auth : priv_password[0] != '\0';
+    RequestedSettings settings;
+    append_named(settings, "auth_password", new_auth ? "new" : "kept", 0);
+    append_named(settings, "priv_password", new_priv ? "new" : "kept", 0);
     return settings;
 }
 

@@ -162,6 +162,8 @@ void say_notice_once(const char* format, ...) {
     }
 }
 
+void print_requested(std::string_view text) { print(false, text); }
+
 void pass_on_notice(std::string_view text) { deliver(true, text, Kind::notice); }
 
 void settle_held_lines(bool failed) {

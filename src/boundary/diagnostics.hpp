@@ -35,6 +35,9 @@ void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same, said once per call however many of its steps give it.
 void say_notice_once(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Output the caller asked for (the init script's, SNMPUsersShowScriptOutput):
+// on standard output at once, whatever the call's outcome or the handler.
+void print_requested(std::string_view text);
 // Text that others print (iniparser) passed on as notices, one per line.
 void pass_on_notice(std::string_view text);
 

@@ -163,6 +163,9 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
     held_ = true;
     // The first holder of the lock finishes an apply that a kill left with
     // the agent stopped: no one else holds the lock, so no apply is running.
+    if (mode == LockMode::exclusive && first_holder_erase_task != nullptr) {
+        first_holder_erase_task();
+    }
     if (mode == LockMode::exclusive && first_holder_task != nullptr) {
         first_holder_task();
     }
@@ -180,6 +183,7 @@ ChangeLock::~ChangeLock() {
 }
 
 void (*first_holder_task)() = nullptr;
+void (*first_holder_erase_task)() = nullptr;
 
 int held_lock_descriptor() { return this_thread.depth > 0 ? this_thread.fd.get() : -1; }
 

@@ -2,6 +2,7 @@
 #include "ini_adapter.hpp"
 
 #include <iniparser/iniparser.h>
+#include <locale.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,32 @@ constexpr const char* end_section = "#snmpusers: end of the settings file#";
 
 
 }  // namespace
+
+// iniparser folds section and key names with tolower() and trims with
+// isspace(), both of the calling thread's locale: in a Turkish locale a
+// section [IVAN] would be "IVAN" to iniparser and "ivan" to every other
+// reader of the file. So iniparser always runs in the C locale, whatever the
+// caller set, and only for as long as the call lasts.
+class CLocaleForThisThread {
+public:
+    CLocaleForThisThread() {
+        // The C locale object needs no allocation, and is never freed.
+        static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+        if (c_locale != locale_t{}) {
+            previous_ = ::uselocale(c_locale);
+        }
+    }
+    ~CLocaleForThisThread() {
+        if (previous_ != locale_t{}) {
+            ::uselocale(previous_);
+        }
+    }
+    CLocaleForThisThread(const CLocaleForThisThread&) = delete;
+    CLocaleForThisThread& operator=(const CLocaleForThisThread&) = delete;
+
+private:
+    locale_t previous_{};
+};
 
 void DictionaryFree::operator()(_dictionary_* d) const { iniparser_freedict(d); }
 
@@ -95,6 +122,7 @@ public:
 // Parses INI text with iniparser; its diagnostics name `real_path`, or are
 // not shown when that is null.
 LoadStatus parse_copy(std::string content, Dictionary& out, const char* real_path) {
+    CLocaleForThisThread c_locale;
     // iniparser only loads from a path: hand it an in-memory copy of the
     // text, under its /proc name. iniparser takes a failed read of that copy
     // for its end too, so the copy ends in a section of its own: only a parse
@@ -124,6 +152,7 @@ LoadStatus parse_copy(std::string content, Dictionary& out, const char* real_pat
 }
 
 bool dump_as_iniparser_does(const _dictionary_* d, std::string& text) {
+    CLocaleForThisThread c_locale;
     char* data = nullptr;
     size_t size = 0;
     FILE* stream = open_memstream(&data, &size);
@@ -167,14 +196,17 @@ LoadStatus load(const char* path, Dictionary& out) {
 }
 
 bool find_entry(const _dictionary_* d, const char* section) {
+    CLocaleForThisThread c_locale;
     return iniparser_find_entry(d, section) == 1;
 }
 
 int get_int(const _dictionary_* d, const char* key, int fallback) {
+    CLocaleForThisThread c_locale;
     return iniparser_getint(d, key, fallback);
 }
 
 std::optional<std::string> get_string(const _dictionary_* d, const char* key) {
+    CLocaleForThisThread c_locale;
     const char* value = iniparser_getstring(d, key, nullptr);
     if (value == nullptr) {
         return std::nullopt;
@@ -194,10 +226,12 @@ std::vector<std::string> section_names(const _dictionary_* d) {
 }
 
 void set_string(_dictionary_* d, const char* key, const char* value) {
+    CLocaleForThisThread c_locale;
     iniparser_set(d, key, value);
 }
 
 void delete_section(_dictionary_* d, const char* section) {
+    CLocaleForThisThread c_locale;
     int count = iniparser_getsecnkeys(d, section);
     if (count > 0) {
         std::vector<const char*> keys(static_cast<size_t>(count));

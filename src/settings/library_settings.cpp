@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ascii_case.hpp"
 #include "diagnostics.hpp"
 #include "paths.hpp"
 #include "unique_fd.hpp"
@@ -83,14 +84,7 @@ bool read_bounded(int fd, std::string& text) {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
+std::string lower(std::string_view text) { return ascii_lowered(text); }
 
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "ascii_case.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -93,7 +95,7 @@ private:
     size_t scanned_ = 0;  // the newlines before this are known
 };
 
-inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+inline char lower(char c) { return ascii_lower(c); }
 
 // iniparser folds section names to lower case (ASCII: the names here are).
 inline bool same_name(std::string_view a, std::string_view b) {

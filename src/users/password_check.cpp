@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent_protocols.hpp"
+#include "ascii_case.hpp"
 #include "agent_tokens.hpp"
 #include "diagnostics.hpp"
 #include "last_error.hpp"
@@ -64,7 +65,7 @@ int compare(const std::vector<agent::Token>& tokens, std::string_view password) 
     const usm::SecretHex derived(*key);
     SecretString written(secret);
     for (char& c : written.str()) {  // "0X..." and upper-case digits read the same
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = ascii_lower(c);
     }
     return same_secret(derived.view(), written.str()) ? 1 : 0;
 }

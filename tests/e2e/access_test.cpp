@@ -96,6 +96,31 @@ TEST_F(Access, EachUserKeepsItsLevelBesideUsersOfLowerLevels) {
     }
 }
 
+// Blocks an earlier build or a hand wrote put users of lower levels into the
+// groups named for level priv, with access lines of the users' own levels:
+// an unrelated add and its apply leave each of them getting in as before.
+TEST_F(Access, OlderBlocksOfLowerLevelsInSharedGroupsStillGetInAfterAnUnrelatedAdd) {
+    harness::write_file(harness::users_file,
+                        "\ncreateUser nora\n"
+                        "\ngroup incremental usm nora\nview new_view included .1\n"
+                        "access incremental \"\" usm noauth exact new_view new_view none\nrwuser nora noauth\n"
+                        "\ncreateUser ann SHA annpass123\n"
+                        "\ngroup incremental_ro usm ann\nview new_view included .1\n"
+                        "access incremental_ro \"\" usm auth exact new_view none none\nrouser ann auth\n");
+    start_snmp();
+    const Client nora = client_for("nora", "", no_auth, no_priv), ann = client_for("ann", "annpass123", sha, no_priv);
+    ASSERT_TRUE(reads_sys_name(nora));
+    ASSERT_TRUE(reads_sys_name(ann));
+
+    ASSERT_EQ(SNMPAddUser("carol", "carolpass1", 2, sha, aes), 0);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_TRUE(reads_sys_name(nora));
+    EXPECT_TRUE(sets_sys_contact(nora, "set by nora"));
+    EXPECT_TRUE(reads_sys_name(ann));
+    EXPECT_EQ(ann.set(sys_contact, "x"), (Reply{2, no_access(sys_contact)}));
+    EXPECT_TRUE(reads_sys_name(client_for("carol", "carolpass1", sha, aes)));
+}
+
 TEST_F(Access, ViewHidesSysDescrAndTheProcessTableAndShowsTheRest) {
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, sha, aes), 0);
     ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 1, md5, des), 0);

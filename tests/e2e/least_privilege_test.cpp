@@ -2,8 +2,10 @@
 // Least privilege as the real agent enforces it: users read the shared read
 // view and write only the write view's list; the apply drops the rows the
 // files do not name; a disabled user is refused.
+#include <clocale>
 #include <csignal>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "agent_session.hpp"
@@ -237,6 +239,71 @@ TEST_F(LeastPrivilege, TheApplyDropsAGhostThatAnOlderBlockLetIn) {
     EXPECT_EQ(ghost.get(sys_name), (Reply{1, unknown_user}));
     ASSERT_EQ(SNMPListUsers(users, 4, &count), 0);
     EXPECT_EQ(count, 1u);
+}
+
+// The calling process in a Turkish locale, as a firmware process that called
+// setlocale(LC_ALL, "") may be, for as long as it lives. Where the system has
+// no tr_TR.UTF-8 it is made from the locale sources into a folder of the
+// sandbox (LOCPATH).
+class TurkishLocale {
+public:
+    TurkishLocale() {
+        if (std::setlocale(LC_ALL, name) != nullptr) {
+            return;
+        }
+        const char* folder = "/tmp/locales";
+        ::mkdir(folder, 0755);
+        const std::string target = std::string(folder) + "/" + name;
+        const char* argv[] = {"localedef", "-i", "tr_TR", "-f", "UTF-8", target.c_str(), nullptr};
+        pid_t pid = -1;
+        int status = -1;
+        if (posix_spawn(&pid, "/usr/bin/localedef", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+            ::waitpid(pid, &status, 0);
+        }
+        ::setenv("LOCPATH", folder, 1);
+        if (std::setlocale(LC_ALL, name) == nullptr) {
+            why_not_ = "cannot make the locale tr_TR.UTF-8 (localedef exited " + std::to_string(status) +
+                       "; the package locales has its sources)";
+        }
+    }
+    ~TurkishLocale() { std::setlocale(LC_ALL, "C"); }
+    TurkishLocale(const TurkishLocale&) = delete;
+    TurkishLocale& operator=(const TurkishLocale&) = delete;
+
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    static constexpr const char* name = "tr_TR.UTF-8";
+    std::string why_not_;
+};
+
+// In tr_TR.UTF-8 the C library's tolower() leaves 'I' as it is, so a reader
+// that folds names with it (iniparser, strcasecmp) takes the section [IVAN]
+// for another name than every other reader does.
+TEST_F(LeastPrivilege, ADisableInATurkishLocaleIsEnforcedByTheAgent) {
+    TurkishLocale turkish;
+    if (!turkish.why_not().empty()) {
+        GTEST_SKIP() << turkish.why_not();
+    }
+    ASSERT_EQ(SNMPAddUser("IVAN", "ivanpass12", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    const Client ivan = client_for("IVAN", "ivanpass12", sha, aes);
+    ASSERT_TRUE(reads_sys_name(ivan));
+    // A section of the firmware's own that ends in a byte above 0x7F: only
+    // iniparser reads such a file as the firmware does, so every reader takes
+    // its word for the sections.
+    harness::write_file(harness::settings_file,
+                        *harness::read_file(harness::settings_file) + "\n[trap]\nBanner = caf\xc3\xa9\n");
+
+    ASSERT_EQ(SetSNMPConfig("IVAN", SNMP_USER_SETTINGS(0, 2, sha, aes)), 0);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    SNMPUserRecord users[2];
+    uint32_t count = 0;
+    ASSERT_EQ(SNMPListUsers(users, 2, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(users[0].flags & (SNMP_USER_DISABLED | SNMP_USER_INCONSISTENT), SNMP_USER_DISABLED);
+    EXPECT_NE(harness::read_file(harness::users_file)->find("group snmpusers_disabled usm IVAN\n"), std::string::npos);
+    EXPECT_EQ(ivan.get(sys_name), (Reply{2, authorization_error}));
 }
 
 TEST_F(LeastPrivilege, ADisabledUserIsRefusedAndGetsInAgainWithItsOldPassword) {

@@ -6,9 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -174,6 +178,33 @@ void fresh_root() {
     }
     fs::create_directories("/conf/snmp");
     fs::create_directories("/var/tmp");
+}
+
+SyslogSocket::SyslogSocket() {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    ::unlink(address.sun_path);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot bind /dev/log: " << std::strerror(errno);
+    }
+}
+
+SyslogSocket::~SyslogSocket() {
+    ::closelog();
+    ::close(fd_);
+    ::unlink("/dev/log");
+}
+
+std::vector<std::string> SyslogSocket::take() {
+    std::vector<std::string> lines;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+        lines.emplace_back(buffer, static_cast<size_t>(n));
+    }
+    return lines;
 }
 
 }  // namespace harness

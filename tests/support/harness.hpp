@@ -73,6 +73,23 @@ Files snapshot();
 // Empties /conf, /var and /tmp of the sandbox and makes the standard folders.
 void fresh_root();
 
+// The datagrams that syslog() sends to /dev/log, for one test. glibc keeps
+// its connection to the socket between lines; closelog() ends it with the
+// socket, so that no test leaves a descriptor open.
+class SyslogSocket {
+public:
+    SyslogSocket();
+    ~SyslogSocket();
+    SyslogSocket(const SyslogSocket&) = delete;
+    SyslogSocket& operator=(const SyslogSocket&) = delete;
+
+    // Every datagram that came in since the last call.
+    std::vector<std::string> take();
+
+private:
+    int fd_ = -1;
+};
+
 class SandboxTest : public ::testing::Test {
 protected:
     void SetUp() override { fresh_root(); }

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -560,7 +562,8 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
-        EXPECT_TRUE(r.out.ends_with("init script: reload\n")) << r.out;
+        // The reload ran; its own output is not the failure's.
+        EXPECT_EQ(r.out.find("init script:"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, not_running_line + "snmpusers: " + c.args[0] +
                              ": the files are changed; the agent is not running and reads them when it starts\n");
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
@@ -573,7 +576,7 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "init script: reload\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, not_running_line + "snmpusers: agent: apply failed\n");
 }
 
@@ -589,7 +592,7 @@ TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
     r = run({"change", "nobody", "--access", "ro", "--auth", "sha", "--priv", "des"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "snmpusers: change: no such user: nobody\n");
+    EXPECT_EQ(r.err, "SNMPFindUser: no such user nobody\nsnmpusers: change: no such user: nobody\n");
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(run({"list"}).out.find("nobody"), std::string::npos);
 }
@@ -618,7 +621,7 @@ TEST_F(Tool, DelWithKeepDirectiveRemovesTheUserButKeepsItsDirective) {
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     r = run({"del", "alice"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
+    EXPECT_EQ(r.err, "SNMPEraseUser: no such user alice\nsnmpusers: del: no such user: alice\n");
 }
 
 TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
@@ -630,9 +633,7 @@ TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
                               : std::vector<std::string>{"del", "alice", "--no-apply"});
         EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
         EXPECT_EQ(r.out, "erased alice from the files\n");
-        EXPECT_EQ(r.err,
-                  "not applied to the agent: it still holds alice and writes it back into its store when it stops "
-                  "('snmpusers del alice' then erases that)\n");
+        EXPECT_EQ(r.err, not_applied);
         EXPECT_FALSE(exists(record)) << "neither stopped nor started";
         EXPECT_FALSE(contains(*read_file(users_file), "alice"));
         EXPECT_FALSE(contains(*read_file(users_backup), "alice")) << "the snapshots are taken afresh";
@@ -672,20 +673,20 @@ TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
 }
 
-TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
+// The erase is the library's, and so is the apply after it: no agent answers
+// behind the fake script, so the apply finds it not running and neither stops
+// nor starts it; the agent starts from files without the user.
+TEST_F(Tool, DelErasesThenAppliesAnAgentThatDoesNotAnswerIsLeftAlone) {
     agent_runs();
     write_file("/tmp/agent.knows-alice", "");
     Outcome r = run({"del", "alice"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out,
-              "erasing alice: this stops the SNMP agent, deletes the user and starts the agent again\n"
-              "erased alice; the agent is started again\n");
-    EXPECT_EQ(r.err, "");
-    // At the stop the agent still had alice and wrote her back; she is gone by the start.
-    EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive no-store\n");
+    EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
+    EXPECT_EQ(r.err, "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the change for its next start\n" "the agent is not running; it starts without alice\n");
+    EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines));
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
-    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+    EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
     EXPECT_EQ(settings_of("alice"), "absent");
 }
 
@@ -696,7 +697,6 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
     write_file(users_file, bob_lines + directive("alice", "SHA alicepass1 AES"));
     Outcome r = run({"del", "alice", "--purge"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive no-store\n");
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_FALSE(contains(*read_file(users_backup), "alicepass1")) << "the snapshots are taken afresh";
 }
@@ -709,13 +709,9 @@ TEST_F(Tool, PurgeErasesAUserThatLivesOnlyInTheStore) {
     write_file(agent_store, store + store_line("ghost") +
                                 "vacmGroup 1 3 3 0x67686f737400 0x696e6372656d656e74616c00\n");
     const auto users = read_file(users_file);
-    Outcome r = run({"-v", "del", "ghost"});
+    Outcome r = run({"-v", "del", "ghost", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out,
-              "erasing ghost: this stops the SNMP agent, deletes the user and starts the agent again\n"
-              "init script: stop\n"
-              "init script: start\n"
-              "erased ghost; the agent is started again\n");
+    EXPECT_EQ(r.out, "erased ghost from the files\n");
     EXPECT_EQ(read_file(agent_store), store);
     EXPECT_EQ(read_file(users_file), users);
 }
@@ -728,10 +724,10 @@ TEST_F(Tool, PurgeExitsWithTheEraseWhenTheSnapshotsCannotBeTaken) {
     std::filesystem::remove(store_backup);
     ASSERT_EQ(mkdir(users_backup, 0700), 0);
     ASSERT_EQ(mkdir(store_backup, 0700), 0);
-    Outcome r = run({"del", "alice", "--purge"});
+    Outcome r = run({"del", "alice", "--purge", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_TRUE(contains(r.err, "InitBackupConf: ")) << r.err;
-    EXPECT_TRUE(contains(r.out, "erased alice; the agent is started again\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "erased alice from the files\n")) << r.out;
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
 }
@@ -756,7 +752,7 @@ TEST_F(Tool, AStoreNameWithAZeroByteIsListedEscapedAndNeverTakenForAnother) {
     EXPECT_EQ(doc["users"][1]["name_cut"], false);
 
     agent_runs();
-    r = run({"del", "alice", "--purge"});
+    r = run({"del", "alice", "--purge", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + nul_alice + store_tail);
     r = run({"list"});
@@ -830,9 +826,9 @@ TEST_F(Tool, ShowFindsTheUserByItsExactName) {
          "user    ALICE\nstatus  enabled\naccess  read-write\nauth    SHA\npriv    AES\n"
          "note    the files disagree about this user; password in clear (rekey)\n",
          ""},
-        {"alice", 3, "", "snmpusers: show: no such user: alice\n"},
-        {"root", 3, "", "snmpusers: show: no such user: root\n"},
-        {"stale", 3, "", "snmpusers: show: no such user: stale\n"},
+        {"alice", 3, "", "SNMPFindUser: no such user alice\nsnmpusers: show: no such user: alice\n"},
+        {"root", 3, "", "SNMPFindUser: no such user root\nsnmpusers: show: no such user: root\n"},
+        {"stale", 3, "", "SNMPFindUser: no such user stale\nsnmpusers: show: no such user: stale\n"},
         {"eve", 0,
          "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store; the next apply drops it\n",
          ""},
@@ -932,7 +928,7 @@ TEST_F(Tool, RekeyWritesMasterKeysForAPasswordInClear) {
          "snmpusers: rekey: alice's createUser line holds master keys already: nothing to rekey\n"},
         {"another password", "bob", "bobpass13\n", 2,
          "snmpusers: rekey: that is not the password bob's createUser line holds; nothing was changed\n"},
-        {"nobody", "carol", "carolpass1\n", 3, "snmpusers: rekey: no such user: carol\n"},
+        {"nobody", "carol", "carolpass1\n", 3, "SNMPFindUser: no such user carol\nsnmpusers: rekey: no such user: carol\n"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -1020,6 +1016,73 @@ TEST_F(Tool, WithoutRootEveryCommandSaysRootIsNeeded) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// What the tool sends after its ident: from its own "snmpusers:" on.
+std::string tool_audit_message(const std::string& datagram) {
+    const size_t at = datagram.find("]: snmpusers: ") != std::string::npos ? datagram.find("]: snmpusers: ") + 3
+                                                                           : datagram.find("snmpusers: snmpusers: ") + 11;
+    return at > datagram.size() ? datagram : datagram.substr(at);
+}
+
+// A change the tool refuses before it calls the library (so the library's
+// trail has no line of it) is in the audit trail all the same: one line with
+// the command, the name as given and the reason the tool printed. Reads and
+// the library's own refusals add no line of the tool's.
+TEST_F(Tool, RefusalsOfAChangeBeforeTheLibraryIsCalledAreAudited) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        std::string line;  // up to the pid; empty: no line of the tool's
+    };
+    const std::string add_carol[] = {"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "aes"};
+    const Case cases[] = {
+        {"a NUL byte in the password", {std::begin(add_carol), std::end(add_carol)},
+         std::string("carolpass\0xy\n", 13),
+         "snmpusers: operation=snmpusers-add user=carol result=failed exit=2 "
+         "reason=\"the password holds a NUL byte; nothing was changed\""},
+        {"the same password again", {"passwd", "alice"}, "alicepass1\n",
+         "snmpusers: operation=snmpusers-passwd user=alice result=failed exit=2 "
+         "reason=\"the new password is the same as before; nothing was changed\""},
+        {"a password on the command line", {"passwd", "alice", "--password=alicepass2"}, "",
+         "snmpusers: operation=snmpusers-passwd user=alice result=failed exit=2 reason=\"unknown option --password "
+         "(a password is read from standard input, never from the command line)\""},
+        {"a name that could pose as fields", {"change", "x result=ok"}, "",
+         "snmpusers: operation=snmpusers-change user=\"x result=ok\" result=failed exit=2 "
+         "reason=\"nothing to change (give --access, --auth or --priv)\""},
+        {"a read", {"show", "alice", "--bogus"}, "", ""},
+        {"refused by the library, which says so itself", {"change", "carol", "--access", "ro"}, "", ""},
+    };
+    SyslogSocket syslog;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = snapshot();
+        EXPECT_NE(run(c.args, c.input).status, 0);
+        EXPECT_EQ(snapshot(), before);
+        std::vector<std::string> lines;
+        for (const std::string& datagram : syslog.take()) {
+            if (datagram.find("libsnmpusers: ") == std::string::npos) {
+                lines.push_back(tool_audit_message(datagram));
+            }
+        }
+        if (c.line.empty()) {
+            EXPECT_EQ(lines, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+        EXPECT_TRUE(lines[0].starts_with(c.line + " pid=")) << lines[0];
+        EXPECT_TRUE(lines[0].ends_with(" uid=0")) << lines[0];
+        EXPECT_EQ(lines[0].find("alicepass2"), std::string::npos);
+    }
+    ::chmod("/dev/log", 0666);  // as a syslog daemon's socket is
+    EXPECT_EQ(run_as_nobody({"del", "alice"}).status, 1);
+    const auto lines = syslog.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(tool_audit_message(lines[0]).starts_with(
+        "snmpusers: operation=snmpusers-del user=alice result=failed exit=1 reason=\"needs root: "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" uid=65534")) << lines[0];
+}
+
 TEST_F(Tool, CompletionOffersTheUsersTheAgentsFilesHold) {
     write_mixed_controller();
     struct Case {
@@ -1048,6 +1111,47 @@ TEST_F(Tool, CompletionOffersTheUsersTheAgentsFilesHold) {
         Outcome r = run_program("/bin/bash", words);
         EXPECT_EQ(r.out, c.offered);
         EXPECT_EQ(r.err, "");
+    }
+}
+
+// Names are data to the completion: a name that holds $(...), `...`, a glob,
+// a space or a quote completes as one word, quoted for the shell, and
+// nothing in it runs. The names come from a stand-in of 'snmpusers list
+// --names' (a quote is no valid name, but the completion must not rely on it).
+TEST_F(Tool, CompletionQuotesNamesAndRunsNothingInThem) {
+    const std::string stub = "/tmp/stub";
+    std::filesystem::create_directories(stub);
+    write_file(stub + "/snmpusers",
+               "#!/bin/sh\n[ \"$*\" = \"list --names\" ] || exit 1\n"
+               "printf '%s\\n' '$(touch /tmp/pwned)' '`touch /tmp/pwned`' 'a b' \"it's\" '*' ann\n",
+               0755);
+    struct Case {
+        std::vector<std::string> words;  // as typed after "snmpusers"; the last is being completed
+        std::string offered;
+    };
+    const Case cases[] = {
+        {{"show", ""}, "\\$\\(touch\\ /tmp/pwned\\)\n\\`touch\\ /tmp/pwned\\`\na\\ b\nit\\'s\n\\*\nann\n"},
+        {{"del", "a"}, "a\\ b\nann\n"},
+        {{"del", "a\\ "}, "a\\ b\n"},
+        {{"passwd", "'a "}, "a\\ b\n"},
+        {{"disable", "\"it'"}, "it\\'s\n"},
+        {{"show", "\\$("}, "\\$\\(touch\\ /tmp/pwned\\)\n"},
+        {{"show", "\\*"}, "\\*\n"},
+        {{"show", "?"}, ""},  // what is typed is no pattern either
+    };
+    const std::string completion = std::string(SNMPUSERS_SOURCE_DIR) + "/tools/snmpusers.bash-completion";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        std::vector<std::string> words = {
+            "-c",
+            "cd /tmp; PATH=\"$1:$PATH\"; source \"$2\"; shift 2; COMP_WORDS=(snmpusers \"$@\"); COMP_CWORD=$#; "
+            "_snmpusers; printf '%s\\n' \"${COMPREPLY[@]}\" | grep .",
+            "_", stub, completion};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        Outcome r = run_program("/bin/bash", words);
+        EXPECT_EQ(r.out, c.offered);
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(exists("/tmp/pwned")) << "a name ran as a command";
     }
 }
 
@@ -1125,28 +1229,65 @@ TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
               "'snmpusers add alice --replace ...')\n");
 }
 
+// Whether the process blocks `signal_number` (its SigBlk in /proc).
+bool blocks(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// Ctrl-C while del waits for the lock: the erase and its apply still run to
+// the end, and then the tool exits 130.
+TEST_F(Tool, DelInterruptedFinishesTheEraseThenExits130) {
+    agent_runs();
+    const int lock = ::open("/run/snmpusers.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::fchmod(lock, 0600), 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int in = memfd_holding(""), out = memfd_holding(""), err = memfd_holding("");
+    const pid_t pid = spawn({"del", "alice"}, in, out, err);
+    for (int i = 0; i < 5000 && !blocks(pid, SIGINT); ++i) {
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(blocks(pid, SIGINT)) << "del holds SIGINT while it erases";
+    ::kill(pid, SIGINT);
+    ::close(lock);  // the erase goes on
+    Outcome r;
+    r.status = wait_for_exit(pid);
+    r.out = drain(out);
+    r.err = drain(err);
+    for (int fd : {in, out, err}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(r.status, 130) << testing::PrintToString(r);
+    EXPECT_TRUE(r.err.ends_with("snmpusers: del: interrupted; the erase was finished first\n")) << r.err;
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
+    EXPECT_FALSE(exists(record)) << "the agent was never stopped";
+}
+
 TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
     write_file("/tmp/agent.stopped", "");
     Outcome r = run({"del", "alice", "--purge"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out,
-              "erasing alice: the SNMP agent is not running and stays stopped\n"
-              "erased alice; the agent stays stopped\n");
+    EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
+    EXPECT_EQ(r.err, "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the change for its next start\n" "the agent is not running; it starts without alice\n");
     EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
-    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+    EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
 }
 
-TEST_F(Tool, PurgeThatCannotStopTheAgentErasesNothing) {
-    agent_runs();
-    write_file("/tmp/agent.fail-stop", "");
-    auto before = snapshot();
-    Outcome r = run({"del", "alice", "--purge"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with("init script: stop fails\n")) << r.out;
-    EXPECT_EQ(r.err,
-              "stop_snmp: /etc/init.d/netsnmp stop exited 1\nsnmpusers: del: could not stop the agent; nothing was erased\n");
-    EXPECT_EQ(snapshot(), before);
+TEST_F(Tool, IsNotDumpableFromTheStartOfMain) {
+    // The probe stands in for the library's SNMPUsersVersion, which main()
+    // calls before it parses anything.
+    setenv("LD_PRELOAD", SNMPUSERS_DUMPABLE_PROBE, 1);
+    Outcome r = run({"--version"});
+    unsetenv("LD_PRELOAD");
+    EXPECT_EQ(r.out, "libsnmpusers dumpable 0\n");
 }
 
 TEST_F(Tool, VersionIsTheLibrarys) {
@@ -1189,8 +1330,9 @@ TEST_F(Tool, AgentFailuresAndStatusAreInTheExitStatus) {
     write_file("/tmp/agent.fail-start", "");
     Outcome r = run({"agent", "start"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "init script: start fails\n");
-    EXPECT_EQ(r.err, "start_snmp: /etc/init.d/netsnmp start exited 1\nsnmpusers: agent: start failed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "start_snmp: /etc/init.d/netsnmp start exited 1: init script: start fails\n"
+                     "snmpusers: agent: start failed\n");
 
     r = run({"agent", "status"});
     EXPECT_EQ(r.status, 0);
