@@ -115,6 +115,8 @@ int main(void) {
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
         return 2;
     }
+    close(out);
+    close(err);
     int calls = 0;
     SNMPUsersSetDiagnosticHandler(keep_line, &calls);
     pthread_barrier_init(&failed_once, NULL, threads);
