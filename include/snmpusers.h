@@ -34,7 +34,23 @@
  *
  * Conventions
  *   - Every operation returns 0 on success and -1 on failure unless its comment
- *     says otherwise; a failure also prints one line on standard output.
+ *     says otherwise; a failure also prints one line on standard output (or
+ *     hands it to the diagnostics handler). A call that succeeds writes nothing
+ *     on standard output or standard error.
+ *   - Output. Without a handler, a call that fails prints its line (and any
+ *     other its steps said) on standard output (a few on standard error, as
+ *     their functions say) when it returns; a call that succeeds prints none of them, and sends each to
+ *     syslog (LOG_AUTHPRIV, LOG_WARNING, "libsnmpusers: <operation>: <line>").
+ *     A notice, a line the call goes on past whatever its outcome (the library
+ *     settings file ignored or a value of it refused, a bad lock file
+ *     replaced, iniparser's own complaints about a file), is never printed: it
+ *     goes to syslog the same way. SNMPUsersSetDiagnosticHandler sends every
+ *     one of these lines to the host's function instead, as it is said.
+ *   - Threads. Calls from several threads of one process at once are safe and
+ *     exclude each other as calls from several processes do: each call opens
+ *     its own descriptor of the lock file, and the per-call state (the
+ *     operation running, its lines, its once-per-call notices, the error code)
+ *     belongs to the calling thread. The error code is per thread.
  *   - Every change to a file is all-or-nothing: it is written to a temporary file
  *     in the same directory, synced and renamed over the old one. A result of 0
  *     means the change is on disk.
@@ -73,8 +89,8 @@
  *     its store at the stop. It is a flock(2) on /run/snmpusers.lock (a tmpfs,
  *     root's, mode 0600; nothing is written to flash): a holder that is killed
  *     releases it at once. A lock file that is not a regular 0600 file of the
- *     library's user is replaced by a new one (made exclusively), with one
- *     line on standard error, and the call goes on. A call that finds it held waits up to 30 seconds,
+ *     library's user is replaced by a new one (made exclusively), with a
+ *     notice (see Output), and the call goes on. A call that finds it held waits up to 30 seconds,
  *     then fails with "<operation>: another change still holds
  *     /run/snmpusers.lock after 30 s" and changes nothing. Reads of one file
  *     (GetSNMPUser, SNMPGetUser, GetEngineID) take no lock: every file is
@@ -275,6 +291,28 @@ SNMPUSERS_API const char *SNMPUsersErrorText(SNMPUsersError code);
  * two above leave the error code as it is. */
 SNMPUSERS_API const char *SNMPUsersVersion(void);
 
+/*
+ * Where the library's diagnostic lines go (see Output in Conventions). With a
+ * handler, every line the library would print or send to syslog as a warning
+ * is handed to it instead, at once, on the thread of the call that says it:
+ * `operation` is the exported function the caller called (the outer one for a
+ * call made inside another; "snmpusers" outside any), `line` the text without
+ * its newline, `context` the pointer given here. Both strings live only for
+ * the handler's call. A failure's line is among them, so the host sees why a
+ * call failed as it is said; a successful call may hand it warnings too.
+ * NULL restores standard output and syslog. Safe to call from any thread: a
+ * line in flight uses the handler and context that were set together, but a
+ * line already on its way when the handler changes may still reach the
+ * previous pair, so keep its context alive until calls that were running
+ * have returned. The handler may set another handler; it should call no
+ * operation of the library (that would run as part of the call whose line it
+ * is handling). No password or key is
+ * ever in a line. Leaves the error code as it is. Since version SNMPUSERS_6.3.
+ */
+SNMPUSERS_API void SNMPUsersSetDiagnosticHandler(void (*handler)(const char *operation, const char *line,
+                                                                 void *context),
+                                                 void *context);
+
 /* ---- Per-user settings file (/conf/snmpcfg.conf) --------------------------- */
 
 /*
@@ -400,7 +438,7 @@ SNMPUSERS_API int DelUserFromSnmpUserConf_createUser(const char *user_name);
 /* Removes the user's createUser directives through a private scratch file in
  * /var (/var/.#snmp_users.conf.tmp.<random>, created exclusively, so nothing
  * that others plant in /var can block or redirect it), moved over the users
- * file with the platform's moveFile. Diagnostics go to standard error. */
+ * file with the platform's moveFile. Its failure's lines go to standard error. */
 SNMPUSERS_API int removeCreateUserEntry(const char *user_name);
 
 /* Removes every line of the agent's store that names the user (quoted, bare or

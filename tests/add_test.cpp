@@ -168,7 +168,7 @@ TEST_F(Add, PasswordOfExactlyEightAndOf256AreAccepted) {
 
 TEST_F(Add, FirstAddOnAControllerWithoutFiles) {
     fresh_root();
-    auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
+    auto said = said_by([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
     EXPECT_EQ(read_file(users_file), shared_views + directive("alice", keyed("SHA", "alicepass1", "AES")) +
                                          access_block("alice", false, "priv"));
     EXPECT_EQ(stat_of(users_file).st_mode & 07777, 0600u);
@@ -178,8 +178,10 @@ TEST_F(Add, FirstAddOnAControllerWithoutFiles) {
     EXPECT_EQ(GetSNMPUser("alice", alice), 0);
     EXPECT_EQ(std::vector<int>(root, root + 4), (std::vector<int>{0, 0, 0, 0}));
     EXPECT_EQ(std::vector<int>(alice, alice + 4), (std::vector<int>{1, 2, 1, 2}));
-    EXPECT_EQ(out.out.find("alicepass1"), std::string::npos);
-    EXPECT_NE(out.out.find("InitBackupConf: Could not open /conf/snmp_users.conf\n"), std::string::npos) << out.out;
+    EXPECT_EQ(said.lines.find("alicepass1"), std::string::npos);
+    EXPECT_NE(said.lines.find("InitBackupConf: Could not open /conf/snmp_users.conf\n"), std::string::npos)
+        << said.lines;
+    EXPECT_EQ(said.printed.out + said.printed.err, "") << "a call that succeeds prints nothing";
 }
 
 TEST_F(Add, ReAddWithAPasswordReplacesTheUser) {

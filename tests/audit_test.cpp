@@ -76,9 +76,10 @@ protected:
         write_file(settings_file, default_settings + alice_section);
     }
 
-    // The messages of the lines `call` sends, its output kept apart.
+    // The messages of the audit lines `call` sends, its output and the
+    // warnings it sent to syslog (authpriv.warning, <84>) kept apart.
     std::vector<std::string> lines_of_call(const std::function<int()>& call, int* result = nullptr,
-                                           Output* output = nullptr) {
+                                           Output* output = nullptr, std::vector<std::string>* warnings = nullptr) {
         int r = 0;
         Output printed = capture([&] { r = call(); });
         if (output != nullptr) {
@@ -89,7 +90,11 @@ protected:
         }
         std::vector<std::string> messages;
         for (const auto& datagram : take()) {
-            messages.push_back(message_of(datagram));
+            if (!datagram.starts_with("<84>")) {
+                messages.push_back(message_of(datagram));
+            } else if (warnings != nullptr) {
+                warnings->push_back(message_of(datagram));
+            }
         }
         return messages;
     }
@@ -272,17 +277,43 @@ TEST_F(Audit, TheSettingTurnsTheTrailOffUnlessOthersCouldWriteIt) {
                                                  std::function<int()>([] { return SNMPDelUser("carol"); })}) {
             reset_controller();
             Output output;
-            EXPECT_EQ(lines_of_call(call, nullptr, &output).size(), s.lines);
+            std::vector<std::string> warnings;
+            EXPECT_EQ(lines_of_call(call, nullptr, &output, &warnings).size(), s.lines);
             // The trail's reading of the file adds nothing to what the call
-            // prints: at most the one notice of the delete's own reading of
-            // the settings (for the users' views) when the file is ignored.
+            // says: at most the one notice of the delete's own reading of the
+            // settings (for the users' views) when the file is ignored, sent
+            // to syslog as a warning, never printed.
+            EXPECT_EQ(output.err, "");
             char mode[8];
             std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(s.mode));
-            const std::string notice = std::string(library_settings) + ": mode " + mode +
-                                       ", writable by group or others: ignored, the library's defaults hold\n";
-            EXPECT_TRUE(output.err.empty() || ((s.mode & 0022) != 0 && output.err == notice)) << output.err;
+            const std::string notice = "libsnmpusers: SNMPDelUser: " + std::string(library_settings) + ": mode " +
+                                       mode + ", writable by group or others: ignored, the library's defaults hold";
+            EXPECT_TRUE(warnings.empty() || ((s.mode & 0022) != 0 && warnings == std::vector<std::string>{notice}))
+                << testing::PrintToString(warnings);
         }
     }
+}
+
+// Without a handler the warnings of a call that succeeds go to syslog, named
+// after the call, and nothing is printed; a call that fails prints its line.
+TEST_F(Audit, ASuccessfulCallsWarningsGoToSyslogNotToItsOutput) {
+    write_file("/run/snmpusers.lock", "", 0644);  // replaced: the delete goes on and says so
+    Output output;
+    std::vector<std::string> warnings;
+    int result = 0;
+    lines_of_call([] { return DelUserFromSnmpUserConf_createUser("alice"); }, &result, &output, &warnings);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(output.out + output.err, "");
+    EXPECT_EQ(warnings, std::vector<std::string>{"libsnmpusers: DelUserFromSnmpUserConf_createUser: "
+                                                 "/run/snmpusers.lock was not a 0600 file of the library's user; "
+                                                 "replaced it"});
+
+    warnings.clear();
+    reset_controller();
+    lines_of_call([] { return SNMPDelUser("carol"); }, &result, &output, &warnings);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(output.out, "SNMPDelUser: no such user carol\n");
+    EXPECT_TRUE(warnings.empty()) << testing::PrintToString(warnings);
 }
 
 // The apply runs the init script's actions itself and confirms with the

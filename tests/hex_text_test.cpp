@@ -69,8 +69,10 @@ TEST(CharStr2IntStr, CutsTextLongerThan511Characters) {
     std::string text(600, '1');
     text.push_back('\0');
     int count = 0;
-    auto out = capture([&] { charstr2intstr(text.data(), &count); });
-    EXPECT_EQ(out.out, "charstr2intstr-source buffer truncated\n");
+    // The call succeeds: its warning goes to the handler, nothing is printed.
+    auto said = said_by([&] { EXPECT_EQ(charstr2intstr(text.data(), &count), 0); });
+    EXPECT_EQ(said.lines, "charstr2intstr-source buffer truncated\n");
+    EXPECT_EQ(said.printed.out + said.printed.err, "");
     EXPECT_EQ(count, 256) << "511 characters: 255 pairs and a single one";
     EXPECT_EQ(static_cast<unsigned char>(text[254]), 0x11);
     EXPECT_EQ(static_cast<unsigned char>(text[255]), 0xFF);

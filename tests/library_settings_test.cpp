@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics.hpp"
 #include "last_error.hpp"
 
 namespace snmpusers {
@@ -42,21 +43,26 @@ TEST(LibrarySettings, AnUnreadableTextGivesEveryDefault) {
 // is named in one line per call, not per reading.
 TEST(LibrarySettings, ABadValueIsNamedOncePerCall) {
     auto settings = LibrarySettings::from_text("[agent]\napply_attempts = many\n[views]\nwrite_allow = x\n");
+    std::string handed;
+    set_diagnostic_handler([](const char*, const char* line, void* into) {
+        *static_cast<std::string*>(into) += std::string(line) + "\n";
+    }, &handed);
     auto one_call = [&] {
-        testing::internal::CaptureStderr();
+        handed.clear();
         Operation call("SNMPApplyUsers");
         for (int step = 0; step < 3; ++step) {
             EXPECT_EQ(settings.number("agent:apply_attempts", 4, 1, 20), 4);
             settings.refused_value("views:write_allow", "x", "is no OID");
         }
         call.finish(0);
-        return testing::internal::GetCapturedStderr();
+        return handed;
     };
     const std::string lines =
         "/conf/libsnmpusers.conf: agent:apply_attempts = \"many\" is not a value of this setting; its default holds\n"
         "/conf/libsnmpusers.conf: views:write_allow \"x\" is no OID: ignored\n";
     EXPECT_EQ(one_call(), lines);
     EXPECT_EQ(one_call(), lines) << "the next call says it again";
+    set_diagnostic_handler(nullptr, nullptr);
 }
 
 }  // namespace

@@ -301,18 +301,22 @@ TEST_F(Lock, ALockFileOfAnotherUserIsReplacedAndTheChangeGoesOn) {
             ::close(ready[0]);
         }
         const auto start = std::chrono::steady_clock::now();
-        Output out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
+        Said said = said_by([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no wait for the other user's flock";
-        EXPECT_EQ(out.err, std::string("SNMPAddUser: ") + snmpusers::lock_path +
-                               " was not a 0600 file of the library's user; replaced it\n");
+        // The notice first; the add's own warnings (no snapshots without the
+        // files) follow.
+        EXPECT_TRUE(said.lines.starts_with(std::string("SNMPAddUser: ") + snmpusers::lock_path +
+                                           " was not a 0600 file of the library's user; replaced it\n"))
+            << said.lines;
+        EXPECT_EQ(said.printed.out + said.printed.err, "") << "a notice, and the call succeeded";
         struct stat st {};
         ASSERT_EQ(::lstat(snmpusers::lock_path, &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(st.st_uid, ::geteuid());
         // The next change finds the file good and says nothing.
-        out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass2", 2, 1, 2), 0); });
-        EXPECT_EQ(out.err, "");
+        said = said_by([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass2", 2, 1, 2), 0); });
+        EXPECT_EQ(said.lines.find("replaced it"), std::string::npos) << said.lines;
         if (holder > 0) {
             ::kill(holder, SIGKILL);
             ::waitpid(holder, nullptr, 0);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Typed errors (SNMPUsersLastError), one line for every -1, and the user list.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +39,63 @@ protected:
 };
 
 // ---- Error codes and lines ----------------------------------------------------
+
+// With a handler every line goes there at once, named after the operation the
+// caller called, also a line its steps say under another name; nothing is
+// printed. Without one, a call that succeeds prints nothing either.
+TEST_F(Results, LinesGoToTheHandlerNamingTheCallersOperation) {
+    Said said = said_by([] { EXPECT_EQ(SNMPDelUser("carol"), -1); });
+    EXPECT_EQ(said.lines, "SNMPDelUser: no such user carol\n");
+    EXPECT_EQ(said.operations, std::vector<std::string>{"SNMPDelUser"});
+    EXPECT_EQ(said.printed.out + said.printed.err, "");
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_NO_SUCH_USER);
+
+    // A lock file others could read: the delete replaces it, goes on and
+    // says so.
+    write_file("/run/snmpusers.lock", "", 0644);
+    said = said_by([] { EXPECT_EQ(DelUserFromSnmpUserConf_createUser("alice"), 0); });
+    EXPECT_EQ(said.lines,
+              "DelUserFromSnmpUserConf_createUser: /run/snmpusers.lock was not a 0600 file of the library's user; "
+              "replaced it\n");
+    EXPECT_EQ(said.operations, std::vector<std::string>{"DelUserFromSnmpUserConf_createUser"});
+    EXPECT_EQ(said.printed.out + said.printed.err, "");
+
+    SetUp();
+    write_file("/run/snmpusers.lock", "", 0644);
+    Output printed = capture([] { EXPECT_EQ(DelUserFromSnmpUserConf_createUser("alice"), 0); });
+    EXPECT_EQ(printed.out + printed.err, "") << "a call that succeeds prints nothing";
+    SetUp();
+    printed = capture([] { EXPECT_EQ(SNMPDelUser("carol"), -1); });
+    EXPECT_EQ(printed.out, "SNMPDelUser: no such user carol\n") << "a failure prints its line, as before";
+}
+
+// A daemon in C: SIGCHLD ignored, a handler set, 8 threads adding, changing,
+// reading, listing and deleting users of their own and running the agent's
+// actions at once, each with one failure (the program says what it checks).
+TEST_F(Results, ADaemonCallsFromEightThreadsWithSigchldIgnored) {
+    write_file("/etc/init.d/netsnmp", "#!/bin/sh\necho \"init script: $1\"\nexit 0\n", 0755);
+    int report = ::memfd_create("host-report", 0);
+    ASSERT_GE(report, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, report, 3);
+    char program[] = SNMPUSERS_DAEMON_HOST;
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << drain(report);
+    ::close(report);
+    // Every add and every delete is in the files: none lost to another thread's.
+    const std::string users = read_file(users_file).value_or("");
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "user" + std::to_string(i);
+        EXPECT_NE(users.find("createUser " + name + " "), std::string::npos) << name;
+        EXPECT_EQ(users.find("rouser " + name), std::string::npos) << name;
+    }
+}
 
 TEST_F(Results, EachFailureGivesItsCodeAndExactlyOneLineNamingTheCallersOperation) {
     struct Case {

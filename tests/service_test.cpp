@@ -130,9 +130,11 @@ TEST_F(Service, StatusGivesTheScriptsLsbCodeAndTakesNoLock) {
 
 TEST_F(Service, RestartReturnsBeforeTheRestartEnds) {
     auto started = std::chrono::steady_clock::now();
-    auto out = capture([] { EXPECT_EQ(TavrinSNMPRestart(), 0); });
+    auto said = said_by([] { EXPECT_EQ(TavrinSNMPRestart(), 0); });
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    EXPECT_EQ(out.out, "SNMP RESTART!\n");
+    // Its one line goes to the handler; the call succeeded and printed nothing.
+    EXPECT_EQ(said.lines, "SNMP RESTART!\n");
+    EXPECT_EQ(said.printed.out + said.printed.err, "");
     EXPECT_EQ(read_file(record).value_or("").find("end restart"), std::string::npos);
     for (int i = 0; i < 100 && read_file(record).value_or("").find("end restart") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -252,7 +254,8 @@ TEST_F(Service, TheCallersSigchldDispositionDoesNotChangeAResult) {
             EXPECT_EQ(stop_snmp(), -1);
             EXPECT_EQ(TavrinSNMPRestart(), 0);
         });
-        EXPECT_EQ(out.out, "stop_snmp: /etc/init.d/netsnmp stop exited 1\nSNMP RESTART!\n");
+        // Only the failure prints; the restart succeeded quietly.
+        EXPECT_EQ(out.out, "stop_snmp: /etc/init.d/netsnmp stop exited 1\n");
         for (int i = 0; i < 100 && read_file(record).value_or("").find("restart") == std::string::npos; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

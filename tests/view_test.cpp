@@ -259,8 +259,9 @@ TEST_F(View, TheSettingWidensTheWriteViewOnlyWhereUsersMayRead) {
     write_file("/conf/libsnmpusers.conf",
                "[views]\nwrite_allow = 1.3.6.1.2.1.31.1.1.1.18, .1.3.6.1.6.3.15.1 .1 sysContact .1..2 "
                ".1.3.6.1.6.3.017 .1.3.6.1.4.1.8072.1.3.2\n");
-    auto out = capture([] { ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
-    EXPECT_EQ(out.err,
+    auto said = said_by([] { ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
+    EXPECT_EQ(said.printed.out + said.printed.err, "");
+    EXPECT_EQ(said.lines,
               "/conf/libsnmpusers.conf: views:write_allow \"sysContact\" has a character that is not a digit: ignored\n"
               "/conf/libsnmpusers.conf: views:write_allow \".1..2\" has an empty arc: ignored\n"
               "/conf/libsnmpusers.conf: views:write_allow \".1.3.6.1.6.3.017\" has an arc with a leading zero, which "
@@ -268,7 +269,8 @@ TEST_F(View, TheSettingWidensTheWriteViewOnlyWhereUsersMayRead) {
               "/conf/libsnmpusers.conf: views:write_allow .1.3.6.1.6.3.15.1 lies in a subtree no user may read: "
               "ignored\n"
               "/conf/libsnmpusers.conf: views:write_allow .1.3.6.1.4.1.8072.1.3.2 lies in a subtree no widening "
-              "opens: ignored\n");
+              "opens: ignored\n"
+              "InitBackupConf: Could not open /conf/snmp_users.conf\n");
     std::string widened = shared_views.substr(0, shared_views.find("view snmpusers_write excluded"));
     widened += "view snmpusers_write included .1.3.6.1.2.1.31.1.1.1.18\n"
                "view snmpusers_write included .1\n"
@@ -302,8 +304,11 @@ Bounded call_in_time(const std::function<int()>& call) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int err = ::open("/tmp/call.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(err, 2);
+        // The call's lines, as the handler gets them.
+        static int err = -1;
+        err = ::open("/tmp/call.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        SNMPUsersSetDiagnosticHandler([](const char*, const char* line, void*) { dprintf(err, "%s\n", line); },
+                                      nullptr);
         alarm(10);
         _exit(call() == 0 ? 0 : 1);
     }
@@ -363,7 +368,10 @@ TEST_F(View, OnlyARootsFileThatOnlyRootWritesWidensTheWriteView) {
         const Bounded apply = call_in_time([] { return SNMPApplyUsers(); });
         EXPECT_EQ(apply.result, -1) << "-2: the call blocked";
         const bool used = *c.why == '\0';
-        EXPECT_EQ(apply.err, used ? "" : std::string(path) + ": " + c.why + ": ignored, the library's defaults hold\n");
+        // The notice, then the apply's own line.
+        EXPECT_EQ(apply.err, (used ? "" : std::string(path) + ": " + c.why + ": ignored, the library's defaults hold\n") +
+                                 "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; "
+                                 "the files hold the change for its next start\n");
         EXPECT_EQ(read_file(users_file)->find("view snmpusers_write included .1\n") != std::string::npos, used);
         std::filesystem::remove_all(path);
     }

@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_CORE, &no_core);
     // Each line goes out as it is written, in order with the library's.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    show_library_lines();
     CLI::App app("Adds, changes, deletes and shows the SNMPv3 users of the controller's SNMP\n"
                  "agent, controls the agent and shows the controller's own SNMP configuration.",
                  "snmpusers");

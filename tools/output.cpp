@@ -158,6 +158,16 @@ void audit_refusal(const std::string& command, const std::string& name, int exit
     ::syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s", line.c_str());
 }
 
+void show_library_lines() {
+    SNMPUsersSetDiagnosticHandler(
+        [](const char*, const char* line, void*) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", line);
+            std::fflush(stderr);
+        },
+        nullptr);
+}
+
 LibraryLinesToStderr::LibraryLinesToStderr() {
     std::fflush(stdout);
     json_output = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

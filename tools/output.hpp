@@ -40,6 +40,11 @@ void audit_refusal(const std::string& command, const std::string& name, int exit
 // One line on stderr: "snmpusers: <context>: warning: <message>".
 void warn(const std::string& context, const std::string& message);
 
+// Sends the library's diagnostic lines, its failures' and its warnings, to
+// standard error as they are said: an operator sees every one, and standard
+// output holds only what the command shows.
+void show_library_lines();
+
 // For the run of a command with --json: the library's standard output is
 // standard error, and the document goes to the real standard output.
 class LibraryLinesToStderr {

@@ -71,7 +71,7 @@ ScriptRun run_script(const char* action) {
     const auto bound = script_bound();
     ScriptRun run{run_bounded({paths::shell, paths::init_script, action}, bound), bound};
     if (script_output_shown.load() && !run.output.empty()) {
-        say("%s%s", run.output.c_str(), run.output.back() == '\n' ? "" : "\n");
+        print_requested(run.output.back() == '\n' ? run.output : run.output + "\n");
     }
     return run;
 }

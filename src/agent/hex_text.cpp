@@ -91,7 +91,7 @@ SNMPUSERS_API int charstr2intstr(char* text, int* count) {
     if (count != nullptr) {
         *count = static_cast<int>(stored);
     }
-    return 0;
+    return operation.finish(0);
 }
 
 SNMPUSERS_API int GetEngineID(FILE* store, char* out) {

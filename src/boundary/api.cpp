@@ -151,6 +151,12 @@ SNMPUSERS_API const char* SNMPUsersErrorText(SNMPUsersError code) { return error
 
 SNMPUSERS_API const char* SNMPUsersVersion(void) { return SNMPUSERS_VERSION_STRING; }
 
+SNMPUSERS_API void SNMPUsersSetDiagnosticHandler(void (*handler)(const char* operation, const char* line,
+                                                                 void* context),
+                                                 void* context) {
+    set_diagnostic_handler(handler, context);
+}
+
 SNMPUSERS_API int GetSNMPUser(const char* user_name, unsigned char* settings_out) {
     return guarded("GetSNMPUser", [&] {
         auto user = UserName::check(user_name, "GetSNMPUser");

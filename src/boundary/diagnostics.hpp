@@ -9,15 +9,41 @@
 
 namespace snmpusers {
 
-// printf to standard output (or error), flushed at once so that the line is
-// out before any child process or later output of the caller.
+// Where a line goes. With the host's handler set (set_diagnostic_handler),
+// every line goes there at once, with the name of the exported operation the
+// caller called. Without one, a line said during an operation waits for its
+// outcome: a call that fails prints its lines on standard output (or error)
+// as they were said; a call that succeeds prints nothing, and its lines go to
+// syslog as warnings (see settle_held_lines). Outside any operation a line is
+// printed at once.
+
+using DiagnosticHandler = void (*)(const char* operation, const char* line, void* context);
+
+// The host's handler and its context, replaced together; nullptr restores
+// standard output. Safe from any thread: a line in flight uses the pair that
+// was set when it was said.
+void set_diagnostic_handler(DiagnosticHandler handler, void* context);
+
+// A line of the operation, printf-formatted, for standard output (say) or
+// standard error (say_error) as above.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A notice on standard error that the call goes on past (a setting ignored,
-// its default used): said once per call however many of its steps give it,
-// and not the reason of a failure, so it leaves the operation's own line
-// to be printed and recorded.
+// A notice that the call goes on past (a setting ignored, its default used,
+// a bad lock file replaced): to the handler, or to syslog, never to standard
+// output or error, whatever the call's outcome; never the reason of a
+// failure, so it leaves the operation's own line to be printed and recorded.
+void say_notice(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same, said once per call however many of its steps give it.
 void say_notice_once(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Output the caller asked for (the init script's, SNMPUsersShowScriptOutput):
+// on standard output at once, whatever the call's outcome or the handler.
+void print_requested(std::string_view text);
+// Text that others print (iniparser) passed on as notices, one per line.
+void pass_on_notice(std::string_view text);
+
+// Called by the outermost operation as it ends: the lines it held are printed
+// when it failed, and sent to syslog as warnings when it succeeded.
+void settle_held_lines(bool failed);
 
 // Text from a file or the agent, fit for one line: each byte outside
 // printable ASCII and each backslash as \xNN.

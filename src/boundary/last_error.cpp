@@ -20,6 +20,7 @@ struct ThreadState {
     char last_line[256] = "";  // the last of them, without its newline
     OperationObserver* observer = nullptr;
     std::vector<std::string> said_once;  // first_time_this_operation's lines
+    std::vector<HeldLine> held;          // hold_line's lines
 };
 
 thread_local ThreadState this_thread;
@@ -77,6 +78,16 @@ void count_printed_line(const char* line) {
     this_thread.last_line[kept] = '\0';
 }
 
+bool hold_line(bool to_stderr, std::string_view line) {
+    if (this_thread.depth == 0) {
+        return false;
+    }
+    this_thread.held.push_back({to_stderr, std::string(line)});
+    return true;
+}
+
+std::vector<HeldLine> take_held_lines() { return std::exchange(this_thread.held, {}); }
+
 bool first_time_this_operation(std::string_view line) {
     if (this_thread.depth == 0) {
         return true;
@@ -111,10 +122,14 @@ Operation::Operation(const char* name, SNMPUsersError fallback)
         this_thread.lines = 0;
         this_thread.last_line[0] = '\0';
         this_thread.said_once.clear();
+        this_thread.held.clear();
     }
 }
 
 Operation::~Operation() {
+    if (outermost_ && !this_thread.held.empty()) {
+        settle_held_lines(true);  // ended without a result: as a failure, its lines are shown
+    }
     --this_thread.depth;
     this_thread.operation = outermost_ ? nullptr : previous_name_;
 }
@@ -125,6 +140,7 @@ int Operation::finish(int result) {
     }
     if (result != -1) {
         this_thread.code = SNMPUSERS_ERROR_NONE;
+        settle_held_lines(false);
         return tell_observer(result);
     }
     if (this_thread.code == SNMPUSERS_ERROR_NONE) {
@@ -133,10 +149,17 @@ int Operation::finish(int result) {
     if (this_thread.lines == 0) {
         say("%s: %s\n", current_operation(), error_text(this_thread.code));
     }
+    settle_held_lines(true);
     return tell_observer(result);
 }
 
-int Operation::finish_keeping_cause(int result) { return outermost_ ? tell_observer(result) : result; }
+int Operation::finish_keeping_cause(int result) {
+    if (!outermost_) {
+        return result;
+    }
+    settle_held_lines(this_thread.code != SNMPUSERS_ERROR_NONE);
+    return tell_observer(result);
+}
 
 int Operation::tell_observer(int result) {
     // Taken first, so that the observer is told once even if the operation

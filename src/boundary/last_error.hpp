@@ -8,7 +8,9 @@
 // step explained gets the operation's fallback code and one line naming it.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "snmpusers.h"
 
@@ -29,6 +31,18 @@ const char* current_operation();
 // The last one is kept (cut to a few hundred bytes) as the reason of a
 // failure that an observer reports.
 void count_printed_line(const char* line);
+
+// A line said while no handler was set, held until the outermost operation
+// ends (diagnostics.hpp says where it goes then).
+struct HeldLine {
+    bool to_stderr = false;
+    std::string text;  // with its newline
+};
+// Holds `line` for the current outermost operation; false, and nothing
+// held, outside any operation.
+bool hold_line(bool to_stderr, std::string_view line);
+// The lines held so far, in the order they were said; none are held after.
+std::vector<HeldLine> take_held_lines();
 
 // True the first time `line` is offered during the current outermost
 // operation, false after: a notice that several steps of one call would

@@ -76,7 +76,7 @@ bool replace_lock_file(const char* operation) {
         ::unlink(temporary.c_str());
         return false;
     }
-    say_error("%s: %s was not a 0600 file of the library's user; replaced it\n", operation, lock_path);
+    say_notice("%s: %s was not a 0600 file of the library's user; replaced it\n", operation, lock_path);
     return true;
 }
 

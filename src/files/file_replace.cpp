@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -37,7 +38,7 @@ std::string base_name(const std::string& path) {
 std::string random_suffix() {
     unsigned char bytes[8];
     if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        static unsigned counter = 0;
+        static std::atomic<unsigned> counter = 0;
         unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761u + ++counter;
         for (auto& b : bytes) {
             b = static_cast<unsigned char>(mix);

@@ -11,8 +11,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
+#include "diagnostics.hpp"
 #include "file_replace.hpp"
 #include "line_reader.hpp"
 #include "line_filter.hpp"
@@ -60,25 +62,32 @@ void DictionaryFree::operator()(_dictionary_* d) const { iniparser_freedict(d); 
 namespace {
 
 // iniparser names the file it parses in its diagnostics: the /proc name of
-// the copy it is handed, which tells the reader nothing. While it parses, its
-// diagnostics go through here and name the file the text came from (or go
-// nowhere, for text the library made itself).
+// the copy it is handed, which tells the reader nothing. While this thread
+// parses, its diagnostics go through here, name the file the text came from
+// and are the call's notices (or go nowhere, for text the library made
+// itself).
 struct ShownName {
+    bool parsing = false;
     const std::string* proc_path = nullptr;
     const char* real_path = nullptr;
 };
 thread_local ShownName shown_name;
 
 int diagnostic_with_real_path(const char* format, ...) {
-    if (shown_name.real_path == nullptr || shown_name.proc_path == nullptr) {
-        return 0;
-    }
     va_list args;
     va_start(args, format);
+    if (!shown_name.parsing) {
+        // Not a parse of the library's (the host's own use of iniparser):
+        // what iniparser's default does.
+        const int n = std::vfprintf(stderr, format, args);
+        va_end(args);
+        return n;
+    }
     char* text = nullptr;
     int n = vasprintf(&text, format, args);
     va_end(args);
-    if (n < 0) {
+    if (n < 0 || shown_name.real_path == nullptr || shown_name.proc_path == nullptr) {
+        std::free(text);
         return 0;
     }
     std::string line(text, static_cast<size_t>(n));
@@ -86,24 +95,26 @@ int diagnostic_with_real_path(const char* format, ...) {
     if (auto at = line.find(*shown_name.proc_path); at != std::string::npos) {
         line.replace(at, shown_name.proc_path->size(), shown_name.real_path);
     }
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    pass_on_notice(line);
     return static_cast<int>(line.size());
 }
 
-// Routes iniparser's diagnostics through diagnostic_with_real_path for as
-// long as it lives. The callback is process-wide; iniparser's own default
-// comes back afterwards.
+// iniparser keeps one callback for the whole process: it is set once, and
+// never switched per parse, which would race with another thread's parse
+// (and leave it iniparser's default, on standard error).
+void route_iniparser_diagnostics() {
+    static std::once_flag once;
+    std::call_once(once, [] { iniparser_set_error_callback(diagnostic_with_real_path); });
+}
+
+// While it lives, iniparser's diagnostics on this thread name `real_path`.
 class DiagnosticsNaming {
 public:
     DiagnosticsNaming(const std::string& proc_path, const char* real_path) {
-        shown_name = {&proc_path, real_path};
-        iniparser_set_error_callback(diagnostic_with_real_path);
+        route_iniparser_diagnostics();
+        shown_name = {true, &proc_path, real_path};
     }
-    ~DiagnosticsNaming() {
-        iniparser_set_error_callback(nullptr);
-        shown_name = {};
-    }
+    ~DiagnosticsNaming() { shown_name = {}; }
     DiagnosticsNaming(const DiagnosticsNaming&) = delete;
     DiagnosticsNaming& operator=(const DiagnosticsNaming&) = delete;
 };

@@ -142,18 +142,27 @@ void plant(Planted kind, const char* path) {
 struct Ran {
     int result = -2;
     harness::Output printed;
+    std::string said;  // every line the call said, to a handler, whatever its outcome
 };
 constexpr int failed_with(SNMPUsersError code) { return 100 + code; }
 
-Ran in_time(const std::function<int()>& call, unsigned seconds = 20) {
+// `to_a_handler`: the call's lines go to a handler (Ran::said), also those
+// of a call that succeeds, which are otherwise not printed.
+Ran in_time(const std::function<int()>& call, unsigned seconds = 20, bool to_a_handler = false) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(seconds);
         int result = 0;
-        const harness::Output out = harness::capture([&] { result = call(); });
-        harness::write_file("/tmp/call.out", out.out, 0600);
-        harness::write_file("/tmp/call.err", out.err, 0600);
+        harness::Said said;
+        if (to_a_handler) {
+            said = harness::said_by([&] { result = call(); });
+        } else {
+            said.printed = harness::capture([&] { result = call(); });
+        }
+        harness::write_file("/tmp/call.out", said.printed.out, 0600);
+        harness::write_file("/tmp/call.err", said.printed.err, 0600);
+        harness::write_file("/tmp/call.said", said.lines, 0600);
         _exit(result == -1 ? failed_with(SNMPUsersLastError()) : result);
     }
     int status = 0;
@@ -162,7 +171,8 @@ Ran in_time(const std::function<int()>& call, unsigned seconds = 20) {
         return {};
     }
     return {WEXITSTATUS(status),
-            {harness::read_file("/tmp/call.out").value_or(""), harness::read_file("/tmp/call.err").value_or("")}};
+            {harness::read_file("/tmp/call.out").value_or(""), harness::read_file("/tmp/call.err").value_or("")},
+            harness::read_file("/tmp/call.said").value_or("")};
 }
 
 // Gives `name`'s directive keys the agent cannot take: it never knows the
@@ -649,14 +659,15 @@ TEST_F(Apply, ANamesFileThatCannotBeUsedMakesTheApplyAskAboutEveryUser) {
         SCOPED_TRACE(c.what);
         c.prepare();
         const auto start = std::chrono::steady_clock::now();
-        Ran change = in_time([] { return SNMPAddUser("zed", "zedpass123", 2, sha, aes); });
+        Ran change = in_time([] { return SNMPAddUser("zed", "zedpass123", 2, sha, aes); }, 20, true);
         EXPECT_EQ(change.result, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "far below the lock's bound";
+        EXPECT_EQ(change.printed.out + change.printed.err, "") << "a change that succeeds prints nothing";
         if (c.says_so) {
-            EXPECT_TRUE(change.printed.err.starts_with(std::string("SNMPAddUser: ") + names_file +
-                                                       " is not a regular file of the library's user; "))
-                << change.printed.err;
-            EXPECT_EQ(std::count(change.printed.err.begin(), change.printed.err.end(), '\n'), 1);
+            EXPECT_TRUE(change.said.starts_with(std::string("SNMPAddUser: ") + names_file +
+                                                " is not a regular file of the library's user; "))
+                << change.said;
+            EXPECT_EQ(std::count(change.said.begin(), change.said.end(), '\n'), 1);
         }
         make_unconfirmable("zed");
         Ran apply = in_time(SNMPApplyUsers);
@@ -686,9 +697,9 @@ TEST_F(Apply, AThingPlantedAtTheMarkNeitherBlocksNorStartsTheAgent) {
     for (const auto& [kind, what] : planted_things) {
         SCOPED_TRACE(what);
         plant(kind, apply_mark);
-        Ran status = in_time(status_snmp);
+        Ran status = in_time(status_snmp, 20, true);
         EXPECT_EQ(status.result, 3) << "LSB: not running";
-        EXPECT_TRUE(status.printed.err.find(apply_mark) != std::string::npos) << status.printed.err;
+        EXPECT_TRUE(status.said.find(apply_mark) != std::string::npos) << status.said;
         const std::string old_password = "pass" + std::to_string(round) + "word";
         const std::string password = "pass" + std::to_string(++round) + "word";
         EXPECT_EQ(in_time([&] { return SNMPAddUser("mallory", old_password.c_str(), 2, sha, aes); }).result, 0);

@@ -2,6 +2,7 @@
 #include "harness.hpp"
 
 #include "sandbox.hpp"
+#include "snmpusers.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -145,6 +146,23 @@ Output capture(const std::function<void()>& body) {
     ::close(out_fd);
     ::close(err_fd);
     return result;
+}
+
+Said said_by(const std::function<void()>& body, HandlerSetter set) {
+    if (set == nullptr) {
+        set = SNMPUsersSetDiagnosticHandler;
+    }
+    Said said;
+    set(
+        [](const char* operation, const char* line, void* context) {
+            auto* into = static_cast<Said*>(context);
+            into->lines += std::string(line) + "\n";
+            into->operations.emplace_back(operation);
+        },
+        &said);
+    said.printed = capture(body);
+    set(nullptr, nullptr);
+    return said;
 }
 
 Files snapshot() { return {read_file(users_file), read_file(agent_store), read_file(settings_file)}; }

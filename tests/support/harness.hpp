@@ -51,6 +51,18 @@ struct Output {
 };
 Output capture(const std::function<void()>& body);
 
+// What the library handed to a diagnostics handler while `body` ran (each
+// line with a newline, so that it compares with what used to be printed),
+// the operation named with each, and what still reached fds 1 and 2. Tests
+// that compile the library's sources in pass their copy's setter.
+using HandlerSetter = void (*)(void (*)(const char*, const char*, void*), void*);
+struct Said {
+    std::string lines;
+    std::vector<std::string> operations;
+    Output printed;
+};
+Said said_by(const std::function<void()>& body, HandlerSetter set = nullptr);
+
 // The controller's three live files, read together for before/after checks.
 struct Files {
     std::optional<std::string> users, store, settings;

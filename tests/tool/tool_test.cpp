@@ -294,8 +294,8 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
          "added carol: read-write, auth SHA-256, priv AES-256\n", not_applied},
         {"no second line", "carolpass1\n", 2, "", "", "snmpusers: add: no privacy password on standard input\n"},
         {"an empty second line", "carolpass1\n\n", 2, "", "", "snmpusers: add: empty privacy password\n"},
-        {"refused by the library", "carolpass1\nshort\n", 2, "",
-         "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
+        {"refused by the library", "carolpass1\nshort\n", 2, "", "",
+         "When SNMP is enabled minimum password length must be 8\nsnmpusers: add: could not add carol\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -320,7 +320,8 @@ TEST_F(Tool, PrivPasswordIsTheSecondLineOfStdin) {
     Outcome r = run({"add", "carol", "--access", "rw", "--auth", "sha", "--priv", "none", "--priv-password"},
                     "carolpass1\ncarolpriv2\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPCreateUser: a privacy password needs a privacy protocol\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("SNMPCreateUser: a privacy password needs a privacy protocol\n")) << r.err;
 }
 
 TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
@@ -346,8 +347,8 @@ TEST_F(Tool, AddTakesOneLineOfStdinAsThePassword) {
          "snmpusers: add: the password is too long (at most 256 characters)\n"},
         {"a NUL byte", std::string("abcdefghijk\0zz\n", 15), 2, "", "",
          "snmpusers: add: the password holds a NUL byte; nothing was changed\n"},
-        {"refused by the library", "short\n", 2, "",
-         "When SNMP is enabled minimum password length must be 8\n", "snmpusers: add: could not add carol\n"},
+        {"refused by the library", "short\n", 2, "", "",
+         "When SNMP is enabled minimum password length must be 8\nsnmpusers: add: could not add carol\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -371,14 +372,15 @@ TEST_F(Tool, AddOfAnInvalidNameShowsTheLibrarysLineAndFails) {
     auto before = snapshot();
     Outcome r = run({"add", "bad:name", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolpass1\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPCreateUser: invalid user name\n");
-    EXPECT_EQ(r.err, "snmpusers: add: could not add bad:name\n");
+    // The library's line, then the tool's, both on standard error.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "SNMPCreateUser: invalid user name\nsnmpusers: add: could not add bad:name\n");
     EXPECT_EQ(snapshot(), before);
 
     // The first password anyone tries is refused by the library.
     r = run({"add", "carolcarol", "--access", "rw", "--auth", "sha", "--priv", "aes"}, "carolcarol\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "SNMPCreateUser: the password is the user name\n");
+    EXPECT_TRUE(r.err.starts_with("SNMPCreateUser: the password is the user name\n")) << r.err;
     EXPECT_EQ(snapshot(), before);
 }
 
@@ -561,9 +563,8 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         Outcome r = run(c.args, c.input);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
         // The reload ran; its own output is not the failure's.
-        EXPECT_TRUE(r.out.ends_with(not_running_line)) << r.out;
         EXPECT_EQ(r.out.find("init script:"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err, "snmpusers: " + c.args[0] +
+        EXPECT_EQ(r.err, not_running_line + "snmpusers: " + c.args[0] +
                              ": the files are changed; the agent is not running and reads them when it starts\n");
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
     }
@@ -575,23 +576,23 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, not_running_line);
-    EXPECT_EQ(r.err, "snmpusers: agent: apply failed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, not_running_line + "snmpusers: agent: apply failed\n");
 }
 
 TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
     auto before = snapshot();
     Outcome r = run({"change", "alice", "--access", "rw", "--auth", "none", "--priv", "aes"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "AddSNMPuser: invalid encryption option\n");
-    EXPECT_EQ(r.err, "snmpusers: change: could not change alice\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "AddSNMPuser: invalid encryption option\nsnmpusers: change: could not change alice\n");
     EXPECT_EQ(snapshot(), before);
 
     // A user the agent does not know has no keys to keep.
     r = run({"change", "nobody", "--access", "ro", "--auth", "sha", "--priv", "des"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "SNMPFindUser: no such user nobody\n");
-    EXPECT_EQ(r.err, "snmpusers: change: no such user: nobody\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "SNMPFindUser: no such user nobody\nsnmpusers: change: no such user: nobody\n");
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(run({"list"}).out.find("nobody"), std::string::npos);
 }
@@ -611,8 +612,8 @@ TEST_F(Tool, DelWithKeepDirectiveRemovesTheUserButKeepsItsDirective) {
 
     r = run({"del", "alice", "--keep-directive"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "SNMPDelUser: no such user alice\n");
-    EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "SNMPDelUser: no such user alice\nsnmpusers: del: no such user: alice\n");
 
     // What is left of her, a plain del erases; then she is nowhere.
     r = run({"del", "alice"});
@@ -620,7 +621,7 @@ TEST_F(Tool, DelWithKeepDirectiveRemovesTheUserButKeepsItsDirective) {
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     r = run({"del", "alice"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
+    EXPECT_EQ(r.err, "SNMPEraseUser: no such user alice\nsnmpusers: del: no such user: alice\n");
 }
 
 TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
@@ -681,7 +682,7 @@ TEST_F(Tool, DelErasesThenAppliesAnAgentThatDoesNotAnswerIsLeftAlone) {
     Outcome r = run({"del", "alice"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
-    EXPECT_EQ(r.err, "the agent is not running; it starts without alice\n");
+    EXPECT_EQ(r.err, "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the change for its next start\n" "the agent is not running; it starts without alice\n");
     EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines));
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
@@ -725,7 +726,7 @@ TEST_F(Tool, PurgeExitsWithTheEraseWhenTheSnapshotsCannotBeTaken) {
     ASSERT_EQ(mkdir(store_backup, 0700), 0);
     Outcome r = run({"del", "alice", "--purge", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_TRUE(contains(r.out, "InitBackupConf: ")) << r.out;
+    EXPECT_TRUE(contains(r.err, "InitBackupConf: ")) << r.err;
     EXPECT_TRUE(contains(r.out, "erased alice from the files\n")) << r.out;
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
@@ -825,9 +826,9 @@ TEST_F(Tool, ShowFindsTheUserByItsExactName) {
          "user    ALICE\nstatus  enabled\naccess  read-write\nauth    SHA\npriv    AES\n"
          "note    the files disagree about this user; password in clear (rekey)\n",
          ""},
-        {"alice", 3, "SNMPFindUser: no such user alice\n", "snmpusers: show: no such user: alice\n"},
-        {"root", 3, "SNMPFindUser: no such user root\n", "snmpusers: show: no such user: root\n"},
-        {"stale", 3, "SNMPFindUser: no such user stale\n", "snmpusers: show: no such user: stale\n"},
+        {"alice", 3, "", "SNMPFindUser: no such user alice\nsnmpusers: show: no such user: alice\n"},
+        {"root", 3, "", "SNMPFindUser: no such user root\nsnmpusers: show: no such user: root\n"},
+        {"stale", 3, "", "SNMPFindUser: no such user stale\nsnmpusers: show: no such user: stale\n"},
         {"eve", 0,
          "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store; the next apply drops it\n",
          ""},
@@ -927,7 +928,7 @@ TEST_F(Tool, RekeyWritesMasterKeysForAPasswordInClear) {
          "snmpusers: rekey: alice's createUser line holds master keys already: nothing to rekey\n"},
         {"another password", "bob", "bobpass13\n", 2,
          "snmpusers: rekey: that is not the password bob's createUser line holds; nothing was changed\n"},
-        {"nobody", "carol", "carolpass1\n", 3, "snmpusers: rekey: no such user: carol\n"},
+        {"nobody", "carol", "carolpass1\n", 3, "SNMPFindUser: no such user carol\nsnmpusers: rekey: no such user: carol\n"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
@@ -950,7 +951,8 @@ TEST_F(Tool, PasswdRefusesTheSamePasswordAndTheUsersName) {
          "snmpusers: passwd: the new password is the same as before; nothing was changed\n"},
         {"the same, in clear", "alice", "alicepass1\n", "",
          "snmpusers: passwd: the new password is the same as before; nothing was changed\n"},
-        {"the name", "bob", "bob\n", "When SNMP is enabled minimum password length must be 8\n",
+        {"the name", "bob", "bob\n", "",
+         "When SNMP is enabled minimum password length must be 8\n"
          "snmpusers: passwd: could not change the password of bob\n"},
     };
     for (const auto& c : cases) {
@@ -1176,7 +1178,7 @@ TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
     Outcome r = run(add_alice, "alicepass2\n");
     EXPECT_EQ(r.status, 1);
     // The library refuses the existing user under its lock, after the tool's warnings.
-    EXPECT_EQ(r.err, deprecation_warnings("auth MD5 priv DES") +
+    EXPECT_EQ(r.err, deprecation_warnings("auth MD5 priv DES") + "SNMPCreateUser: alice exists\n" +
                          "snmpusers: add: alice exists ('add alice --replace ...' gives it a new password and settings)\n");
     EXPECT_EQ(snapshot(), before);
 
@@ -1220,8 +1222,9 @@ TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
 
     r = run({"change", "alice", "--auth", "md5"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "SNMPAddUser: changing the authentication protocol needs a password\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
+              "SNMPAddUser: changing the authentication protocol needs a password\n"
               "snmpusers: change: could not change alice (a new authentication protocol needs a new password: "
               "'snmpusers add alice --replace ...')\n");
 }
@@ -1272,7 +1275,7 @@ TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
     Outcome r = run({"del", "alice", "--purge"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
-    EXPECT_EQ(r.err, "the agent is not running; it starts without alice\n");
+    EXPECT_EQ(r.err, "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the change for its next start\n" "the agent is not running; it starts without alice\n");
     EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
@@ -1327,8 +1330,9 @@ TEST_F(Tool, AgentFailuresAndStatusAreInTheExitStatus) {
     write_file("/tmp/agent.fail-start", "");
     Outcome r = run({"agent", "start"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "start_snmp: /etc/init.d/netsnmp start exited 1: init script: start fails\n");
-    EXPECT_EQ(r.err, "snmpusers: agent: start failed\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "start_snmp: /etc/init.d/netsnmp start exited 1: init script: start fails\n"
+                     "snmpusers: agent: start failed\n");
 
     r = run({"agent", "status"});
     EXPECT_EQ(r.status, 0);
@@ -1448,11 +1452,11 @@ TEST_F(Tool, ControllerConfigFailsWithoutAnAnswerAndShowsNoFallback) {
         }
         Outcome r = run({"controller-config", "--show-secrets"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.out, c.library_line)) << r.out;
-        EXPECT_FALSE(contains(r.out, "community")) << "no record is shown";
-        EXPECT_EQ(
-            r.err,
-            "snmpusers: controller-config: could not get the controller's SNMP configuration over IPMI\n");
+        EXPECT_EQ(r.out, "") << "no record is shown";
+        EXPECT_TRUE(contains(r.err, c.library_line)) << r.err;
+        EXPECT_TRUE(
+            r.err.ends_with("snmpusers: controller-config: could not get the controller's SNMP configuration over IPMI\n"))
+            << r.err;
     }
 }
 
