@@ -12,7 +12,15 @@
  *   /run/snmpusers.lock       the lock every change holds (see Conventions)
  *   /run/snmpusers.changed    names changed since the last confirmed apply
  *   /run/snmpusers.apply-interrupted
- *                             stands while an apply has the agent stopped
+ *                             stands from an apply's stop until the agent,
+ *                             started again, was asked
+ *   /run/snmpusers.erase-interrupted
+ *                             names the user while SNMPEraseUser commits
+ *   /run/snmpusers.erased     users erased whom the next apply makes the
+ *                             running agent forget (a stop and a start)
+ *                             (each used only as a regular 0600 file of the
+ *                             library's user with one name, opened without
+ *                             following links or blocking; see README)
  *   /conf/libsnmpusers.conf   the library's own settings (agent:address,
  *                             agent:script_timeout_seconds, ...; see README),
  *                             read only as a regular file of root's that group
@@ -109,6 +117,29 @@
  *     (agent:script_timeout_seconds, 60 s): past it the script's process group
  *     gets SIGTERM, then SIGKILL, and the call returns -1 with "<operation>:
  *     /etc/init.d/netsnmp <action> did not end within <n> s and was ended".
+ *   - Every child the library runs (the init script, the confirmation helper,
+ *     the background restart) is started without an exit signal and waited
+ *     for through a pidfd: a caller that ignores SIGCHLD, sets SA_NOCLDWAIT or
+ *     reaps every child with waitpid(-1) in its handler gets the same results,
+ *     its handler never runs for the library's children, and no disposition
+ *     of the caller's is changed. A child runs with every signal at its
+ *     default and none blocked, in a process group of its own, with the
+ *     environment PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C and nothing of the
+ *     caller's, and with no descriptor but 0 to 2. Its standard output and
+ *     error are captured: a call that succeeds prints nothing of them, and a
+ *     failed action's line ends with the last line the script wrote
+ *     ("stop_snmp: /etc/init.d/netsnmp stop exited 1: <its last line>").
+ *     SNMPUsersShowScriptOutput(1) prints the script's output also when it
+ *     succeeds. The background restart's output goes to /dev/null.
+ *   - The confirmation helper is <the library's directory>/snmpusers/
+ *     snmpusers-confirm, the directory taken from the path the kernel
+ *     mapped the library from (never from the current directory). Every
+ *     directory from / down and the helper itself must be owned by root (or
+ *     the caller's own user), writable by neither group nor others, and no
+ *     symbolic link; the helper is opened once, checked on that descriptor
+ *     and executed through it. A helper that fails a check is not run: the
+ *     apply gives -1, APPLY_NOT_CONFIRMED, "<operation>: the confirmation
+ *     helper <path> is not run: <reason>".
  *
  * The caller owns every buffer and record it passes; nothing allocated here
  * outlives a call.
@@ -230,7 +261,7 @@ typedef enum SNMPUsersError {
     SNMPUSERS_ERROR_TOO_SMALL = 9,        /* the caller's array holds fewer entries than needed */
     SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED = 10, /* the agent did not answer as the files say, past the bound */
     SNMPUSERS_ERROR_EXISTS = 11,              /* a create-only add found the user (since 6.2) */
-    SNMPUSERS_ERROR_AGENT_NOT_RUNNING = 12    /* the agent does not answer at all (since 6.2) */
+    SNMPUSERS_ERROR_AGENT_NOT_RUNNING = 12    /* the agent does not answer at all, nothing holds its port (since 6.2) */
 } SNMPUsersError;
 
 /* The code of the calling thread's last exported operation. Changes nothing. */
@@ -303,7 +334,10 @@ SNMPUSERS_API int DumpToIniFile(struct _dictionary_ *dictionary);
 
 /* Snapshots /conf/snmp_users.conf and /conf/snmp/snmpd.conf into
  * /var/tmp/snmpd.bkup and /var/tmp/snmpd_pwd.bkup (mode 0600). Both live files
- * must exist and be writable. A backup only ever holds a complete copy.
+ * must exist and be writable (without the store, -1 with its open line). A
+ * backup only ever holds a complete copy; the store is taken as the agent's
+ * last finished save left it. The changes take the same snapshots themselves,
+ * and there a missing store is an empty one.
  * Errors: BUSY, IO. */
 SNMPUSERS_API int InitBackupConf(void);
 
@@ -318,8 +352,10 @@ SNMPUSERS_API int ConvertUserNameToHex(const char *user_name, char *out);
  * SNMPDelUser / DelSNMPUser: snapshot the files, remove the user's lines from
  * the agent's store, its settings section and, last, its access block from
  * /conf/snmp_users.conf, each file replaced once. A user without an access
- * block, a missing users file or store, or a settings file that cannot be
- * parsed gives -1 and changes nothing. A snapshot that cannot be taken is
+ * block (NO_SUCH_USER), a missing users file, or a settings file that cannot
+ * be parsed gives -1 and changes nothing. A missing store (an agent that never
+ * ran) holds no users: the rest of the user goes. While the agent saves its
+ * store the delete leaves the store to the apply (see the README). A snapshot that cannot be taken is
  * reported with InitBackupConf's line and the delete goes on. Without a
  * settings file the rest of the user goes and the result is -1. A delete
  * stopped midway (a failure, a kill) is finished by the next call.
@@ -371,7 +407,9 @@ SNMPUSERS_API int removeCreateUserEntry(const char *user_name);
 /* Removes every line of the agent's store that names the user (quoted, bare or
  * as its hex name), and the vacmGroup rows that map it to a group. Also the way
  * to remove, with the agent stopped, a user made over SNMP that has no
- * directive and no block. */
+ * directive and no block. A missing store holds no lines: 0. An agent that
+ * saves its store again during each of 10 tries leaves it as it wrote it: -1
+ * (IO). The same holds for ModUserSnmpdConf. */
 SNMPUSERS_API int DelUserFromSnmpdConf(const char *user_name);
 
 /* ---- Privacy switch ------------------------------------------------------- */
@@ -587,6 +625,89 @@ SNMPUSERS_STATIC_ASSERT(sizeof(SNMPUserRecord) == 44, "SNMPUserRecord is 44 byte
  */
 SNMPUSERS_API int SNMPListUsers(SNMPUserRecord *users, uint32_t capacity, uint32_t *count);
 
+/* ---- Whole operations on one user (since SNMPUSERS_6.3) -------------------- */
+
+/*
+ * Each of these is one change of one user: it runs under the lock (see
+ * Conventions), plans every file's new content before it touches one, commits
+ * them in an order that a kill cannot leave half done, and records the name
+ * for the next SNMPApplyUsers. None of them touches the agent: call
+ * SNMPApplyUsers() after it, as after every change. A front end (the tool, a
+ * D-Bus service) calls one of them, never a sequence of the older calls.
+ */
+
+/*
+ * Erases every trace of a user: its access block, its createUser directives,
+ * its settings section and its lines in the agent's store. The snapshots
+ * (/var/tmp/snmpd.bkup, /var/tmp/snmpd_pwd.bkup) are taken again after the
+ * erase, so they no longer hold its keys. A running agent still holds the
+ * user in its memory and writes it back into its store when it stops: the
+ * name is kept in /run/snmpusers.erased, and the next SNMPApplyUsers takes
+ * the stop, edit, start path (only then, and only while such a name is
+ * pending), drops the user's store lines with the agent stopped (also with
+ * store:keep_snmp_rows), and confirms that the agent answers "Unknown user
+ * name". While the erase commits, /run/snmpusers.erase-interrupted names the
+ * user; a call killed then leaves it, and the next call of the library that
+ * takes the lock for a change (or the apply, or status_snmp) finishes the
+ * erase first. The settings section goes only where no user of the agent's
+ * files shares it (a name that differs only in case keeps it).
+ * Errors: INVALID_ARGUMENT (name), NO_SUCH_USER (no file names the user:
+ * "SNMPEraseUser: no such user: <name>"), BUSY, IO (a file cannot be read,
+ * parsed or written; the files are as before, or the erase is finished by
+ * the next call).
+ */
+SNMPUSERS_API int SNMPEraseUser(const char *user_name);
+
+/*
+ * Disables (enabled 0) or enables (enabled 1) a user, keeping its access,
+ * protocols and keys: its section's SNMPStatus is written, and its other
+ * settings are kept. A user the agent's files name without a section gets
+ * one with the access and protocols the agent uses. A disabled user's block
+ * is written by the next SNMPApplyUsers, after which the agent refuses it.
+ * Errors: INVALID_ARGUMENT (name, or enabled other than 0 and 1),
+ * NO_SUCH_USER (no agent file names the user), BUSY, IO.
+ */
+SNMPUSERS_API int SNMPSetUserEnabled(const char *user_name, int enabled);
+
+/*
+ * New keys for a user, with its access, protocols and status as they are.
+ *   auth_password and priv_password given: both keys new.
+ *   priv_password NULL: one password for both keys, as SNMPAddUser does.
+ *   auth_password NULL (or ""), priv_password given: a new privacy key, and
+ *     the directive's authentication key kept as it is.
+ *   priv_password "" (auth_password given): a new authentication key, and
+ *     the privacy key the directive gives kept as it is.
+ * The passwords follow SNMPAddUserPasswords's rules (8 to 256 printable
+ * characters, not the user's name). A privacy password for a user without
+ * privacy is refused. The keys are written as master keys, the store line
+ * the agent derived from the old ones is dropped, and the snapshots are
+ * taken again, so that no file keeps the old keys.
+ * Errors: INVALID_ARGUMENT (name, a password refused, no password at all,
+ * a privacy password without privacy, a user without authentication),
+ * NO_SUCH_USER (no createUser directive of the user: nothing holds keys to
+ * change), NEEDS_PASSWORD (a key to keep that the directive does not hold
+ * as a key or password), BUSY, IO.
+ */
+SNMPUSERS_API int SNMPChangeUserPasswords(const char *user_name, const char *auth_password,
+                                          const char *priv_password);
+
+/*
+ * Gives a user read-only (access 1) or read-write (access 2) access, keeping
+ * its keys, protocols and status (a disabled user stays disabled).
+ * Errors: INVALID_ARGUMENT (name, or an access code other than 1 and 2),
+ * NO_SUCH_USER (no agent file names the user), BUSY, IO.
+ */
+SNMPUSERS_API int SNMPSetUserAccess(const char *user_name, int access);
+
+/*
+ * Fills *record with one user as SNMPListUsers would list it, without
+ * listing the others: 0, or -1 with NO_SUCH_USER when no agent file names
+ * the user (record untouched). The name is compared byte for byte. Reads
+ * under the lock taken shared; changes nothing.
+ * Errors: INVALID_ARGUMENT (name, or a null record), NO_SUCH_USER, BUSY, IO.
+ */
+SNMPUSERS_API int SNMPFindUser(const char *user_name, SNMPUserRecord *record);
+
 /* ---- Agent service control ------------------------------------------------ */
 
 /* Run "/bin/sh /etc/init.d/netsnmp start|stop|reload" and wait for it, at most
@@ -606,8 +727,10 @@ SNMPUSERS_API int reload_snmp(void);
  * does not (1 dead with a pid file left, 3 not running), 4 unknown. -1 with
  * one line when the script cannot be run, is killed or passes the bound. A
  * status that finds an apply interrupted with the agent stopped, and the lock
- * free, first starts the agent and confirms (see SNMPApplyUsers).
- * Errors: AGENT (a result of -1 or 4 and above). */
+ * free, first finishes that apply (see SNMPApplyUsers); when the finish cannot
+ * confirm, the status is -1 with the apply's line and code.
+ * Errors: AGENT (a result of -1 or 4 and above), and those of SNMPApplyUsers
+ * for a finish that failed. */
 SNMPUSERS_API int status_snmp(void);
 
 /*
@@ -628,10 +751,13 @@ SNMPUSERS_API int status_snmp(void);
  *   4. otherwise stops the agent (it saves its memory; no SET reaches it while
  *      it is stopped), edits the store, starts it, and confirms again.
  * Reloads and restarts together are bounded (agent:apply_attempts, 4; the
- * last one a restart). While the agent is stopped
- * /run/snmpusers.apply-interrupted stands; a call killed then leaves it, and
- * the next change, apply or status_snmp that takes the lock starts the agent
- * and confirms.
+ * last one a restart). From the stop until the agent, started again, was
+ * asked, /run/snmpusers.apply-interrupted stands; a call killed then leaves
+ * it, and the next change, apply or status_snmp that takes the lock finishes
+ * the apply: edits the files with the agent still stopped, starts it and
+ * confirms before the mark goes. When the names file cannot tell every
+ * changed name (something not the library's at its path, a full /run, its
+ * size bound), the apply confirms every user the users file holds.
  *
  * Confirmed means: the agent at agent:address (udp:127.0.0.1:161), asked
  * over SNMP by net-snmp's own library (in the private helper) as the user
@@ -647,7 +773,11 @@ SNMPUSERS_API int status_snmp(void);
  * 0 only when every confirmation passed. An agent that does not answer at
  * all: -1, AGENT_NOT_RUNNING, "SNMPApplyUsers: the agent does not answer at
  * <address>: it is not running; the files hold the change for its next
- * start" (the store is edited, the agent is not started). Past the bound:
+ * start" (the store is edited, the agent is not started). An agent that
+ * holds its port but does not answer (stopped with SIGSTOP, hung or
+ * overloaded): -1, APPLY_NOT_CONFIRMED, "SNMPApplyUsers: the agent at
+ * <address> does not answer: it is not responding (hung or overloaded); the
+ * files hold the change" (it is not restarted). Past the bound:
  * -1, APPLY_NOT_CONFIRMED, "SNMPApplyUsers: the agent does not enforce the
  * files for <name> after <n> reloads and restarts". The init script's status
  * is not asked. The files are the record of the users: a key a manager
@@ -660,6 +790,20 @@ SNMPUSERS_API int status_snmp(void);
  * users file is brought to the current form as by an add (the shared views,
  * disabled users' blocks). Use it after every change instead of
  * reload_snmp().
+ *
+ * Two of its results are no failure of the change, which is saved either way
+ * and stays recorded for the next apply:
+ *   AGENT_NOT_RUNNING: saved, the agent is not running. The agent takes the
+ *     change when it starts; nothing to undo. A front end reports "saved, the
+ *     SNMP service is stopped" and may call SNMPApplyUsers again once it
+ *     started it (start_snmp), which then confirms.
+ *   APPLY_NOT_CONFIRMED: saved, not confirmed. The agent runs but did not
+ *     answer as the files say within the bound (a client kept putting old
+ *     keys back, or the helper could not ask). A front end reports "saved,
+ *     not yet in force" and retries SNMPApplyUsers later; a change call made
+ *     meanwhile is applied by the same retry.
+ * Every other -1 (BUSY, AGENT, IO) is a failure of the apply: the files hold
+ * the change, and the apply may be called again.
  * Errors: BUSY, AGENT (a script action failed, or the helper could not run),
  * AGENT_NOT_RUNNING, APPLY_NOT_CONFIRMED, IO. */
 SNMPUSERS_API int SNMPApplyUsers(void);
@@ -669,6 +813,13 @@ SNMPUSERS_API int SNMPApplyUsers(void);
  * outcome it does not learn. -1 only when the restart could not be started
  * at all. Errors: BUSY, AGENT. */
 SNMPUSERS_API int TavrinSNMPRestart(void);
+
+/* With a non-zero `shown`, every init-script action of this process prints
+ * the script's output (standard output and error together, its last 4 KiB)
+ * on standard output also when it succeeds, as the tool's -v asks; 0, the
+ * default, prints it only inside a failed action's line. Sets no error
+ * code. */
+SNMPUSERS_API void SNMPUsersShowScriptOutput(int shown);
 
 /* ---- The controller's own SNMP configuration ----------------------------- */
 

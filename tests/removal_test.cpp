@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Removing a user's lines, and switching its privacy protocol.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <map>
 
@@ -161,10 +164,6 @@ TEST_F(Removal, MissingFilesAreReported) {
          "DelUserFromSnmpUserConf: Could not open /conf/snmp_users.conf\n", ""},
         {"directives", [] { return removeCreateUserEntry("alice"); }, users_file, "",
          "removeCreateUserEntry(): Could not open /conf/snmp_users.conf\n"},
-        {"store lines", [] { return DelUserFromSnmpdConf("alice"); }, agent_store,
-         "DelUserFromSnmpdConf: Could not open /conf/snmp/snmpd.conf\n", ""},
-        {"switch", [] { return ModUserSnmpdConf("alice", 1, 1); }, agent_store,
-         "ModSnmpdConf: Could not open /conf/snmp/snmpd.conf\n", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,13 +175,71 @@ TEST_F(Removal, MissingFilesAreReported) {
         EXPECT_EQ(out.err, c.err);
         EXPECT_EQ(snapshot(), before);
     }
-    // Without the store no snapshot can be taken: that is said, and the
-    // directives, which hold the password, still go.
-    SetUp();
-    std::filesystem::remove(agent_store);
-    auto out = capture([] { EXPECT_EQ(DelUserFromSnmpUserConf_createUser("alice"), 0); });
-    EXPECT_EQ(out.out, "InitBackupConf: Could not open /conf/snmp/snmpd.conf\n");
-    EXPECT_EQ(read_file(users_file).value_or("").find("createUser alice"), std::string::npos);
+}
+
+// An agent that never ran has written no store: it holds no users. Each
+// call removes what the other files hold, says nothing, and snapshots the
+// users file beside an empty store.
+TEST_F(Removal, WithoutTheAgentsStoreTheOtherFilesAreChanged) {
+    const std::string users_before = alice_directive + alice_block + bob_directive + bob_block;
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        SNMPUsersError error;
+        std::string out;
+        std::optional<std::string> users_after;
+        bool alice_section_stays;
+        bool snapshots = false;
+    };
+    const Case cases[] = {
+        {"delete", [] { return SNMPDelUser("alice"); }, 0, SNMPUSERS_ERROR_NONE, "",
+         shared_views + alice_directive + "\n" + bob_directive + bob_block, false, true},
+        {"delete of an unknown name", [] { return DelSNMPUser("carol"); }, -1, SNMPUSERS_ERROR_NO_SUCH_USER,
+         "DelSNMPUser: no such user carol\n", users_before, true},
+        {"store lines", [] { return DelUserFromSnmpdConf("alice"); }, 0, SNMPUSERS_ERROR_NONE, "", users_before, true},
+        {"switch", [] { return ModUserSnmpdConf("alice", 1, 1); }, 0, SNMPUSERS_ERROR_NONE, "", users_before, true},
+        {"directives after a snapshot", [] { return DelUserFromSnmpUserConf_createUser("alice"); }, 0,
+         SNMPUSERS_ERROR_NONE, "", "\n" + alice_block + bob_directive + bob_block, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::filesystem::remove(agent_store);
+        auto out = capture([&] { EXPECT_EQ(c.call(), c.result); });
+        EXPECT_EQ(SNMPUsersLastError(), c.error);
+        EXPECT_EQ(out.out, c.out);
+        EXPECT_EQ(out.err, "");
+        EXPECT_EQ(read_file(users_file), c.users_after);
+        EXPECT_FALSE(exists(agent_store));
+        EXPECT_EQ(has_section("alice"), c.alice_section_stays);
+        if (c.snapshots) {
+            EXPECT_EQ(read_file(users_backup), users_before);
+            EXPECT_EQ(read_file(store_backup), "");
+        }
+    }
+}
+
+// A save of the agent in progress: the store renamed to snmpd.0.conf and
+// only its head written anew. The delete waits for the save to end and
+// removes alice's line from the whole store, not from the partial one.
+TEST_F(Removal, AStoreTheAgentIsSavingIsReadOnceTheSaveHasEnded) {
+    const std::string whole = store_head + store_line("alice") + store_line("bob_1", des) + store_tail;
+    write_file("/conf/snmp/snmpd.0.conf", whole, 0600);
+    write_file(agent_store, store_head, 0600);
+    std::fflush(nullptr);
+    const pid_t agent = ::fork();
+    if (agent == 0) {
+        ::usleep(100000);
+        write_file(agent_store, whole, 0600);
+        ::unlink("/conf/snmp/snmpd.0.conf");
+        _exit(0);
+    }
+    auto out = capture([] { EXPECT_EQ(SNMPDelUser("alice"), 0); });
+    ::waitpid(agent, nullptr, 0);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob_1", des) + store_tail);
+    EXPECT_EQ(read_file(store_backup), whole);
 }
 
 TEST_F(Removal, DirectiveFiltersRemoveOnlyTheUsersDirectives) {

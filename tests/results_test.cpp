@@ -104,8 +104,11 @@ TEST_F(Results, FileFailuresAreIoWithOneLine) {
         std::string out;
     };
     const Case cases[] = {
-        {"no store", [] { std::filesystem::remove(agent_store); }, [] { return DelUserFromSnmpdConf("alice"); },
-         "DelUserFromSnmpdConf: Could not open /conf/snmp/snmpd.conf\n"},
+        {"store is a folder", [] {
+             std::filesystem::remove(agent_store);
+             std::filesystem::create_directory(agent_store);
+         },
+         [] { return DelUserFromSnmpdConf("alice"); }, "DelUserFromSnmpdConf: Could not open /conf/snmp/snmpd.conf\n"},
         {"no settings file", [] { std::filesystem::remove(settings_file); },
          [] { return SetSNMPConfig("alice", SNMP_USER_SETTINGS(1, 2, 1, 2)); },
          "SetSNMPConfig: Could not open /conf/snmpcfg.conf\n"},

@@ -108,7 +108,11 @@ int run_agent(const Args& args) {
 
 }  // namespace
 
-void show_init_script_lines(bool shown) { verbose = shown; }
+void show_init_script_lines(bool shown) {
+    verbose = shown;
+    // The library keeps the script's output to itself unless asked.
+    SNMPUsersShowScriptOutput(shown ? 1 : 0);
+}
 
 int run_agent_step(int (*call)(), bool (*failed)(int)) {
     // The library's lines go to standard output, the script's to either.
@@ -140,7 +144,11 @@ int apply_change(const char* context, const Args& args) {
         std::fputs(apply_reminder, stderr);
         return exit_ok;
     }
-    if (run_agent_step(SNMPApplyUsers) != 0) {
+    return apply_result(context, run_agent_step(SNMPApplyUsers));
+}
+
+int apply_result(const char* context, int result) {
+    if (result != 0) {
         const int status = exit_after_failure();
         if (SNMPUsersLastError() == SNMPUSERS_ERROR_AGENT_NOT_RUNNING) {
             fail(context, "the files are changed; the agent is not running and reads them when it starts");

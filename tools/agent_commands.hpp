@@ -24,6 +24,9 @@ AgentState agent_state();
 // (SNMPApplyUsers), so that no SET undoes the change, or with --no-apply
 // says how to. The exit status of the whole command.
 int apply_change(const char* context, const Args& args);
+// What the tool says of an apply's result (run_agent_step(SNMPApplyUsers)),
+// and its exit status.
+int apply_result(const char* context, int result);
 
 inline constexpr const char* apply_reminder = "not applied to the agent yet: snmpusers agent apply\n";
 

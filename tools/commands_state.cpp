@@ -7,31 +7,21 @@
 
 #include "agent_commands.hpp"
 #include "cli.hpp"
-#include "library_users.hpp"
 #include "output.hpp"
 
 namespace snmpusers_tool {
 namespace {
 
-// Writes the user's SNMPStatus, keeping its other settings, and applies it:
-// the apply gives a disabled user's block a group without access, so the
-// agent refuses it while its createUser line and keys stay.
+// The library writes the user's SNMPStatus, keeping its other settings;
+// the apply then gives a disabled user's block a group without access, so
+// the agent refuses it while its createUser line and keys stay.
 int set_user_status(const Args& args, const char* context, int wanted) {
     const std::string& name = args.name;
-    int status = exit_failed;
-    auto user = existing_user(context, name, status);
-    if (!user) {
-        return status;
-    }
-    unsigned char settings[4] = {};
     std::fflush(stdout);
-    if (!has(*user, SNMP_USER_HAS_SETTINGS) || GetSNMPUser(name.c_str(), settings) != 0) {
-        fail(context, printable(name) + " has no settings section to keep its state in");
-        return exit_failed;
-    }
-    if (SetSNMPConfig(name.c_str(), SNMP_USER_SETTINGS(wanted, settings[1], settings[2], settings[3])) != 0) {
+    if (SNMPSetUserEnabled(name.c_str(), wanted) != 0) {
         const int result = exit_after_failure();
-        fail(context, "could not write the settings of " + printable(name));
+        fail(context, result == exit_no_such_user ? "no such user: " + printable(name)
+                                                  : "could not write the settings of " + printable(name));
         return result;
     }
     std::printf("%s %s\n", wanted == SNMP_STATUS_DISABLED ? "disabled" : "enabled", printable(name).c_str());

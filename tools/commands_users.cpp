@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The commands that change users: add, passwd, rekey, change, del.
 #include <snmpusers.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -84,11 +85,6 @@ bool fits_previous(const char* context, const std::string& name, const Secret& p
 // for) and hands them with the protocols to the library; the exit status.
 int add_with_password(const char* context, const std::string& name, const Protocols& protocols,
                       bool separate_priv_password, Previous previous = Previous::any, bool create_only = false) {
-    // A crash while the password is held leaves no core file behind.
-    struct rlimit no_core {
-        0, 0
-    };
-    setrlimit(RLIMIT_CORE, &no_core);
     Secret password;
     if (!read_password(context, printable(name), "", password) ||
         !fits_previous(context, name, password, previous)) {
@@ -195,7 +191,48 @@ int renew_password(const char* context, const Args& args, const char* done) {
     return apply_change(context, args);
 }
 
-int run_passwd(const Args& args) { return renew_password("passwd", args, "changed the password of"); }
+// passwd: new keys from the password(s) read, the rest of the user as the
+// library keeps it (access, protocols, status), the snapshots taken again.
+int run_passwd(const Args& args) {
+    const char* context = "passwd";
+    int status = exit_failed;
+    auto user = existing_user(context, args.name, status);
+    if (!user) {
+        return status;
+    }
+    auto kept = kept_settings(context, *user, status);
+    if (!kept) {
+        return status;
+    }
+    struct rlimit no_core {
+        0, 0
+    };
+    setrlimit(RLIMIT_CORE, &no_core);
+    Secret password;
+    if (!read_password(context, printable(args.name), "", password) ||
+        !fits_previous(context, args.name, password, Previous::other)) {
+        audit_refusal(context, args.name, exit_usage);
+        return exit_usage;
+    }
+    Secret priv_password;
+    if (args.priv_password &&
+        !read_password(context, printable(args.name) + " (privacy)", "privacy ", priv_password)) {
+        audit_refusal(context, args.name, exit_usage);
+        return exit_usage;
+    }
+    std::fflush(stdout);
+    const int result = SNMPChangeUserPasswords(args.name.c_str(), password.c_str(),
+                                               args.priv_password ? priv_password.c_str() : nullptr);
+    password.clear();
+    priv_password.clear();
+    if (result != 0) {
+        status = exit_after_failure();
+        fail(context, "could not change the password of " + printable(args.name));
+        return status;
+    }
+    std::printf("changed the password of %s, keeping %s\n", printable(args.name).c_str(), describe(*kept).c_str());
+    return apply_change(context, args);
+}
 
 int run_rekey(const Args& args) { return renew_password("rekey", args, "wrote master keys for"); }
 
@@ -242,101 +279,80 @@ int run_change(const Args& args) {
 
 // ---- del ------------------------------------------------------------------------
 
-// Every file's record of the user: its block, settings, store lines and
-// directive, then fresh snapshots without them. A user an earlier delete
-// removed has no access block any more: the steps after the delete finish
-// the job either way. A snapshot that cannot be taken says so in its own
-// line, and the user is erased all the same. The exit status follows the
-// first step that failed.
-int erase_from_files(const std::string& name, const SNMPUserRecord& user) {
+// SIGINT, SIGTERM and SIGHUP held while the erase and its apply run: an
+// interrupt then neither leaves a user half erased nor the agent stopped.
+// One that came meanwhile stays pending (never delivered) and the command
+// ends with 130 once the work is done.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigemptyset(&held_);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&held_, s);
+        }
+        sigprocmask(SIG_BLOCK, &held_, &before_);
+    }
+    ~HeldSignals() {
+        if (!arrived()) {
+            sigprocmask(SIG_SETMASK, &before_, nullptr);
+        }
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+    bool arrived() const {
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+            if (sigismember(&pending, s) == 1 && sigismember(&before_, s) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    sigset_t held_, before_;
+};
+
+constexpr int exit_interrupted = 130;
+
+// The apply after an erase. An agent that is not running is no failure here:
+// its store no longer holds the user, so it starts without it.
+int apply_erase(const std::string& name, const Args& args) {
+    if (args.no_apply) {
+        return apply_change("del", args);
+    }
+    std::fflush(stdout);
+    const int result = run_agent_step(SNMPApplyUsers);
+    if (result == 0 || SNMPUsersLastError() != SNMPUSERS_ERROR_AGENT_NOT_RUNNING) {
+        return apply_result("del", result);
+    }
+    std::fprintf(stderr, "the agent is not running; it starts without %s\n", printable(name).c_str());
+    return exit_ok;
+}
+
+// The library's erase, then its apply: with a user the running agent holds,
+// the apply stops the agent, drops what it wrote back and starts it again.
+int erase(const std::string& name, const Args& args) {
+    HeldSignals held;
     std::fflush(stdout);
     int status = exit_ok;
-    auto step = [&](int result) {
-        if (result != 0 && status == exit_ok) {
-            status = exit_after_failure();
-        }
-    };
-    if (has(user, SNMP_USER_HAS_ACCESS)) {
-        step(SNMPDelUser(name.c_str()));
-    } else if (has(user, SNMP_USER_HAS_SETTINGS)) {
-        step(DelFromSNMPConfig(name.c_str()));
+    if (SNMPEraseUser(name.c_str()) != 0) {
+        status = exit_after_failure();
+        fail("del", status == exit_no_such_user ? "no such user: " + printable(name)
+                                                : "could not erase " + printable(name) + " from every file");
+    } else {
+        std::printf("erased %s from the files\n", printable(name).c_str());
+        status = apply_erase(name, args);
     }
-    // A step that found the lock held past its bound ends the erase: every
-    // later step would wait out the same bound.
-    for (int (*remove)(const char*) : {DelUserFromSnmpdConf, removeCreateUserEntry}) {
-        if (status != exit_busy) {
-            step(remove(name.c_str()));
-        }
-    }
-    if (status != exit_busy) {
-        InitBackupConf();
+    std::fflush(stdout);
+    if (held.arrived()) {
+        fail("del", "interrupted; the erase was finished first");
+        return exit_interrupted;
     }
     return status;
-}
-
-// With --no-apply: the files only. A running agent still holds the user and
-// writes it back into its store when it stops.
-int erase_files_only(const std::string& name, const SNMPUserRecord& user) {
-    const bool running = agent_state() == AgentState::running;
-    if (const int status = erase_from_files(name, user); status != exit_ok) {
-        fail("del", "could not erase " + printable(name) + " from every file");
-        return status;
-    }
-    std::printf("erased %s from the files\n", printable(name).c_str());
-    if (running) {
-        std::fprintf(stderr,
-                     "not applied to the agent: it still holds %s and writes it back into its store when it "
-                     "stops ('snmpusers del %s' then erases that)\n",
-                     printable(name).c_str(), printable(name).c_str());
-    }
-    return exit_ok;
-}
-
-// The full erase the library documents, leaving the agent as it was found:
-// with the agent stopped nothing writes the user back into its store.
-int erase(const std::string& name, const Args& args) {
-    int status = exit_failed;
-    auto user = existing_user("del", name, status);
-    if (!user) {
-        return status;  // nothing is stopped or started for a user that is nowhere
-    }
-    if (args.no_apply) {
-        return erase_files_only(name, *user);
-    }
-    const AgentState agent = agent_state();
-    if (agent == AgentState::unknown) {
-        fail("del", "cannot tell whether the agent runs; nothing was erased");
-        return exit_failed;
-    }
-    const bool running = agent == AgentState::running;
-    if (running) {
-        std::printf("erasing %s: this stops the SNMP agent, deletes the user and starts the agent again\n",
-                    printable(name).c_str());
-    } else {
-        std::printf("erasing %s: the SNMP agent is not running and stays stopped\n", printable(name).c_str());
-    }
-    if (running && run_agent_step(stop_snmp) != 0) {
-        status = exit_after_failure();
-        fail("del", "could not stop the agent; nothing was erased");
-        return status;
-    }
-    status = erase_from_files(name, *user);
-    const bool erased = status == exit_ok;
-    const bool started = !running || run_agent_step(start_snmp) == 0;
-    std::fflush(stdout);
-    if (!erased) {
-        fail("del", "could not erase " + printable(name) + " from every file" +
-                        (running ? (started ? "; the agent was started again" : "; the agent did not start again")
-                                 : ""));
-        return status;
-    }
-    if (!started) {
-        fail("del", "erased " + printable(name) + ", but the agent did not start again");
-        return exit_failed;
-    }
-    std::printf(running ? "erased %s; the agent is started again\n" : "erased %s; the agent stays stopped\n",
-                printable(name).c_str());
-    return exit_ok;
 }
 
 // --keep-directive: the library's delete, which keeps the createUser line.
@@ -436,14 +452,16 @@ void register_user_commands(Commands& commands) {
         "del", "erase a user; --keep-directive only deletes it",
         "Erases the user NAME from every file: its access lines, its keys in the\n"
         "agent's store, its settings and its createUser line, and takes the\n"
-        "snapshots again. With the agent running it stops the agent first (which\n"
-        "writes the users it holds back into its store), erases, and starts it\n"
-        "again; a stopped agent stays stopped. The agent then answers \"Unknown user\n"
-        "name\". A user that is nowhere is exit status 3, and the agent is left\n"
-        "alone. Changes not yet applied are applied by the same stop and start.\n"
+        "snapshots again; then applies the change: where the running agent knows\n"
+        "the user, the apply stops it (it writes the users it holds back into its\n"
+        "store), drops the user's store lines and starts it again; a stopped agent\n"
+        "stays stopped. The agent then answers \"Unknown user name\". A user that\n"
+        "is nowhere is exit status 3, and the agent is left alone. Ctrl-C, SIGTERM\n"
+        "and SIGHUP wait until the erase and the apply are done; the exit status\n"
+        "is then 130.\n"
         "\n"
-        "With --no-apply the files only: the agent is neither stopped nor started,\n"
-        "and a running agent writes the user back into its store when it stops.\n"
+        "With --no-apply the files only: the agent is neither stopped nor started;\n"
+        "the next 'agent apply' (or change) makes a running agent forget the user.\n"
         "\n"
         "With --keep-directive the user's access lines, keys in the store and\n"
         "settings go, and its createUser line is kept (a later 'change --access'\n"

@@ -37,17 +37,14 @@ const SNMPUserRecord* find_user(const Users& users, const std::string& name) {
 }
 
 std::optional<SNMPUserRecord> existing_user(const char* context, const std::string& name, int& status) {
-    auto users = all_users(context, status);
-    if (!users) {
-        return std::nullopt;
+    SNMPUserRecord user{};
+    std::fflush(stdout);
+    if (SNMPFindUser(name.c_str(), &user) == 0) {
+        return user;
     }
-    const SNMPUserRecord* user = find_user(*users, name);
-    if (user == nullptr) {
-        fail(context, "no such user: " + printable(name));
-        status = exit_no_such_user;
-        return std::nullopt;
-    }
-    return *user;
+    status = exit_after_failure();
+    fail(context, status == exit_no_such_user ? "no such user: " + printable(name) : "cannot read the users");
+    return std::nullopt;
 }
 
 bool stays_disabled(const char* context, const std::string& name, const SNMPUserRecord& before) {

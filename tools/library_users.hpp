@@ -20,7 +20,8 @@ std::optional<Users> all_users(const char* context, int& status);
 // never one whose name is given escaped.
 const SNMPUserRecord* find_user(const Users& users, const std::string& name);
 
-// The user, or nothing with "no such user" said and `status` set.
+// The user (SNMPFindUser), or nothing with "no such user" or the failure
+// said and `status` set.
 std::optional<SNMPUserRecord> existing_user(const char* context, const std::string& name, int& status);
 
 // An add writes SNMPStatus 1: after a passwd or change of a user that was

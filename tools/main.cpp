@@ -3,6 +3,8 @@
 // A front end over the library's C ABI: every change is made by the library,
 // and every line it prints about a failure is shown as it is.
 #include <snmpusers.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -144,6 +146,14 @@ int run_help(CLI::App& app, const std::string& about) {
 using namespace snmpusers_tool;
 
 int main(int argc, char** argv) {
+    // The users' keys pass through this process (every command that reads
+    // the users file holds them): no core file and no ptrace by others, for
+    // its whole life.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    struct rlimit no_core {
+        0, 0
+    };
+    ::setrlimit(RLIMIT_CORE, &no_core);
     // Each line goes out as it is written, in order with the library's.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     CLI::App app("Adds, changes, deletes and shows the SNMPv3 users of the controller's SNMP\n"

@@ -156,7 +156,8 @@ bool is_vacm_row(const std::vector<agent::Token>& tokens) {
 
 }  // namespace
 
-StorePlan plan_store(std::string_view users_text, std::string_view store_text, bool keep_snmp_rows) {
+StorePlan plan_store(std::string_view users_text, std::string_view store_text, bool keep_snmp_rows,
+                     const std::set<std::string>& erased) {
     const UsersFileNames names = names_of(users_text);
     StorePlan plan;
     plan.text = filter_text(store_text, [&](std::string_view line, std::string&) {
@@ -171,7 +172,7 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text, b
         auto name = agent::store_value(tokens[name_field]);
         auto directive = name ? names.directives.find(*name) : names.directives.end();
         if (directive == names.directives.end()) {
-            if (name && !names.in_blocks.contains(*name) && !keep_snmp_rows) {
+            if (name && !names.in_blocks.contains(*name) && (!keep_snmp_rows || erased.contains(*name))) {
                 ++plan.foreign;
                 return LineAction::drop;
             }
@@ -190,6 +191,7 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text, b
 
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
+#include "erased_users.hpp"
 #include "paths.hpp"
 #include "user_ops.hpp"
 
@@ -225,7 +227,7 @@ Edit edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     // Without a users file there is no record to judge the store by: it
     // stays as the agent saved it.
     if (store.exists && users.exists) {
-        dropped = plan_store(new_users, store.text, keeps_snmp_rows(library));
+        dropped = plan_store(new_users, store.text, keeps_snmp_rows(library), erased_users());
     }
     if (dropped_rows_only_a_stop_lets_go != nullptr) {
         *dropped_rows_only_a_stop_lets_go = dropped.foreign + dropped.vacm > 0;
@@ -242,7 +244,14 @@ Edit edit_files_for_apply(bool* dropped_rows_only_a_stop_lets_go) {
     if (users_change) {
         plan.replace(users, std::move(new_users), FileMode::secret, apply_messages);
     }
-    return plan.commit() ? Edit::changed : Edit::failed;
+    if (!plan.commit()) {
+        return Edit::failed;
+    }
+    // A store the agent kept saving is edited with the agent stopped.
+    if (plan.left_the_store_to_the_agent() && dropped_rows_only_a_stop_lets_go != nullptr) {
+        *dropped_rows_only_a_stop_lets_go = true;
+    }
+    return Edit::changed;
 }
 
 bool store_holds_rows_only_a_stop_drops() {
@@ -252,7 +261,8 @@ bool store_holds_rows_only_a_stop_drops() {
         !users.exists) {
         return false;
     }
-    StorePlan dropped = plan_store(users.text, store.text, keeps_snmp_rows(LibrarySettings::read()));
+    StorePlan dropped =
+        plan_store(users.text, store.text, keeps_snmp_rows(LibrarySettings::read()), erased_users());
     return dropped.foreign + dropped.vacm > 0;
 }
 

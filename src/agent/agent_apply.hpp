@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,11 @@ struct StorePlan {
 // SNMP), and every vacmView, vacmAccess and vacmGroup row (the library
 // writes none; the agent saves those a SET made). A usmUser line the library
 // cannot judge (a Reeder privacy protocol, a directive for another engine)
-// stays, as does one of a user with a directive whose keys agree.
-StorePlan plan_store(std::string_view users_text, std::string_view store_text, bool keep_snmp_rows = false);
+// stays, as does one of a user with a directive whose keys agree. The lines
+// of the users in `erased` (erased_users.hpp) go whatever keep_snmp_rows
+// says, unless the users file names the user again.
+StorePlan plan_store(std::string_view users_text, std::string_view store_text, bool keep_snmp_rows = false,
+                     const std::set<std::string>& erased = {});
 
 // The files' edit of an apply, with the agent stopped or about to reload:
 // the users file in the current form (shared views, disabled blocks) and

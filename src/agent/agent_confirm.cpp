@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "agent_confirm.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <set>
 
@@ -25,6 +25,7 @@
 #include "paths.hpp"
 #include "settings_file.hpp"
 #include "store_lines.hpp"
+#include "trusted_path.hpp"
 #include "unique_fd.hpp"
 #include "user_mentions.hpp"
 #include "user_name.hpp"
@@ -36,10 +37,6 @@ namespace {
 
 constexpr FileMessages confirm_messages{"%s: Could not open %s\n", "%s: Could not read %s\n",
                                         "%s: Could not write %s\n", false, true};
-
-// The changed names stop being recorded past this size: an apply that is
-// never called must not fill the tmpfs.
-constexpr off_t changed_file_limit = 256 * 1024;
 
 enum class Expect { answers, refused, unknown };
 
@@ -223,47 +220,82 @@ bool gives_what_it_must(Expect expect, std::string_view outcome) {
     return false;
 }
 
+// The library's own file as the kernel mapped it (an absolute path with
+// every link resolved), found in /proc/self/maps by an address of its code:
+// unlike dladdr's name, it never depends on the directory the caller was in
+// when it loaded the library.
+std::optional<std::string> library_file() {
+    const auto here = reinterpret_cast<uintptr_t>(&confirm_users);
+    UniqueFd maps(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!maps || !read_all(maps.get(), text)) {
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    for_each_line(text, [&](std::string_view line) {
+        unsigned long long begin = 0, end = 0;
+        int path_at = 0;
+        if (found || std::sscanf(std::string(line.substr(0, 200)).c_str(), "%llx-%llx %*s %*s %*s %*s %n", &begin,
+                                 &end, &path_at) < 2 ||
+            here < begin || here >= end || path_at <= 0 || static_cast<size_t>(path_at) >= line.size()) {
+            return;
+        }
+        std::string path(line.substr(static_cast<size_t>(path_at)));
+        // A library replaced on disk since it was loaded.
+        if (constexpr std::string_view deleted = " (deleted)"; path.ends_with(deleted)) {
+            path.resize(path.size() - deleted.size());
+        }
+        if (path.starts_with("/")) {
+            found = std::move(path);
+        }
+    });
+    return found;
+}
+
 // The helper lies beside the library, in its private directory:
 // "<the library's directory>/snmpusers/snmpusers-confirm".
 std::optional<std::string> helper_path() {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&confirm_users), &info) == 0 || info.dli_fname == nullptr) {
+    auto path = library_file();
+    if (!path) {
         return std::nullopt;
     }
-    std::string path = info.dli_fname;
-    const auto slash = path.rfind('/');
-    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/snmpusers/snmpusers-confirm";
-    struct stat st {};
-    // It runs with the caller's rights: only a program no one else could
-    // have put there is run.
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-        (st.st_uid != 0 && st.st_uid != ::geteuid())) {
-        return std::nullopt;
-    }
-    return path;
+    path->resize(path->rfind('/'));
+    return *path + "/snmpusers/snmpusers-confirm";
 }
 
-// Runs the helper with `input` on its standard input (a memory file: the
-// keys never reach a disk, a command line or the environment); its output.
-std::optional<std::string> ask_helper(const std::string& helper, std::string_view input, size_t questions,
-                                      long timeout_ms) {
-    UniqueFd in(::memfd_create("snmpusers-confirm-in", MFD_CLOEXEC));
-    UniqueFd out(::memfd_create("snmpusers-confirm-out", MFD_CLOEXEC));
-    if (!in || !out || !write_all(in.get(), input) || ::lseek(in.get(), 0, SEEK_SET) != 0) {
-        return std::nullopt;
-    }
+// The environment of the helper: the fixed one of every child, and no
+// configuration or MIB of net-snmp's.
+char* const* helper_environment() {
+    static char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    static char lang[] = "LANG=C";
     static char mibs[] = "MIBS=";
     static char mibdirs[] = "MIBDIRS=/nonexistent";
     static char confpath[] = "SNMPCONFPATH=/nonexistent";
     static char persistent[] = "SNMP_PERSISTENT_DIR=/nonexistent";
     static char home[] = "HOME=/nonexistent";
-    char* envp[] = {mibs, mibdirs, confpath, persistent, home, nullptr};
+    static char* const envp[] = {path, lang, mibs, mibdirs, confpath, persistent, home, nullptr};
+    return envp;
+}
+
+// Runs the helper (opened and checked: `program`) with `input` on its
+// standard input (a memory file: the keys never reach a disk, a command line
+// or the environment); its output. net-snmp's own diagnostics on its
+// standard error mean nothing to the caller and are only kept.
+std::optional<std::string> ask_helper(const std::string& helper, int program, std::string_view input,
+                                      size_t questions, long timeout_ms) {
+    UniqueFd in(::memfd_create("snmpusers-confirm-in", MFD_CLOEXEC));
+    UniqueFd out(::memfd_create("snmpusers-confirm-out", MFD_CLOEXEC));
+    if (!in || !out || !write_all(in.get(), input) || ::lseek(in.get(), 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
     // Two tries of the timeout for the probe and each question, and room to start.
     const auto bound = std::chrono::milliseconds(2 * timeout_ms * static_cast<long>(questions + 1) + 5000);
-    // net-snmp's own diagnostics mean nothing to the caller: the outcome is
-    // in the helper's answer.
-    UniqueFd quiet(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    ChildRun run = run_bounded({helper.c_str()}, bound, ChildIo{in.get(), out.get(), quiet.get(), envp});
+    ChildIo io;
+    io.stdin_fd = in.get();
+    io.stdout_fd = out.get();
+    io.envp = helper_environment();
+    io.program_fd = program;
+    ChildRun run = run_bounded({helper.c_str()}, bound, io);
     if (run.end != ChildRun::End::exited) {
         return std::nullopt;
     }
@@ -310,7 +342,16 @@ Result confirm_users(const std::vector<std::string>& names) {
         set_last_error(SNMPUSERS_ERROR_AGENT);
         return result;
     }
-    auto output = ask_helper(*helper, input.str(), questions.size(), timeout_ms);
+    // It gets the users' keys and runs with the caller's rights: only a
+    // program no one else could have put there, or swapped since, is run.
+    const TrustedOpen program = open_trusted_program(*helper);
+    if (!program.fd) {
+        say("%s: the confirmation helper %s is not run: %s\n", current_operation(), helper->c_str(),
+            program.reason.c_str());
+        set_last_error(SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
+        return result;
+    }
+    auto output = ask_helper(*helper, program.fd.get(), input.str(), questions.size(), timeout_ms);
     if (!output) {
         say("%s: the confirmation helper could not ask the agent\n", current_operation());
         set_last_error(SNMPUSERS_ERROR_AGENT);
@@ -340,33 +381,5 @@ Result confirm_users(const std::vector<std::string>& names) {
     }
     return result;
 }
-
-void record_changed_user(const std::string& name) {
-    UniqueFd fd(::open(paths::changed_users, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > changed_file_limit) {
-        return;
-    }
-    write_all(fd.get(), name + "\n");
-}
-
-std::vector<std::string> changed_users() {
-    std::vector<std::string> names;
-    UniqueFd fd(::open(paths::changed_users, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::string text;
-    if (!fd || !read_all(fd.get(), text)) {
-        return names;
-    }
-    std::set<std::string> seen;
-    for_each_line(text, [&](std::string_view line) {
-        std::string name(line);
-        if (!name.empty() && seen.insert(name).second) {
-            names.push_back(std::move(name));
-        }
-    });
-    return names;
-}
-
-void forget_changed_users() { ::unlink(paths::changed_users); }
 
 }  // namespace snmpusers::confirm

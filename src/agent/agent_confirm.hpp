@@ -40,10 +40,4 @@ struct Result {
 // Asks the agent at the address of "agent:address" about every name.
 Result confirm_users(const std::vector<std::string>& names);
 
-// The names the changes since the last confirmed apply touched, kept in
-// "/run/snmpusers.changed" (tmpfs, 0600) under the lock.
-void record_changed_user(const std::string& name);
-std::vector<std::string> changed_users();
-void forget_changed_users();
-
 }  // namespace snmpusers::confirm

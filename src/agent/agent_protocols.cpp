@@ -87,7 +87,9 @@ const Protocol* priv_protocol_of_oid(std::string_view oid) { return of_oid(priv_
 const Protocol* auth_protocol_named(std::string_view word) { return named(auth_protocols, auth_names, word); }
 const Protocol* priv_protocol_named(std::string_view word) { return named(priv_protocols, priv_names, word); }
 
-const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector) {
+namespace {
+
+const std::vector<ProtocolRow>& protocol_rows() {
     // Every authentication protocol with every privacy protocol the library
     // writes and with none; no authentication only with no privacy.
     static const std::vector<ProtocolRow> rows = [] {
@@ -103,8 +105,23 @@ const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector) {
         }
         return all;
     }();
-    for (const auto& row : rows) {
+    return rows;
+}
+
+}  // namespace
+
+const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector) {
+    for (const auto& row : protocol_rows()) {
         if (row.auth_selector == auth_selector && row.priv_selector == priv_selector) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+const ProtocolRow* find_protocol_row_of_codes(unsigned char auth_code, unsigned char priv_code) {
+    for (const auto& row : protocol_rows()) {
+        if (row.auth_code == auth_code && row.priv_code == priv_code) {
             return &row;
         }
     }

@@ -51,6 +51,8 @@ inline constexpr int priv_none_selector = 2;
 
 // The accepted pairs of authentication and privacy selectors.
 const ProtocolRow* find_protocol_row(int auth_selector, int priv_selector);
+// The same pair by its public codes (AuthProtocolCode, PrivProtocolCode).
+const ProtocolRow* find_protocol_row_of_codes(unsigned char auth_code, unsigned char priv_code);
 Level level_of(const ProtocolRow& row);
 
 }  // namespace snmpusers::agent

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Driving the agent through its init script.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -16,13 +19,15 @@
 #include "library_settings.hpp"
 #include "last_error.hpp"
 #include "paths.hpp"
-#include "safesystem.h"
 #include "snmpusers.h"
-
-extern char** environ;
+#include "unique_fd.hpp"
 
 namespace snmpusers {
 namespace {
+
+// Set by SNMPUsersShowScriptOutput: the script's output is printed also when
+// it succeeds.
+std::atomic<bool> script_output_shown{false};
 
 // Prints the exec-failure line of the action; the script did not run.
 int exec_failed(const char* exec_failure_line) {
@@ -31,10 +36,17 @@ int exec_failed(const char* exec_failure_line) {
     return -1;
 }
 
+// The action's one line for an exit status that is a failure.
+void say_exit_failure(const char* action, const ScriptRun& run) {
+    const std::string last = run.last_output_line();
+    say("%s: %s %s exited %d%s%s\n", current_operation(), paths::init_script, action, run.exit_status,
+        last.empty() ? "" : ": ", last.c_str());
+}
+
 // The script's exit status, or -1 (with the action's line) when it did not
 // run, was killed, or did not end within the bound.
-int run_init_script(const char* action, const char* exec_failure_line) {
-    const ScriptRun run = run_script(action);
+int run_init_script(const char* action, const char* exec_failure_line, ScriptRun& run) {
+    run = run_script(action);
     if (run.end == ChildRun::End::exited) {
         return run.exit_status;
     }
@@ -53,27 +65,32 @@ std::chrono::seconds script_bound() {
 }
 
 // Runs "/bin/sh /etc/init.d/netsnmp ACTION" and waits for that child only,
-// at most the script bound. posix_spawn creates the child the way vfork does
-// and reports a failed exec to us, so the child never runs any code of the
-// caller: no exit handler, no second flush of a stdio buffer.
+// at most the script bound. Its output is kept for the failure line (and
+// shown when the caller asked for it); a successful action prints nothing.
 ScriptRun run_script(const char* action) {
     const auto bound = script_bound();
     ScriptRun run{run_bounded({paths::shell, paths::init_script, action}, bound), bound};
+    if (script_output_shown.load() && !run.output.empty()) {
+        say("%s%s", run.output.c_str(), run.output.back() == '\n' ? "" : "\n");
+    }
     return run;
 }
 
 void say_script_failure(const char* action, const ScriptRun& run) {
     set_last_error(SNMPUSERS_ERROR_AGENT);
+    const std::string last = run.last_output_line();
+    const char* colon = last.empty() ? "" : ": ";
     switch (run.end) {
     case ChildRun::End::timed_out:
-        say("%s: %s %s did not end within %lld s and was ended\n", current_operation(), paths::init_script,
-            action, static_cast<long long>(run.bound.count()));
+        say("%s: %s %s did not end within %lld s and was ended%s%s\n", current_operation(), paths::init_script,
+            action, static_cast<long long>(run.bound.count()), colon, last.c_str());
         return;
     case ChildRun::End::killed_by_signal:
-        say("%s: %s %s was killed by signal %d\n", current_operation(), paths::init_script, action, run.signal);
+        say("%s: %s %s was killed by signal %d%s%s\n", current_operation(), paths::init_script, action, run.signal,
+            colon, last.c_str());
         return;
     case ChildRun::End::exited:
-        say("%s: %s %s exited %d\n", current_operation(), paths::init_script, action, run.exit_status);
+        say_exit_failure(action, run);
         return;
     case ChildRun::End::not_started:
         say("%s: could not run %s %s\n", current_operation(), paths::init_script, action);
@@ -86,64 +103,58 @@ void say_script_failure(const char* action, const ScriptRun& run) {
 
 namespace {
 
-// The result of a waiting action: 0 only when the script exited 0.
-int outcome_of(const char* action, int script_status) {
-    if (script_status > 0) {
-        say("%s: %s %s exited %d\n", current_operation(), paths::init_script, action, script_status);
-        set_last_error(SNMPUSERS_ERROR_AGENT);
-        return -1;
-    }
-    return script_status;
-}
-
 // Runs the init script with `action` under the lock, which covers the agent's
-// own write of its store when it stops.
+// own write of its store when it stops; 0 only when the script exited 0.
 int run_locked(const char* operation, const char* action, const char* exec_failure_line) {
     ChangeLock lock(LockMode::exclusive, operation);
     if (!lock.held()) {
         return -1;
     }
-    return outcome_of(action, run_init_script(action, exec_failure_line));
-}
-
-void reset_signals_for_exec() {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-        ::signal(signal_number, SIG_DFL);
+    ScriptRun run;
+    const int status = run_init_script(action, exec_failure_line, run);
+    if (status > 0) {
+        say_exit_failure(action, run);
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return -1;
     }
+    return status;
 }
 
 // The background restart: a child that outlives the caller holds the lock
 // (inherited across fork) until the restart has ended, so no change can
 // interleave with the agent's write of its store at the stop. The caller
-// waits only for the short-lived middle child; the waiter is adopted by init.
-// Between fork and exit the children call only async-signal-safe functions;
-// the waiter ends the script's process group past the script bound, as every
-// other action's.
+// waits only for the short-lived middle child, made without an exit signal
+// so that the caller's SIGCHLD disposition does not matter; the waiter is
+// adopted by init. Between the clone and exit the children call only
+// async-signal-safe functions; the waiter ends the script's process group
+// past the script bound, as every other action's. Nobody reads the script's
+// output any more: it goes to /dev/null.
 bool restart_in_background() {
     const long bound_ms = static_cast<long>(script_bound().count()) * 1000;
     static char shell_name[] = "sh";
     static char dash_c[] = "-c";
     static char command[] = "/etc/init.d/netsnmp restart";
     char* argv[] = {shell_name, dash_c, command, nullptr};
+    char* const* envp = minimal_environment();
+    UniqueFd quiet(::open("/dev/null", O_RDWR | O_CLOEXEC));
     std::fflush(stdout);
-    pid_t middle = ::fork();
-    if (middle < 0) {
+    QuietChild middle = start_quiet_child();
+    if (middle.pid < 0) {
         say("%s: could not start %s restart\n", current_operation(), paths::init_script);
         set_last_error(SNMPUSERS_ERROR_AGENT);
         return false;
     }
-    if (middle == 0) {
-        if (::fork() != 0) {
+    if (middle.pid == 0) {
+        // Raw forks: glibc's fork would take locks that another thread of the
+        // caller may have held at the clone.
+        if (raw_fork() != 0) {
             _exit(0);  // the waiter, if it was made, goes on alone
         }
-        reset_signals_for_exec();
-        pid_t script = ::fork();
+        prepare_child_for_exec(-1, quiet.get(), quiet.get());
+        pid_t script = raw_fork();
         if (script == 0) {
             ::setpgid(0, 0);
-            ::execve(paths::shell, argv, environ);
+            ::execve(paths::shell, argv, envp);
             _exit(127);
         }
         if (script > 0) {
@@ -166,7 +177,8 @@ bool restart_in_background() {
         }
         _exit(0);
     }
-    sigwrap_waitpid(middle, nullptr, 0);
+    int status = 0;
+    reap_quiet_child(middle, status, true);
     return true;
 }
 
@@ -198,10 +210,16 @@ SNMPUSERS_API int status_snmp(void) {
     snmpusers::Operation operation("status_snmp", SNMPUSERS_ERROR_AGENT);
     if (snmpusers::apply::apply_was_interrupted()) {
         // Taking the free lock finishes the interrupted apply; a held one
-        // means that apply still runs.
+        // means that apply still runs. A finish that could not confirm is
+        // the status's failure: the agent may run with what the files no
+        // longer say.
         snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "status_snmp", snmpusers::ChangeLock::Wait::no);
+        if (lock.held() && snmpusers::apply::take_interrupted_apply_failure()) {
+            return operation.finish(-1);
+        }
     }
-    int status = snmpusers::run_init_script("status", "status_snmpd:execv failed for snmpd");
+    snmpusers::ScriptRun run;
+    int status = snmpusers::run_init_script("status", "status_snmpd:execv failed for snmpd", run);
     if (status >= 4) {
         snmpusers::set_last_error(SNMPUSERS_ERROR_AGENT);
         return operation.finish_keeping_cause(status);
@@ -225,3 +243,7 @@ SNMPUSERS_API int TavrinSNMPRestart(void) {
 }
 
 }  // extern "C"
+
+extern "C" SNMPUSERS_API void SNMPUsersShowScriptOutput(int shown) {
+    snmpusers::script_output_shown.store(shown != 0);
+}

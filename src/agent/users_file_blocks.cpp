@@ -6,6 +6,7 @@
 
 #include "agent_line_helpers.hpp"
 #include "agent_views.hpp"
+#include "users_file_lines.hpp"
 #include "usm_keys.hpp"
 
 namespace snmpusers::agent {
@@ -61,6 +62,70 @@ bool directive_text(SecretString& text, const UserName& user, const ProtocolRow&
         text.append(row.priv_keyword);
         text.append(" -m ");
         text.append(own_priv_key ? own_priv_key->view() : auth_key->view());
+    }
+    text.append("\n");
+    return true;
+}
+
+namespace {
+
+// A secret of the directive as it stands, with the "-m" that makes it a
+// master key; nothing for a localized key, which holds for one engine only.
+bool append_kept_secret(SecretString& text, std::string_view line, const std::vector<Token>& tokens,
+                        size_t secret) {
+    if (secret > 0 && is_keyword(tokens[secret - 1], "-l")) {
+        return false;
+    }
+    if (secret > 0 && is_keyword(tokens[secret - 1], "-m")) {
+        text.append("-m ");
+    }
+    text.append(line.substr(tokens[secret].offset, tokens[secret].length));
+    return true;
+}
+
+}  // namespace
+
+bool directive_keeping_key(SecretString& text, std::string_view line, const std::vector<Token>& tokens,
+                           const UserName& user, const ProtocolRow& row, KeptKey kept, std::string_view password) {
+    const DirectiveFields f = directive_fields(tokens);
+    if (row.auth_keyword == nullptr || !f.auth || !f.auth_secret || f.auth_secret_is_localized_key ||
+        (tokens.size() > 1 && is_keyword(tokens[1], "-e"))) {
+        return false;
+    }
+    const Protocol* auth = auth_protocol_named(tokens[*f.auth].value);
+    auto hash = usm::hash_of_keyword(row.auth_keyword);
+    if (auth == nullptr || auth->code != row.auth_code || !hash) {
+        return false;
+    }
+    auto new_key = master_key_hex(*hash, password);
+    if (!new_key) {
+        return false;
+    }
+    text.append("\ncreateUser ");
+    text.append(user.str());
+    text.append(" ");
+    text.append(row.auth_keyword);
+    text.append(" ");
+    if (kept == KeptKey::auth) {
+        if (!append_kept_secret(text, line, tokens, *f.auth_secret)) {
+            return false;
+        }
+    } else {
+        text.append("-m ");
+        text.append(new_key->view());
+    }
+    if (row.priv_keyword != nullptr) {
+        text.append(" ");
+        text.append(row.priv_keyword);
+        text.append(" ");
+        if (kept == KeptKey::priv) {
+            if (!append_kept_secret(text, line, tokens, f.priv_secret ? *f.priv_secret : *f.auth_secret)) {
+                return false;
+            }
+        } else {
+            text.append("-m ");
+            text.append(new_key->view());
+        }
     }
     text.append("\n");
     return true;

@@ -7,8 +7,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent_protocols.hpp"
+#include "agent_tokens.hpp"
 #include "line_filter.hpp"
 #include "user_name.hpp"
 
@@ -22,6 +24,18 @@ namespace snmpusers::agent {
 // derived (a hash the crypto library refuses); `text` is then unusable.
 bool directive_text(SecretString& text, const UserName& user, const ProtocolRow& row,
                     std::string_view password, std::string_view priv_password = {});
+
+// The same directive written again from the user's current one (`tokens`,
+// of `line`) with one part new and the other kept: KeptKey::auth keeps the
+// authentication secret as the line holds it and derives the privacy key
+// from `password`; KeptKey::priv the other way round (a line without a
+// privacy secret of its own gives its authentication secret to keep). The
+// protocols are the row's. False when the line holds no secret to keep as
+// it is (no authentication, a localized key, an engine ID of its own,
+// another authentication protocol than the row's) or no key derives.
+enum class KeptKey { auth, priv };
+bool directive_keeping_key(SecretString& text, std::string_view line, const std::vector<Token>& tokens,
+                           const UserName& user, const ProtocolRow& row, KeptKey kept, std::string_view password);
 
 // A user's access block without the directive: the group line and the
 // user line. Each access right and security level has a group of its own;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 
-#include "agent_confirm.hpp"
+#include "changed_names.hpp"
 #include "audit.hpp"
 #include "backups.hpp"
 #include "change_lock.hpp"
@@ -93,6 +93,15 @@ void say_why_unread(const UserName& user) {
         const bool missing = ::access(paths::settings_file, F_OK) != 0 && errno == ENOENT;
         say(missing ? messages::settings_open : messages::settings_read, "GetSNMPUser", paths::settings_file);
     }
+}
+
+// A code outside its table, refused before the name is looked at.
+int refuse_code(const char* operation, const char* what, int value) noexcept {
+    return guarded(operation, [&] {
+        say(messages::invalid_code, operation, what, value);
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+        return -1;
+    });
 }
 
 // Public codes to selectors; a code outside its table is refused quietly.
@@ -301,6 +310,50 @@ SNMPUSERS_API int SNMPCreateUser(const char* user_name, const char* auth_passwor
     }
     return add_with_public_codes(user_name, "SNMPCreateUser", auth_password, priv_password, access, auth, priv,
                                  AddMode::create_only);
+}
+
+SNMPUSERS_API int SNMPEraseUser(const char* user_name) {
+    AuditedChange change(user_name);
+    return with_user(user_name, "SNMPEraseUser", [](const UserName& u) { return erase_user(u); });
+}
+
+SNMPUSERS_API int SNMPSetUserEnabled(const char* user_name, int enabled) {
+    AuditedChange change(user_name, audit::status(enabled));
+    if (enabled != 0 && enabled != 1) {
+        return refuse_code("SNMPSetUserEnabled", "status", enabled);
+    }
+    return with_user(user_name, "SNMPSetUserEnabled",
+                     [&](const UserName& u) { return set_user_enabled(u, enabled == 1); });
+}
+
+SNMPUSERS_API int SNMPChangeUserPasswords(const char* user_name, const char* auth_password,
+                                          const char* priv_password) {
+    AuditedChange change(user_name, audit::passwords(auth_password, priv_password));
+    return with_user(user_name, "SNMPChangeUserPasswords", [&](const UserName& u) {
+        return change_user_passwords(u, auth_password, priv_password);
+    });
+}
+
+SNMPUSERS_API int SNMPSetUserAccess(const char* user_name, int access) {
+    AuditedChange change(user_name, audit::access(access));
+    if (access != SNMP_ACCESS_READ_ONLY && access != SNMP_ACCESS_READ_WRITE) {
+        return refuse_code("SNMPSetUserAccess", "access", access);
+    }
+    return with_user(user_name, "SNMPSetUserAccess", [&](const UserName& u) { return set_user_access(u, access); });
+}
+
+SNMPUSERS_API int SNMPFindUser(const char* user_name, SNMPUserRecord* record) {
+    return guarded("SNMPFindUser", [&] {
+        auto user = UserName::check(user_name, "SNMPFindUser");
+        if (!user) {
+            return -1;
+        }
+        if (record == nullptr) {
+            set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+            return -1;
+        }
+        return find_user_record(*user, *record);
+    });
 }
 
 }  // extern "C"

@@ -169,6 +169,28 @@ RequestedSettings privacy_selector(int priv_selector) noexcept {
     return settings;
 }
 
+RequestedSettings status(int enabled) noexcept {
+    RequestedSettings settings;
+    append_named(settings, "status", enabled == 1 ? "enabled" : enabled == 0 ? "disabled" : nullptr, enabled);
+    return settings;
+}
+
+RequestedSettings access(int access) noexcept {
+    RequestedSettings settings;
+    append_named(settings, "access", access == SNMP_ACCESS_NONE ? nullptr : access_name(access), access);
+    return settings;
+}
+
+RequestedSettings passwords(const char* auth_password, const char* priv_password) noexcept {
+    const bool new_auth = auth_password != nullptr && auth_password[0] != '\0';
+    // A null privacy password is the authentication one; an empty one keeps the key.
+    const bool new_priv = priv_password == nullptr ? new_auth : priv_password[0] != '\0';
+    RequestedSettings settings;
+    append_named(settings, "auth_password", new_auth ? "new" : "kept", 0);
+    append_named(settings, "priv_password", new_priv ? "new" : "kept", 0);
+    return settings;
+}
+
 }  // namespace audit
 
 AuditedChange::AuditedChange(const char* user_name, const RequestedSettings& requested) noexcept

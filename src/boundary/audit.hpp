@@ -51,6 +51,12 @@ RequestedSettings selectors(int access_selector, int auth_selector, int priv_sel
 RequestedSettings settings_word(SNMPUserSettings settings) noexcept;
 // ModUserSnmpdConf: the privacy selector ("priv=unchanged" for none).
 RequestedSettings privacy_selector(int priv_selector) noexcept;
+// SNMPSetUserEnabled: "status=enabled|disabled".
+RequestedSettings status(int enabled) noexcept;
+// SNMPSetUserAccess: "access=read-only|read-write".
+RequestedSettings access(int access) noexcept;
+// SNMPChangeUserPasswords: which keys are new ("auth_password=new priv_password=kept").
+RequestedSettings passwords(const char* auth_password, const char* priv_password) noexcept;
 
 }  // namespace audit
 

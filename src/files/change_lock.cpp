@@ -81,10 +81,11 @@ bool replace_lock_file(const char* operation) {
 }
 
 // Opens the lock file, making it or replacing a bad one; nothing when that
-// cannot be done. O_NONBLOCK: a FIFO at the path must not hang the open.
+// cannot be done. O_NONBLOCK: a FIFO at the path must not hang the open;
+// O_NOCTTY: a terminal there must not become the caller's.
 UniqueFd open_lock_file(const char* operation) {
     for (int round = 0; round < 4; ++round) {
-        UniqueFd fd(::open(lock_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd fd(::open(lock_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd && errno == ENOENT) {
             fd.reset(::open(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd && errno == EEXIST) {
@@ -163,6 +164,9 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
     held_ = true;
     // The first holder of the lock finishes an apply that a kill left with
     // the agent stopped: no one else holds the lock, so no apply is running.
+    if (mode == LockMode::exclusive && first_holder_erase_task != nullptr) {
+        first_holder_erase_task();
+    }
     if (mode == LockMode::exclusive && first_holder_task != nullptr) {
         first_holder_task();
     }
@@ -180,6 +184,7 @@ ChangeLock::~ChangeLock() {
 }
 
 void (*first_holder_task)() = nullptr;
+void (*first_holder_erase_task)() = nullptr;
 
 int held_lock_descriptor() { return this_thread.depth > 0 ? this_thread.fd.get() : -1; }
 

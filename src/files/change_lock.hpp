@@ -50,6 +50,9 @@ private:
 // Run by the first exclusive holder after it took the lock: the apply sets
 // it (at load time) to finish an apply that a kill interrupted.
 extern void (*first_holder_task)();
+// Run before it, by the same holder: the erase sets it to finish an erase
+// that a kill interrupted between two files.
+extern void (*first_holder_erase_task)();
 
 // The descriptor of the lock this thread holds, or -1. A background child
 // that must keep the lock after the caller returns (the restart) inherits it

@@ -21,7 +21,9 @@ ChangePlan::Write::~Write() { wipe(text); }
 LoadResult load_file(const char* path, FileText& out, const FileMessages& messages) {
     out.path = path;
     out.exists = false;
-    switch (read_text(path, out.text)) {
+    const ReadResult read =
+        store::is_agent_store(path) ? store::read(out.text, out.identity) : read_text(path, out.text);
+    switch (read) {
     case ReadResult::read:
         out.exists = true;
         return LoadResult::loaded;
@@ -59,6 +61,7 @@ void ChangePlan::replace(const FileText& before, std::string text, FileMode mode
         return;
     }
     writes_.emplace_back(before.path, std::move(text), nullptr, mode, &messages, true);
+    writes_.back().read_as = before.identity;
 }
 
 void ChangePlan::snapshot(const char* path, const std::string& text, const FileMessages& messages) {
@@ -135,7 +138,31 @@ std::vector<bool> ChangePlan::writes_with_room() const {
     return fits;
 }
 
+namespace {
+
+enum class Written { yes, no, agent_saved_meanwhile };
+
+// The agent's store goes in only over the file the plan read, between the
+// agent's saves.
+Written write_planned(const char* path, std::string_view content, FileMode mode, const store::Identity& read_as) {
+    if (!store::is_agent_store(path)) {
+        return replace_file(path, content, mode) ? Written::yes : Written::no;
+    }
+    switch (store::replace(content, read_as)) {
+    case store::Replace::replaced:
+        return Written::yes;
+    case store::Replace::saved_meanwhile:
+        return Written::agent_saved_meanwhile;
+    case store::Replace::failed:
+        break;
+    }
+    return Written::no;
+}
+
+}  // namespace
+
 bool ChangePlan::commit() const {
+    left_store_ = false;
     const std::vector<bool> fits = writes_with_room();
     for (size_t i = 0; i < writes_.size(); ++i) {
         if (writes_[i].required && !fits[i]) {
@@ -149,8 +176,14 @@ bool ChangePlan::commit() const {
             w.messages->write_failed(w.path);
             continue;  // a snapshot without room: the change goes on
         }
-        if (replace_file(w.path, w.content(), w.mode)) {
+        switch (write_planned(w.path, w.content(), w.mode, w.read_as)) {
+        case Written::yes:
             continue;
+        case Written::agent_saved_meanwhile:
+            left_store_ = true;
+            continue;
+        case Written::no:
+            break;
         }
         w.messages->write_failed(w.path);
         if (w.required) {

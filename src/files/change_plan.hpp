@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_store.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
 
@@ -18,6 +19,7 @@ struct FileText {
     const char* path = nullptr;
     bool exists = false;
     std::string text;
+    store::Identity identity;  // for the agent's store: the file that was read
 
     FileText() = default;
     FileText(const FileText&) = delete;
@@ -28,7 +30,8 @@ struct FileText {
 enum class LoadResult { loaded, missing, failed };
 
 // Reads `path` into `out`. A file that exists but cannot be opened or read
-// prints `messages`' open or read line; a missing one prints nothing.
+// prints `messages`' open or read line; a missing one prints nothing. The
+// agent's store is read as its last finished save left it.
 LoadResult load_file(const char* path, FileText& out, const FileMessages& messages);
 // The same for a file the change cannot do without: a missing one prints
 // the open line too. True when loaded.
@@ -47,8 +50,14 @@ public:
 
     // Replaces each planned file in turn; false at the first required file
     // that could not be replaced (its line printed), with the files before it
-    // replaced and the ones after it as they were.
+    // replaced and the ones after it as they were. The agent's store goes in
+    // only over the very file the plan read, between the agent's saves: when
+    // the agent saved it since, the store is left as the agent wrote it (the
+    // apply brings it in line, with the agent stopped where need be) and the
+    // other files go on.
     bool commit() const;
+    // Whether the last commit left the store as the agent wrote it.
+    bool left_the_store_to_the_agent() const { return left_store_; }
 
 private:
     // For each write, whether its new file fits when its turn comes.
@@ -58,6 +67,7 @@ private:
         const char* path;
         std::string text;                // the new content, or
         const std::string* borrowed;     // a text the caller keeps
+        store::Identity read_as;         // the agent's store: the file the text stands on
         FileMode mode;
         const FileMessages* messages;
         bool required;
@@ -70,6 +80,7 @@ private:
         std::string_view content() const { return borrowed != nullptr ? std::string_view(*borrowed) : text; }
     };
     std::vector<Write> writes_;
+    mutable bool left_store_ = false;
 };
 
 }  // namespace snmpusers

@@ -223,14 +223,25 @@ bool AtomicFile::apply_final_mode() {
     return ::fchmod(fd_.get(), old.st_mode & kept) == 0;
 }
 
-bool AtomicFile::commit() {
+bool AtomicFile::commit() { return prepare() && install(); }
+
+bool AtomicFile::prepare() {
     if (!fd_ || !flush()) {
         return false;
     }
     // After a failed fsync the page cache may claim data that never reached
     // the disk: the temporary file is abandoned, never retried.
-    if (::fsync(fd_.get()) != 0 || !apply_final_mode() || !fd_.close()) {
+    struct stat st {};
+    if (::fsync(fd_.get()) != 0 || !apply_final_mode() || ::fstat(fd_.get(), &st) != 0 || !fd_.close()) {
         failed_ = true;
+        return false;
+    }
+    inode_ = st.st_ino;
+    return true;
+}
+
+bool AtomicFile::install() {
+    if (failed_ || temp_path_.empty() || fd_) {
         return false;
     }
     bool moved = through_scratch_ ? ::moveFile(temp_path_.c_str(), destination_.c_str()) == 0

@@ -16,6 +16,8 @@
 // never followed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -51,8 +53,16 @@ public:
 
     // Buffered; false once any write has failed (the error sticks).
     bool write(std::string_view data);
-    // True only when the new content is durably in place of the target.
+    // True only when the new content is durably in place of the target:
+    // prepare() and install().
     bool commit();
+    // The two halves of commit(), for a caller that checks the target
+    // between them: the new content synced with its final mode, then the
+    // rename and the sync of the directory.
+    bool prepare();
+    bool install();
+    // The new file's inode, once prepared.
+    ino_t inode() const { return inode_; }
 
 private:
     bool flush();
@@ -68,6 +78,7 @@ private:
     UniqueFd fd_;
     std::string buffer_;
     bool failed_ = false;
+    ino_t inode_ = 0;
 };
 
 // Removes the temporary or scratch files that earlier calls left behind

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
+#include "agent_store.hpp"
 #include "file_replace.hpp"
+#include "paths.hpp"
 #include "user_name.hpp"
 
 namespace snmpusers {
@@ -80,6 +82,10 @@ void for_each_line(std::string_view text, const std::function<void(std::string_v
 }
 
 ReadResult read_text(const char* path, std::string& text) {
+    if (store::is_agent_store(path)) {
+        store::Identity read_as;
+        return store::read(text, read_as);
+    }
     UniqueFd source;
     switch (open_regular_file(path, false, source)) {
     case OpenResult::opened:
@@ -94,13 +100,13 @@ ReadResult read_text(const char* path, std::string& text) {
     return read_all(source.get(), text) ? ReadResult::read : ReadResult::read_failed;
 }
 
-FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
-                         const char* scratch) {
-    std::string text;
-    WipeOnExit wipe_text(text);
-    switch (read_text(path, text)) {
+namespace {
+
+// Reports a read of `path` that did not give its text; nothing for one that did.
+std::optional<FilterStatus> unread(ReadResult result, const char* path, const FileMessages& messages) {
+    switch (result) {
     case ReadResult::read:
-        break;
+        return std::nullopt;
     case ReadResult::missing:
         messages.open_failed(path);
         return FilterStatus::missing;
@@ -110,6 +116,57 @@ FilterStatus filter_file(const char* path, const LineDecider& decide, const File
     case ReadResult::read_failed:
         messages.read_failed(path);
         return FilterStatus::failed;
+    }
+    return FilterStatus::failed;
+}
+
+// The agent's store, filtered and replaced between the agent's saves. A
+// missing store holds no lines to change. A save between the read and the
+// replace leaves a store the new text does not stand on: read it again.
+// Bounded: an agent that saves all the time is asked to stop first (the
+// erase does), or its store is left to the apply.
+FilterStatus filter_store(const LineDecider& decide, const FileMessages& messages) {
+    for (int attempt = 0; attempt < store::rewrite_attempts; ++attempt) {
+        std::string text;
+        WipeOnExit wipe_text(text);
+        store::Identity read_as;
+        const ReadResult read = store::read(text, read_as);
+        if (read == ReadResult::missing) {
+            return FilterStatus::unchanged;
+        }
+        if (auto failure = unread(read, paths::agent_store, messages)) {
+            return *failure;
+        }
+        std::optional<std::string> changed = filter_text(text, decide);
+        if (!changed) {
+            return FilterStatus::unchanged;
+        }
+        WipeOnExit wipe_changed(*changed);
+        switch (store::replace(*changed, read_as)) {
+        case store::Replace::replaced:
+            return FilterStatus::rewritten;
+        case store::Replace::failed:
+            messages.write_failed(paths::agent_store);
+            return FilterStatus::failed;
+        case store::Replace::saved_meanwhile:
+            break;
+        }
+    }
+    store::say_kept_saving();
+    return FilterStatus::failed;
+}
+
+}  // namespace
+
+FilterStatus filter_file(const char* path, const LineDecider& decide, const FileMessages& messages,
+                         const char* scratch) {
+    if (scratch == nullptr && store::is_agent_store(path)) {
+        return filter_store(decide, messages);
+    }
+    std::string text;
+    WipeOnExit wipe_text(text);
+    if (auto failure = unread(read_text(path, text), path, messages)) {
+        return *failure;
     }
     std::optional<std::string> changed = filter_text(text, decide);
     if (!changed) {

@@ -48,18 +48,20 @@ struct LineDecider {
 
 // A search over one text that runs over it once while `from` grows: each hit
 // is kept while it lies ahead. search(text, from) is the first hit at or
-// after `from`, or npos. Another text starts afresh.
+// after `from`, or npos. Another text, or a new pass over the same buffer
+// (`from` going back: a text read again into it), starts afresh.
 class ForwardSearch {
 public:
     using Search = std::function<size_t(std::string_view text, size_t from)>;
     explicit ForwardSearch(Search search) : search_(std::move(search)) {}
 
     size_t at_or_after(std::string_view text, size_t from) {
-        if (text.data() != text_ || text.size() != size_) {
+        if (text.data() != text_ || text.size() != size_ || from < from_) {
             text_ = text.data();
             size_ = text.size();
             known_ = false;
         }
+        from_ = from;
         if (!known_ || (hit_ != std::string_view::npos && hit_ < from)) {
             hit_ = search_(text, from);
             known_ = true;
@@ -71,6 +73,7 @@ private:
     Search search_;
     const char* text_ = nullptr;
     size_t size_ = 0;
+    size_t from_ = 0;
     size_t hit_ = std::string_view::npos;
     bool known_ = false;
 };

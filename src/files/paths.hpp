@@ -17,6 +17,11 @@ inline constexpr const char* users_scratch_prefix = "/var/.#snmp_users.conf.tmp.
 // an apply leaves while it has the agent stopped.
 inline constexpr const char* changed_users = "/run/snmpusers.changed";
 inline constexpr const char* apply_marker = "/run/snmpusers.apply-interrupted";
+// On tmpfs too: the user an erase is committing (a kill leaves it for the
+// next call to finish), and the users erased whom the next apply makes the
+// running agent forget.
+inline constexpr const char* erase_marker = "/run/snmpusers.erase-interrupted";
+inline constexpr const char* erased_users = "/run/snmpusers.erased";
 inline constexpr const char* init_script = "/etc/init.d/netsnmp";
 inline constexpr const char* shell = "/bin/sh";
 

@@ -175,7 +175,7 @@ bool agent_files_name(const UserName& user, const AddFiles& files) {
 // line only changes the privacy protocol; then the users file with the new
 // directive and block; the settings, which only record the user, last.
 int commit_add(AddFiles& files, const UserName& user, const std::string& block,
-               SNMPUserSettings settings, bool with_password, int priv_selector) {
+               SNMPUserSettings settings, bool with_password, int priv_selector, const ChangeOptions& options) {
     SecretString users(files.users.text);
     std::string& new_users = users.str();
     SecretString store(files.store.text);
@@ -193,6 +193,10 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     // user's section, so that the settings never miss a user the agent has.
     const std::string base =
         files.settings.exists ? files.settings.text : settings::default_file_text();
+    unsigned char current[4] = {};
+    if (options.keep_status && settings::read_user_from(base, user, current)) {
+        settings = (settings & ~static_cast<SNMPUserSettings>(0xff)) | current[0];
+    }
     settings::Edit section = settings::plan_write_user(base, user, settings);
     if (section.status == settings::EditStatus::unparsable || section.status == settings::EditStatus::unwritable) {
         settings::report_failed_edit(section.status, base, current_operation());
@@ -208,15 +212,29 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
+    // A change that keeps the status has its own block formed too, so that
+    // a disabled user's new block is the disabled one.
+    if (options.keep_status) {
+        users.append(block);  // grows without leaving a copy of the keys behind
+    }
     replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
-    users.append(block);  // grows without leaving a copy of the keys behind
+    if (!options.keep_status) {
+        users.append(block);
+    }
 
     ChangePlan plan;
-    plan_snapshots(plan, files.users, files.store);
-    plan.replace(files.store, std::move(new_store), FileMode::secret,
+    if (!options.snapshots_after) {
+        plan_snapshots(plan, files.users, files.store);
+    }
+    plan.replace(files.store, new_store, FileMode::secret,
                  with_password ? messages::remove_store_lines : messages::privacy_switch);
     plan.replace(files.users, new_users, FileMode::secret, messages::add_user);
     plan.replace(files.settings, std::move(section.text), FileMode::keep_target, messages::set_settings);
+    if (options.snapshots_after && files.users.exists && files.store.exists) {
+        // Of the files as the change leaves them: no copy keeps the old keys.
+        plan.snapshot(paths::users_backup, new_users, messages::init_backup);
+        plan.snapshot(paths::store_backup, new_store, messages::init_backup);
+    }
     if (!plan.commit()) {
         return -1;
     }
@@ -236,33 +254,72 @@ bool is_valid_password(const char* password) {
     return is_valid_password_text(std::string_view(password, strnlen(password, max_password_length + 1)));
 }
 
-}  // namespace
+// The refusals of a password given, in the order the add has always
+// checked them: its length, then (after the protocols) its characters and
+// whether it is the name. Each says its line and sets the code.
+bool refuse(const char* line) {
+    say(line, current_operation());
+    set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+    return false;
+}
 
-int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
-             uint8_t access_selector, const char* priv_password, AddMode mode) {
-    const bool with_password = is_given(password);
-    const bool with_priv_password = is_given(priv_password);
-    if ((with_password && is_short(password)) || (with_priv_password && is_short(priv_password))) {
-        say("%s", messages::short_password);
-        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
-        return -1;
+bool lengths_allowed(std::initializer_list<const char*> passwords) {
+    for (const char* p : passwords) {
+        if (is_given(p) && is_short(p)) {
+            say("%s", messages::short_password);
+            set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+            return false;
+        }
     }
+    return true;
+}
+
+bool texts_allowed(const UserName& user, std::initializer_list<const char*> passwords) {
+    for (const char* p : passwords) {
+        if (is_given(p) && !is_valid_password(p)) {
+            return refuse(messages::invalid_password);
+        }
+    }
+    // The first password anyone tries.
+    for (const char* p : passwords) {
+        if (is_given(p) && user.view() == p) {
+            return refuse(messages::password_is_user_name);
+        }
+    }
+    return true;
+}
+
+const agent::ProtocolRow* protocol_row(int auth_selector, int priv_selector) {
     const agent::ProtocolRow* row = agent::find_protocol_row(auth_selector, priv_selector);
     if (row == nullptr) {
         say("%s", messages::invalid_protocols);
         set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+    }
+    return row;
+}
+
+// The user's last createUser directive, as the agent takes it.
+std::optional<std::string> last_directive(const UserName& user, std::string_view users_text) {
+    std::optional<std::string> found;
+    agent::for_each_line_mentioning(users_text, user, {}, [&](std::string_view line) {
+        if (agent::is_directive_of(agent::tokenize(line), user)) {
+            found.emplace(line);
+        }
+    });
+    return found;
+}
+
+}  // namespace
+
+int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
+             uint8_t access_selector, const char* priv_password, AddMode mode, const ChangeOptions& options) {
+    const bool with_password = is_given(password);
+    const bool with_priv_password = is_given(priv_password);
+    if (!lengths_allowed({password, priv_password})) {
         return -1;
     }
-    if ((with_password && !is_valid_password(password)) ||
-        (with_priv_password && !is_valid_password(priv_password))) {
-        say(messages::invalid_password, current_operation());
-        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
-        return -1;
-    }
-    // The first password anyone tries.
-    if ((with_password && user.view() == password) || (with_priv_password && user.view() == priv_password)) {
-        say(messages::password_is_user_name, current_operation());
-        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+    const agent::ProtocolRow* row = protocol_row(auth_selector, priv_selector);
+    if (row == nullptr || !texts_allowed(user, {password, priv_password})) {
         return -1;
     }
     if (with_priv_password && !with_password) {
@@ -314,7 +371,53 @@ int add_user(const UserName& user, const char* password, int auth_selector, int 
     }
 
     SNMPUserSettings settings = SNMP_USER_SETTINGS(1, access_code_of(access), row->auth_code, row->priv_code);
-    return commit_add(files, user, block.text.str(), settings, with_password, priv_selector);
+    return commit_add(files, user, block.text.str(), settings, with_password, priv_selector, options);
+}
+
+int change_one_key(const UserName& user, const char* password, agent::KeptKey kept, int auth_selector,
+                   int priv_selector, uint8_t access_selector) {
+    if (!lengths_allowed({password})) {
+        return -1;
+    }
+    const agent::ProtocolRow* row = protocol_row(auth_selector, priv_selector);
+    if (row == nullptr || !texts_allowed(user, {password})) {
+        return -1;
+    }
+    if (kept == agent::KeptKey::auth && row->priv_code == agent::priv_none_code) {
+        refuse(messages::priv_password_without_privacy);
+        return -1;
+    }
+    AddFiles files;
+    if (!load_add_files(files) || !agent_files_allow(user, true, files)) {
+        return -1;
+    }
+    const std::optional<std::string> line = last_directive(user, files.users.text);
+    if (!line) {
+        say(messages::no_such_user, current_operation(), user.c_str());
+        set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
+        return -1;
+    }
+    SecretString current(*line);
+    UserBlock block;
+    SecretString directive;
+    if (!agent::directive_keeping_key(directive, current.str(), agent::tokenize(current.str()), user, *row, kept,
+                                      password)) {
+        say("%s: %s's createUser line holds no key to keep as it is: give both passwords\n", current_operation(),
+            user.c_str());
+        set_last_error(SNMPUSERS_ERROR_NEEDS_PASSWORD);
+        return -1;
+    }
+    block.add(directive.str());
+    const agent::Access access = access_of(access_selector);
+    compose_block(block, user, *row, nullptr, nullptr, access);
+    if (block.overflow) {
+        say(messages::buffer_overflow, messages::source_unit, __LINE__, current_operation());
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+        return -1;
+    }
+    SNMPUserSettings settings = SNMP_USER_SETTINGS(1, access_code_of(access), row->auth_code, row->priv_code);
+    return commit_add(files, user, block.text.str(), settings, true, priv_selector,
+                      ChangeOptions{.keep_status = true, .snapshots_after = true});
 }
 
 }  // namespace snmpusers

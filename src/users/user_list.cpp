@@ -23,6 +23,8 @@
 #include "snmpusers.h"
 #include "store_lines.hpp"
 #include "users_file_lines.hpp"
+#include "user_name.hpp"
+#include "user_ops.hpp"
 #include "users_form.hpp"
 
 namespace snmpusers {
@@ -56,7 +58,15 @@ struct Found {
 
 class Users {
 public:
+    Users() = default;
+    // Gathers only what the files say about `only`.
+    explicit Users(std::string only) : only_(std::move(only)) {}
+
     Found& at(const std::string& name) {
+        if (only_ && name != *only_) {
+            ignored_ = Found{};
+            return ignored_;
+        }
         auto [it, added] = index_.try_emplace(name, found_.size());
         if (added) {
             found_.push_back(Found{});
@@ -67,6 +77,8 @@ public:
     std::vector<Found>& all() { return found_; }
 
 private:
+    std::optional<std::string> only_;
+    Found ignored_;  // what is said of the names not asked for
     std::map<std::string, size_t> index_;
     std::vector<Found> found_;
 };
@@ -92,7 +104,7 @@ bool read_lines(const char* path, const std::function<void(std::string_view)>& v
     case ReadResult::read_failed:
         break;
     }
-    say(messages::settings_read, operation_name, path);
+    say(messages::settings_read, current_operation(), path);
     set_last_error(SNMPUSERS_ERROR_IO);
     return false;
 }
@@ -194,7 +206,7 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out) {
 bool read_settings(Users& users) {
     std::vector<std::pair<std::string, Section>> sections;
     if (!settings_sections(sections)) {
-        say(messages::settings_read, operation_name, paths::settings_file);
+        say(messages::settings_read, current_operation(), paths::settings_file);
         set_last_error(SNMPUSERS_ERROR_IO);
         return false;
     }
@@ -335,6 +347,27 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
 }
 
 }  // namespace
+
+int find_user_record(const UserName& user, SNMPUserRecord& record) {
+    ChangeLock lock(LockMode::shared, current_operation());
+    if (!lock.held()) {
+        return -1;
+    }
+    Users users(user.str());
+    bool users_file_exists = false;
+    if (!read_users_file(users, users_file_exists) || !read_store(users) || !read_settings(users)) {
+        return -1;
+    }
+    if (users.all().empty()) {
+        say(messages::no_such_user, current_operation(), user.c_str());
+        set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
+        return -1;
+    }
+    const bool keep_snmp_rows = keeps_snmp_rows(LibrarySettings::read()) || !users_file_exists;
+    record = record_of(users.all().front(), keep_snmp_rows);
+    return 0;
+}
+
 }  // namespace snmpusers
 
 extern "C" SNMPUSERS_API int SNMPListUsers(SNMPUserRecord* users, uint32_t capacity, uint32_t* count) {

@@ -7,7 +7,10 @@
 #include <cstdint>
 
 #include "line_filter.hpp"
+#include "users_file_blocks.hpp"
 #include "user_name.hpp"
+
+struct SNMPUserRecord;
 
 namespace snmpusers {
 
@@ -47,6 +50,21 @@ Step remove_store_lines(const UserName& user);
 // DelSNMPUser: the chain's first non-zero result, or 0.
 int delete_user(const UserName& user);
 
+// SNMPEraseUser: every file's record of the user (user_erase.cpp).
+int erase_user(const UserName& user);
+// Finishes the erase that /run/snmpusers.erase-interrupted names, if any;
+// run by the first holder of the lock.
+void finish_interrupted_erase();
+
+// The whole changes of one user that keep the rest of it (user_change.cpp).
+int set_user_enabled(const UserName& user, bool enabled);
+int set_user_access(const UserName& user, int access_code);
+int change_user_passwords(const UserName& user, const char* auth_password, const char* priv_password);
+
+// SNMPFindUser: one user as SNMPListUsers gives it; -1 with NO_SUCH_USER
+// (and its line) when no agent file names it. Takes the lock shared.
+int find_user_record(const UserName& user, SNMPUserRecord& record);
+
 // ModUserSnmpdConf.
 Step switch_store_privacy(const UserName& user, int priv_selector);
 
@@ -70,12 +88,27 @@ struct FileText;
 class ChangePlan;
 // The snapshots of InitBackupConf as the first writes of a plan.
 void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store);
+// The same snapshots taken on their own, for a change that does not plan.
+void take_change_snapshots();
 
 // AddSNMPUserPwd; a null or empty priv_password means one password for both.
 // create_only refuses (EXISTS) a user that a directive, an access block or a
 // store line names, under the same lock as the add itself.
 enum class AddMode { add_or_replace, create_only };
+// A change of one part of a user that exists: its SNMPStatus stays as its
+// section says, and the snapshots are taken of the files as the change
+// leaves them (instead of before it), so that none keeps the old keys.
+struct ChangeOptions {
+    bool keep_status = false;
+    bool snapshots_after = false;
+};
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
-             uint8_t access_selector, const char* priv_password = nullptr, AddMode mode = AddMode::add_or_replace);
+             uint8_t access_selector, const char* priv_password = nullptr, AddMode mode = AddMode::add_or_replace,
+             const ChangeOptions& options = {});
+// A new key for one part of the user's createUser directive, the other
+// part's secret kept as the directive holds it (users_file_blocks.hpp); the
+// block and status as they are.
+int change_one_key(const UserName& user, const char* password, agent::KeptKey kept, int auth_selector,
+                   int priv_selector, uint8_t access_selector);
 
 }  // namespace snmpusers

@@ -3,10 +3,11 @@
 // delete chain.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <memory>
 
 #include "agent_tokens.hpp"
-#include "backups.hpp"
 #include "change_plan.hpp"
 #include "file_replace.hpp"
 #include "hex_text.hpp"
@@ -137,7 +138,7 @@ Step remove_directives(const UserName& user) {
 Step remove_directives_after_backup(const UserName& user) {
     // A snapshot that cannot be taken is reported; the removal goes on, so
     // that nothing planted at a backup path can keep a password on flash.
-    take_backups();
+    take_change_snapshots();
     return remove_directives(user);
 }
 
@@ -154,10 +155,13 @@ Step remove_store_lines(const UserName& user) {
 }
 
 void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store) {
-    // InitBackupConf's rule: snapshots only while both live files exist and
-    // could be changed. Otherwise the change goes on without them, and says so.
+    // InitBackupConf's rule: snapshots only while both live files could be
+    // changed. Otherwise the change goes on without them, and says so. An
+    // agent that never ran has no store: its snapshot is the empty store.
+    // A store that a save renamed away since it was read is the one read.
     for (const FileText* live : {&users, &store}) {
-        if (!live->exists || ::access(live->path, W_OK) != 0) {
+        const bool may_be_missing = live == &store;
+        if (live->exists ? ::access(live->path, W_OK) != 0 && errno != ENOENT : !may_be_missing) {
             messages::init_backup.open_failed(live->path);
             return;
         }
@@ -166,14 +170,26 @@ void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& sto
     plan.snapshot(paths::store_backup, store.text, messages::init_backup);
 }
 
+void take_change_snapshots() {
+    FileText users, store;
+    if (load_file(paths::users_file, users, messages::init_backup) == LoadResult::failed ||
+        load_file(paths::agent_store, store, messages::init_backup) == LoadResult::failed) {
+        return;
+    }
+    ChangePlan plan;
+    plan_snapshots(plan, users, store);
+    plan.commit();
+}
+
 // The delete: the store lines, the settings section and the access block go,
 // the createUser directive stays. The block goes last: it is what tells a
 // user that is still there, so a delete that a failure or a kill stopped
 // midway is finished by the next call.
 int delete_user(const UserName& user) {
     FileText users, store, settings_text;
+    // A missing store holds no users: an agent that never ran has none.
     if (!load_existing_file(paths::users_file, users, messages::remove_block) ||
-        !load_existing_file(paths::agent_store, store, messages::remove_store_lines) ||
+        load_file(paths::agent_store, store, messages::remove_store_lines) == LoadResult::failed ||
         load_file(paths::settings_file, settings_text, messages::remove_settings) == LoadResult::failed) {
         return -1;
     }

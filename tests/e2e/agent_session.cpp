@@ -392,11 +392,11 @@ void AgentTest::TearDown() {
 }
 
 bool erase_user(const char* name) {
-    stop_snmp();
-    SNMPDelUser(name);  // -1 for a user an earlier delete removed: the steps below finish it
-    bool erased = DelUserFromSnmpdConf(name) == 0 && removeCreateUserEntry(name) == 0 && InitBackupConf() == 0;
-    start_snmp();
-    return erased;
+    if (SNMPEraseUser(name) != 0) {
+        return false;
+    }
+    // A stopped agent starts without the user: the erase needs no apply then.
+    return SNMPApplyUsers() == 0 || SNMPUsersLastError() == SNMPUSERS_ERROR_AGENT_NOT_RUNNING;
 }
 
 }  // namespace e2e

@@ -102,8 +102,8 @@ int agent_starts();
 std::vector<int> running_agents();
 
 // Every regular file under `top` whose content holds `needle`.
-// The full erase as the header documents it; true when each step that
-// must succeed did.
+// The full erase as the README shows it: SNMPEraseUser, then SNMPApplyUsers
+// (an agent that is not running starts without the user); true when both did.
 bool erase_user(const char* name);
 
 std::vector<std::string> files_holding(const std::string& top, const std::string& needle);

@@ -3,14 +3,21 @@
 // who sets in a loop while its password, its privacy protocol or its very
 // existence is changed loses every time, and a manager who sets all along
 // is never refused because of it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -92,6 +99,81 @@ void script_runs_first(const std::string& function, const std::string& line) {
 
 // The library's own settings, as the firmware's administrator writes them.
 void library_settings(const std::string& text) { harness::write_file("/conf/libsnmpusers.conf", text, 0600); }
+
+constexpr const char* names_file = "/run/snmpusers.changed";
+constexpr const char* apply_mark = "/run/snmpusers.apply-interrupted";
+
+// What may stand at one of the library's paths under /run in place of its file.
+enum class Planted { fifo, directory, symlink, other_users_file, file_0644 };
+const std::pair<Planted, const char*> planted_things[] = {
+    {Planted::fifo, "FIFO"},
+    {Planted::directory, "directory"},
+    {Planted::symlink, "symbolic link to a file"},
+    {Planted::other_users_file, "file of another user"},
+    {Planted::file_0644, "root's file, mode 0644"},
+};
+
+void plant(Planted kind, const char* path) {
+    std::filesystem::remove_all(path);
+    switch (kind) {
+    case Planted::fifo:
+        ASSERT_EQ(::mkfifo(path, 0600), 0);
+        break;
+    case Planted::directory:
+        ASSERT_TRUE(std::filesystem::create_directory(path));
+        break;
+    case Planted::symlink:
+        harness::write_file("/tmp/elsewhere", "", 0600);
+        std::filesystem::create_symlink("/tmp/elsewhere", path);
+        break;
+    case Planted::other_users_file:
+        harness::write_file(path, "", 0600);
+        ASSERT_EQ(::chown(path, 1234, 1234), 0);
+        break;
+    case Planted::file_0644:
+        harness::write_file(path, "", 0644);
+        ASSERT_EQ(::chmod(path, 0644), 0);
+        break;
+    }
+}
+
+// How a call ran in a child that an alarm ends: its result (an LSB status
+// as it is; -1 as 100 plus its code), -2 when it blocked; what it printed.
+struct Ran {
+    int result = -2;
+    harness::Output printed;
+};
+constexpr int failed_with(SNMPUsersError code) { return 100 + code; }
+
+Ran in_time(const std::function<int()>& call, unsigned seconds = 20) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(seconds);
+        int result = 0;
+        const harness::Output out = harness::capture([&] { result = call(); });
+        harness::write_file("/tmp/call.out", out.out, 0600);
+        harness::write_file("/tmp/call.err", out.err, 0600);
+        _exit(result == -1 ? failed_with(SNMPUsersLastError()) : result);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) {
+        return {};
+    }
+    return {WEXITSTATUS(status),
+            {harness::read_file("/tmp/call.out").value_or(""), harness::read_file("/tmp/call.err").value_or("")}};
+}
+
+// Gives `name`'s directive keys the agent cannot take: it never knows the
+// user, so no apply can confirm it.
+void make_unconfirmable(const std::string& name) {
+    std::string users = *harness::read_file(harness::users_file);
+    const auto at = users.find("createUser " + name + " SHA -m 0x");
+    ASSERT_NE(at, std::string::npos);
+    users.replace(at, users.find('\n', at) - at, "createUser " + name + " SHA -m 0x0011 AES -m 0x0011");
+    harness::write_file(harness::users_file, users, 0600);
+}
 
 bool in_force(const std::string& user, const std::string& password, const std::string& old_password) {
     return reads_sys_name(client_for(user, password, sha, aes)) &&
@@ -179,6 +261,127 @@ TEST_F(Apply, APrivacySwitchAndADeleteHoldAgainstTheUsersOwnSets) {
     EXPECT_EQ(mallory.set(sys_location, "x"), (Reply{2, set_authorization_error}));
     ASSERT_TRUE(erase_user("mallory"));
     EXPECT_EQ(mallory.get(sys_name), (Reply{1, unknown_user}));
+}
+
+// The store as the agent's last finished save left it: net-snmp renames the
+// store to snmpd.N.conf, appends the new one line by line and removes the
+// old copy at the end.
+std::string settled_store() {
+    auto saving = [] {
+        for (const auto& entry : std::filesystem::directory_iterator("/conf/snmp")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("snmpd.") && name != "snmpd.conf" && name.ends_with(".conf")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        struct stat before {}, after {};
+        if (saving() || ::stat(harness::agent_store, &before) != 0) {
+            ::usleep(1000);
+            continue;
+        }
+        std::string text = harness::read_file(harness::agent_store).value_or("");
+        if (!saving() && ::stat(harness::agent_store, &after) == 0 && after.st_ino == before.st_ino &&
+            after.st_size == static_cast<off_t>(text.size())) {
+            return text;
+        }
+    }
+    ADD_FAILURE() << "the agent never finished saving its store";
+    return "";
+}
+
+std::string hex_of(const std::string& name) {
+    std::string hex = "0x";
+    for (unsigned char c : name) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+// What went wrong with the store's lines: a line the agent writes once that
+// stands twice or not at all, or a usmUser line of `present` missing.
+std::vector<std::string> store_damage(const std::string& store, const std::vector<std::string>& present) {
+    std::vector<std::string> damage;
+    std::map<std::string, int> seen;
+    for (const std::string& line : harness::lines_of(store)) {
+        std::istringstream words(line);
+        std::string keyword, f1, f2, f3, name;
+        words >> keyword >> f1 >> f2 >> f3 >> name;
+        if (keyword == "usmUser") {
+            ++seen["usmUser " + name];
+        } else if (keyword == "engineBoots" || keyword == "oldEngineID" || keyword == "setSerialNo") {
+            ++seen[keyword];
+        }
+    }
+    for (const auto& [what, count] : seen) {
+        if (count != 1) {
+            damage.push_back(what + " stands " + std::to_string(count) + " times");
+        }
+    }
+    for (const char* once : {"engineBoots", "oldEngineID"}) {
+        if (!seen.contains(once)) {
+            damage.push_back(std::string(once) + " is missing");
+        }
+    }
+    for (const std::string& user : present) {
+        if (!seen.contains("usmUser " + hex_of(user)) && !seen.contains("usmUser \"" + user + "\"")) {
+            damage.push_back("the usmUser line of " + user + " is missing");
+        }
+    }
+    return damage;
+}
+
+// The agent saves its store at every SET of persistent data. Deletes,
+// privacy switches, store edits and lists that run meanwhile never fail,
+// never take a store the agent is writing, and never rename their own store
+// under the agent's appends: no line of it is lost or doubled.
+TEST_F(Apply, ChangesAndListsHoldWhileTheAgentSavesItsStore) {
+    const std::vector<std::string> setters = {"setter1", "setter2"};
+    for (const auto& name : setters) {
+        ASSERT_EQ(SNMPAddUser(name.c_str(), (name + "pass").c_str(), 2, sha, aes), 0);
+    }
+    ASSERT_EQ(SNMPAddUser("victim", "victimpass1", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    std::vector<std::unique_ptr<Setter>> running;
+    for (const auto& name : setters) {
+        running.push_back(std::make_unique<Setter>(client_for(name, name + "pass", sha, aes)));
+        ASSERT_TRUE(running.back()->wait_for_a_set());
+    }
+    Priv priv = aes;
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        priv = priv == aes ? des : aes;
+        // The agent holds the victim and saves it back at every SET: each
+        // call below has lines of the store to rewrite.
+        auto out = harness::capture([&] {
+            EXPECT_EQ(SNMPDelUser("victim"), 0);
+            EXPECT_EQ(SNMPAddUser("victim", "", 2, sha, static_cast<uint8_t>(priv)), 0);
+        });
+        EXPECT_EQ(out.out, "");
+        SNMPUserRecord users[8];
+        uint32_t count = 0;
+        ASSERT_EQ(SNMPListUsers(users, 8, &count), 0);
+        for (uint32_t k = 0; k < count; ++k) {
+            const std::string name = users[k].name;
+            if (name.starts_with("setter")) {
+                EXPECT_TRUE(users[k].flags & SNMP_USER_IN_STORE) << name << " listed without its store line";
+            }
+        }
+        EXPECT_EQ(store_damage(settled_store(), setters), std::vector<std::string>{});
+    }
+    for (auto& setter : running) {
+        setter->stop();
+        EXPECT_EQ(setter->tally().refused, 0);
+    }
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_TRUE(reads_sys_name(client_for("victim", "victimpass1", sha, priv)));
+    for (const auto& name : setters) {
+        EXPECT_TRUE(reads_sys_name(client_for(name, name + "pass", sha, aes)));
+    }
 }
 
 TEST_F(Apply, AManagerSettingAllAlongIsNeverRefused) {
@@ -383,11 +586,7 @@ TEST_F(Apply, AnAgentThatDoesNotAnswerOrDoesNotConfirmIsNeverApplied) {
 
     // A directive whose keys the agent cannot take: it never knows the user.
     ASSERT_EQ(SNMPAddUser("zed", "zedpass123", 2, sha, aes), 0);
-    std::string users = *harness::read_file(harness::users_file);
-    const auto at = users.find("createUser zed SHA -m 0x");
-    ASSERT_NE(at, std::string::npos);
-    users.replace(at, users.find('\n', at) - at, "createUser zed SHA -m 0x0011 AES -m 0x0011");
-    harness::write_file(harness::users_file, users, 0600);
+    make_unconfirmable("zed");
     out = harness::capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
     EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
     EXPECT_EQ(out.out, "SNMPApplyUsers: the agent does not enforce the files for zed after 4 reloads and restarts\n");
@@ -408,6 +607,179 @@ TEST_F(Apply, ARestartWhoseEditFailsStillStartsTheAgent) {
     EXPECT_EQ(agent_count(), 1) << out.out;
     EXPECT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes))) << "the agent runs again";
     EXPECT_FALSE(std::filesystem::exists("/run/snmpusers.apply-interrupted")) << "nothing is left to finish";
+}
+
+// The names file only spares the apply asking about users nothing changed.
+// Whatever keeps it from telling every changed name (something other than a
+// file of the library's at its path, a full /run, the file's size bound),
+// the change still succeeds at once, and the apply asks about every user:
+// a change the agent cannot take is never applied, one it can take is.
+TEST_F(Apply, ANamesFileThatCannotBeUsedMakesTheApplyAskAboutEveryUser) {
+    library_settings("[agent]\napply_attempts = 1\nconfirm_timeout_ms = 200\n");
+    ASSERT_EQ(SNMPAddUser("mallory", "oldpass123", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool says_so;  // the change names the path in its one line
+    };
+    std::vector<Case> cases;
+    for (const auto& [kind, what] : planted_things) {
+        cases.push_back({what, [kind = kind] { plant(kind, names_file); }, true});
+    }
+    cases.push_back({"a file past its size bound", [] {
+                         std::string filler;
+                         while (filler.size() <= 256 * 1024) {
+                             filler += "no=name\n";  // '=' is in no user's name: nothing to ask
+                         }
+                         harness::write_file(names_file, filler, 0600);
+                     },
+                     false});
+    cases.push_back({"a full /run", [] {
+                         ASSERT_EQ(::mount("run", "/run", "tmpfs", 0, "size=64k"), 0);
+                         const int fd = ::open("/run/filler", O_WRONLY | O_CREAT, 0600);
+                         const std::string block(4096, 'x');
+                         while (::write(fd, block.data(), block.size()) > 0) {
+                         }
+                         ::close(fd);
+                     },
+                     false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        const auto start = std::chrono::steady_clock::now();
+        Ran change = in_time([] { return SNMPAddUser("zed", "zedpass123", 2, sha, aes); });
+        EXPECT_EQ(change.result, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "far below the lock's bound";
+        if (c.says_so) {
+            EXPECT_TRUE(change.printed.err.starts_with(std::string("SNMPAddUser: ") + names_file +
+                                                       " is not a regular file of the library's user; "))
+                << change.printed.err;
+            EXPECT_EQ(std::count(change.printed.err.begin(), change.printed.err.end(), '\n'), 1);
+        }
+        make_unconfirmable("zed");
+        Ran apply = in_time(SNMPApplyUsers);
+        EXPECT_EQ(apply.result, failed_with(SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED)) << apply.printed.out;
+        EXPECT_TRUE(apply.printed.out.ends_with("the agent does not enforce the files for zed after 1 reloads and "
+                                                "restarts\n"))
+            << apply.printed.out;
+
+        // With keys the agent takes, the same apply confirms.
+        EXPECT_EQ(in_time([] { return SNMPAddUser("zed", "zedpass456", 2, sha, aes); }).result, 0);
+        EXPECT_EQ(in_time(SNMPApplyUsers).result, 0);
+        EXPECT_TRUE(in_force("zed", "zedpass456", "zedpass123"));
+        ::umount2("/run", MNT_DETACH);
+        std::filesystem::remove_all(names_file);
+    }
+}
+
+// Only a file of the library's own at the mark's path is the mark of an
+// interrupted apply: nothing else there makes a call start an agent that was
+// stopped, and nothing there blocks the apply's restart or keeps its own mark
+// from standing (a directory, which cannot be replaced, keeps the agent from
+// being stopped at all).
+TEST_F(Apply, AThingPlantedAtTheMarkNeitherBlocksNorStartsTheAgent) {
+    library_settings("[agent]\napply_attempts = 1\nconfirm_timeout_ms = 200\n");
+    ASSERT_EQ(SNMPAddUser("mallory", "oldpass123", 2, sha, aes), 0);
+    int round = 0;
+    for (const auto& [kind, what] : planted_things) {
+        SCOPED_TRACE(what);
+        plant(kind, apply_mark);
+        Ran status = in_time(status_snmp);
+        EXPECT_EQ(status.result, 3) << "LSB: not running";
+        EXPECT_TRUE(status.printed.err.find(apply_mark) != std::string::npos) << status.printed.err;
+        const std::string old_password = "pass" + std::to_string(round) + "word";
+        const std::string password = "pass" + std::to_string(++round) + "word";
+        EXPECT_EQ(in_time([&] { return SNMPAddUser("mallory", old_password.c_str(), 2, sha, aes); }).result, 0);
+        EXPECT_TRUE(running_agents().empty()) << "the agent stays stopped";
+
+        ASSERT_EQ(in_time(start_snmp).result, 0);
+        ASSERT_EQ(SNMPAddUser("mallory", password.c_str(), 2, sha, aes), 0);
+        Ran apply = in_time(SNMPApplyUsers);
+        if (kind == Planted::directory) {
+            EXPECT_EQ(apply.result, failed_with(SNMPUSERS_ERROR_IO));
+            EXPECT_EQ(apply.printed.out, std::string("SNMPApplyUsers: could not leave ") + apply_mark +
+                                             "; the agent is not stopped without it\n");
+            EXPECT_TRUE(std::filesystem::is_directory(apply_mark));
+            EXPECT_TRUE(in_force("mallory", old_password, password)) << "the agent runs on as it was";
+        } else {
+            EXPECT_EQ(apply.result, 0) << apply.printed.out;
+            EXPECT_TRUE(in_force("mallory", password, old_password));
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(apply_mark)));
+        }
+        EXPECT_EQ(agent_count(), 1);
+        ASSERT_EQ(stop_snmp(), 0);
+        std::filesystem::remove_all(apply_mark);
+    }
+}
+
+// An apply interrupted after the stop, before its edit: the agent saved the
+// old keys to its store when it stopped. The next call finishes the apply
+// (the edit with the agent still stopped, the start, the confirmation)
+// before the mark goes; a status that cannot confirm says so.
+TEST_F(Apply, AnInterruptedApplyIsConfirmedBeforeItsMarkGoes) {
+    library_settings("[agent]\napply_attempts = 1\nconfirm_timeout_ms = 200\n");
+    const auto interrupt_an_apply = [] {
+        ASSERT_EQ(run({"/bin/sh", init_script, "stop"}).status, 0);
+        harness::write_file(apply_mark, "", 0600);
+    };
+    struct Case {
+        const char* next_call;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"status_snmp", status_snmp},
+        {"a change", [] { return SNMPAddUser("carol", "carolpass1", 2, sha, aes); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.next_call);
+        ASSERT_EQ(SNMPAddUser("mallory", "oldpass123", 2, sha, aes), 0);
+        ASSERT_EQ(start_snmp(), 0);
+        ASSERT_EQ(SNMPApplyUsers(), 0);
+        ASSERT_EQ(SNMPAddUser("mallory", "newpass123", 2, sha, aes), 0);
+        interrupt_an_apply();
+        EXPECT_EQ(c.call(), 0);
+        EXPECT_FALSE(std::filesystem::exists(apply_mark));
+        EXPECT_EQ(agent_count(), 1);
+        EXPECT_TRUE(in_force("mallory", "newpass123", "oldpass123"));
+        ASSERT_EQ(stop_snmp(), 0);
+    }
+
+    ASSERT_EQ(SNMPAddUser("zed", "zedpass123", 2, sha, aes), 0);
+    make_unconfirmable("zed");
+    ASSERT_EQ(start_snmp(), 0);
+    interrupt_an_apply();
+    harness::Output out = harness::capture([] { EXPECT_EQ(status_snmp(), -1); });
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
+    EXPECT_EQ(out.out, "status_snmp: the agent does not enforce the files for zed after 1 reloads and restarts\n");
+    EXPECT_EQ(agent_count(), 1) << "the agent runs";
+    EXPECT_EQ(status_snmp(), 0) << "the apply was finished: the next status is the script's";
+}
+
+// A hung agent holds its port and answers nothing: it is reported as not
+// responding, not as stopped, and the next apply after it recovers confirms.
+TEST_F(Apply, AHungAgentIsReportedAsNotRespondingNotAsNotRunning) {
+    library_settings("[agent]\nconfirm_timeout_ms = 200\n");
+    ASSERT_EQ(SNMPAddUser("mallory", "oldpass123", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    ASSERT_EQ(SNMPAddUser("mallory", "newpass123", 2, sha, aes), 0);
+    const std::vector<int> agents = running_agents();
+    ASSERT_FALSE(agents.empty());
+    for (int pid : agents) {
+        ::kill(pid, SIGSTOP);
+    }
+    harness::Output out = harness::capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
+    const SNMPUsersError code = SNMPUsersLastError();
+    for (int pid : agents) {
+        ::kill(pid, SIGCONT);
+    }
+    EXPECT_EQ(code, SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
+    EXPECT_TRUE(out.out.ends_with("SNMPApplyUsers: the agent at udp:127.0.0.1:161 does not answer: it is not "
+                                  "responding (hung or overloaded); the files hold the change\n"))
+        << out.out;
+    EXPECT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_TRUE(in_force("mallory", "newpass123", "oldpass123"));
 }
 
 }  // namespace

@@ -103,6 +103,26 @@ TEST_F(Change, AddingAgainWithANewPasswordAfterReload) {
     EXPECT_EQ(bob.get(sys_descr), (Reply{0, no_such_sys_descr}));
 }
 
+// The whole operations, applied: a disabled user is refused, and new
+// passwords let the user in while the old one is refused.
+TEST_F(Change, DisableAndNewPasswordsTakeEffectAtTheApply) {
+    ASSERT_EQ(SNMPAddUser("alice", "alice-old1", 2, sha, aes), 0);
+    ASSERT_EQ(SNMPAddUser("bob", "bob-old-12", 2, sha, aes), 0);
+    start_snmp();
+    ASSERT_TRUE(reads_sys_name(client_for("bob", "bob-old-12", sha, aes)));
+
+    ASSERT_EQ(SNMPSetUserEnabled("bob", 0), 0);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_FALSE(reads_sys_name(client_for("bob", "bob-old-12", sha, aes))) << "the agent refuses bob";
+
+    ASSERT_EQ(SNMPChangeUserPasswords("alice", "alice-new1", nullptr), 0);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    const Client alice = client_for("alice", "alice-new1", sha, aes);
+    EXPECT_TRUE(reads_sys_name(alice));
+    EXPECT_EQ(alice.with_password("alice-old1").get(sys_name), (Reply{1, auth_failure}));
+    EXPECT_TRUE(sets_sys_contact(alice, "alice")) << "her access is kept";
+}
+
 // The agent writes the users it holds over its store when it stops, and the
 // store wins at the next start: a change survives a restart only when a reload
 // came first. Changes of access live in the users file alone and always hold.

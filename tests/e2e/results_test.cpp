@@ -23,7 +23,7 @@ TEST_F(Results, ServiceResultsStatusAndTheListFollowTheAgent) {
 
     EXPECT_EQ(status_snmp(), 3) << "LSB: not running";
     auto out = harness::capture([] { EXPECT_EQ(reload_snmp(), -1); });
-    EXPECT_EQ(out.out, "reload_snmp: /etc/init.d/netsnmp reload exited 7\n");
+    EXPECT_EQ(out.out, "reload_snmp: /etc/init.d/netsnmp reload exited 7: netsnmp: snmpd not running\n");
     EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_AGENT);
 
     ASSERT_EQ(start_snmp(), 0);

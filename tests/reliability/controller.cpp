@@ -343,6 +343,8 @@ const std::vector<std::string> delete_order = {users_backup, store_backup, agent
                                                users_file};
 const std::vector<std::string> apply_order = {users_backup, store_backup, agent_store, users_file};
 const std::vector<std::string> settings_only = {settings_file};
+// The erase takes its snapshots last, of the files without the user.
+const std::vector<std::string> erase_order = {agent_store, settings_file, users_file, users_backup, store_backup};
 
 }  // namespace
 
@@ -368,6 +370,8 @@ const std::vector<Operation>& operations() {
         {"SNMPAddUser (new user)", [] { return SNMPAddUser("zed", "zedpass12", 1, 5, 5); }, add_order, false, true},
         {"SNMPAddUserPasswords", [] { return SNMPAddUserPasswords("alice", "alicepass9", "alicepriv9", 2, 1, 2); },
          add_order, false, true},
+        // A kill between two of its files is finished by the next call.
+        {"SNMPEraseUser", [] { return SNMPEraseUser("alice"); }, erase_order, false, true},
         // With the agent stopped the apply edits the store and reports the
         // agent not running: for the files that is the whole of its work.
         {"SNMPApplyUsers (agent stopped)",

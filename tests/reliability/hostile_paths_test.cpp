@@ -31,7 +31,7 @@ const std::string precious = "precious, not to be written\n";
 // The victims of planted links: one beside each place the library writes, so
 // that hard links can reach them too.
 const std::vector<std::string> victims = {"/conf/victim", "/conf/snmp/victim", "/var/victim", "/var/tmp/victim",
-                                          "/tmp/victim"};
+                                          "/tmp/victim", "/run/victim"};
 
 void write_victims() {
     for (const auto& v : victims) {
@@ -390,6 +390,40 @@ TEST_F(HostilePaths, NoCallBlocksOnAFifoAtALiveFile) {
             // The FIFO is left alone or replaced by a whole file.
             struct stat st = stat_of(path);
             EXPECT_TRUE(S_ISFIFO(st.st_mode) || S_ISREG(st.st_mode)) << op.name << " " << path;
+        }
+    }
+}
+
+// The library's own files under /run (the lock, the names changed since the
+// last confirmed apply, the mark of an interrupted apply): nothing planted
+// there blocks a call, nor, but for a directory at the lock, which cannot be
+// replaced, makes one fail. A planted directory stays as it was.
+TEST_F(HostilePaths, NothingPlantedAtTheRunFilesBlocksACall) {
+    std::vector<std::pair<Plant, const char*>> kinds(std::begin(plants), std::end(plants));
+    kinds.insert(kinds.end(), std::begin(directories), std::end(directories));
+    std::vector<Operation> calls = operations();
+    calls.push_back({"status_snmp", [] { return status_snmp() == 3 ? 0 : -1; }, {}, false, false});
+    for (const char* path : {"/run/snmpusers.lock", "/run/snmpusers.changed", "/run/snmpusers.apply-interrupted"}) {
+        for (const auto& [kind, what] : kinds) {
+            for (const auto& op : calls) {
+                const std::string where = std::string(what) + " at " + path + ", " + op.name;
+                SetUp();
+                plant(kind, path);
+                const bool is_directory = kind == Plant::directory || kind == Plant::foreign_directory;
+                const int result = result_in_time(op.call);
+                const bool takes_the_lock = op.name != "status_snmp";
+                if (is_directory && path == std::string("/run/snmpusers.lock") && takes_the_lock) {
+                    EXPECT_EQ(result, -1) << where;
+                } else {
+                    EXPECT_EQ(result, 0) << where;
+                }
+                if (is_directory) {
+                    expect_directory_intact(kind, path, where);
+                }
+                expect_victims_intact(where);
+                EXPECT_FALSE(exists("/tmp/created-through-a-link")) << where;
+                std::filesystem::remove_all(path);
+            }
         }
     }
 }

@@ -160,6 +160,12 @@ void fresh_root() {
     }
     fs::create_directories("/conf/snmp");
     fs::create_directories("/var/tmp");
+    // What the library keeps under /run between calls goes too: a fresh
+    // controller has booted with none of it. The lock file has no state.
+    std::error_code ec;
+    for (const char* kept : {"/run/snmpusers.changed", "/run/snmpusers.apply-interrupted"}) {
+        fs::remove_all(kept, ec);
+    }
 }
 
 SyslogSocket::SyslogSocket() {

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -558,7 +560,9 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
         EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
-        EXPECT_TRUE(r.out.ends_with("init script: reload\n" + not_running_line)) << r.out;
+        // The reload ran; its own output is not the failure's.
+        EXPECT_TRUE(r.out.ends_with(not_running_line)) << r.out;
+        EXPECT_EQ(r.out.find("init script:"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "snmpusers: " + c.args[0] +
                              ": the files are changed; the agent is not running and reads them when it starts\n");
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
@@ -571,7 +575,7 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "init script: reload\n" + not_running_line);
+    EXPECT_EQ(r.out, not_running_line);
     EXPECT_EQ(r.err, "snmpusers: agent: apply failed\n");
 }
 
@@ -586,7 +590,7 @@ TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
     // A user the agent does not know has no keys to keep.
     r = run({"change", "nobody", "--access", "ro", "--auth", "sha", "--priv", "des"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "SNMPFindUser: no such user nobody\n");
     EXPECT_EQ(r.err, "snmpusers: change: no such user: nobody\n");
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(run({"list"}).out.find("nobody"), std::string::npos);
@@ -628,9 +632,7 @@ TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
                               : std::vector<std::string>{"del", "alice", "--no-apply"});
         EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
         EXPECT_EQ(r.out, "erased alice from the files\n");
-        EXPECT_EQ(r.err,
-                  "not applied to the agent: it still holds alice and writes it back into its store when it stops "
-                  "('snmpusers del alice' then erases that)\n");
+        EXPECT_EQ(r.err, not_applied);
         EXPECT_FALSE(exists(record)) << "neither stopped nor started";
         EXPECT_FALSE(contains(*read_file(users_file), "alice"));
         EXPECT_FALSE(contains(*read_file(users_backup), "alice")) << "the snapshots are taken afresh";
@@ -670,20 +672,20 @@ TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
 }
 
-TEST_F(Tool, PurgeStopsTheAgentThenErasesThenStartsIt) {
+// The erase is the library's, and so is the apply after it: no agent answers
+// behind the fake script, so the apply finds it not running and neither stops
+// nor starts it; the agent starts from files without the user.
+TEST_F(Tool, DelErasesThenAppliesAnAgentThatDoesNotAnswerIsLeftAlone) {
     agent_runs();
     write_file("/tmp/agent.knows-alice", "");
     Outcome r = run({"del", "alice"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out,
-              "erasing alice: this stops the SNMP agent, deletes the user and starts the agent again\n"
-              "erased alice; the agent is started again\n");
-    EXPECT_EQ(r.err, "");
-    // At the stop the agent still had alice and wrote her back; she is gone by the start.
-    EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive no-store\n");
+    EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
+    EXPECT_EQ(r.err, "the agent is not running; it starts without alice\n");
+    EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines));
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
-    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+    EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
     EXPECT_EQ(settings_of("alice"), "absent");
 }
 
@@ -694,7 +696,6 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
     write_file(users_file, bob_lines + directive("alice", "SHA alicepass1 AES"));
     Outcome r = run({"del", "alice", "--purge"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(record), "stop directive store\nstart no-directive no-store\n");
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_FALSE(contains(*read_file(users_backup), "alicepass1")) << "the snapshots are taken afresh";
 }
@@ -707,13 +708,9 @@ TEST_F(Tool, PurgeErasesAUserThatLivesOnlyInTheStore) {
     write_file(agent_store, store + store_line("ghost") +
                                 "vacmGroup 1 3 3 0x67686f737400 0x696e6372656d656e74616c00\n");
     const auto users = read_file(users_file);
-    Outcome r = run({"-v", "del", "ghost"});
+    Outcome r = run({"-v", "del", "ghost", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out,
-              "erasing ghost: this stops the SNMP agent, deletes the user and starts the agent again\n"
-              "init script: stop\n"
-              "init script: start\n"
-              "erased ghost; the agent is started again\n");
+    EXPECT_EQ(r.out, "erased ghost from the files\n");
     EXPECT_EQ(read_file(agent_store), store);
     EXPECT_EQ(read_file(users_file), users);
 }
@@ -726,10 +723,10 @@ TEST_F(Tool, PurgeExitsWithTheEraseWhenTheSnapshotsCannotBeTaken) {
     std::filesystem::remove(store_backup);
     ASSERT_EQ(mkdir(users_backup, 0700), 0);
     ASSERT_EQ(mkdir(store_backup, 0700), 0);
-    Outcome r = run({"del", "alice", "--purge"});
+    Outcome r = run({"del", "alice", "--purge", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_TRUE(contains(r.out, "InitBackupConf: ")) << r.out;
-    EXPECT_TRUE(contains(r.out, "erased alice; the agent is started again\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "erased alice from the files\n")) << r.out;
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
 }
@@ -754,7 +751,7 @@ TEST_F(Tool, AStoreNameWithAZeroByteIsListedEscapedAndNeverTakenForAnother) {
     EXPECT_EQ(doc["users"][1]["name_cut"], false);
 
     agent_runs();
-    r = run({"del", "alice", "--purge"});
+    r = run({"del", "alice", "--purge", "--no-apply"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + nul_alice + store_tail);
     r = run({"list"});
@@ -828,9 +825,9 @@ TEST_F(Tool, ShowFindsTheUserByItsExactName) {
          "user    ALICE\nstatus  enabled\naccess  read-write\nauth    SHA\npriv    AES\n"
          "note    the files disagree about this user; password in clear (rekey)\n",
          ""},
-        {"alice", 3, "", "snmpusers: show: no such user: alice\n"},
-        {"root", 3, "", "snmpusers: show: no such user: root\n"},
-        {"stale", 3, "", "snmpusers: show: no such user: stale\n"},
+        {"alice", 3, "SNMPFindUser: no such user alice\n", "snmpusers: show: no such user: alice\n"},
+        {"root", 3, "SNMPFindUser: no such user root\n", "snmpusers: show: no such user: root\n"},
+        {"stale", 3, "SNMPFindUser: no such user stale\n", "snmpusers: show: no such user: stale\n"},
         {"eve", 0,
          "user    eve\nstatus  -\naccess  none\nauth    SHA\npriv    DES\nnote    foreign: only in the agent's store; the next apply drops it\n",
          ""},
@@ -1229,27 +1226,65 @@ TEST_F(Tool, ChangeTakesOnlyTheFlagsThatChange) {
               "'snmpusers add alice --replace ...')\n");
 }
 
+// Whether the process blocks `signal_number` (its SigBlk in /proc).
+bool blocks(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:")) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1) & 1) != 0;
+        }
+    }
+    return false;
+}
+
+// Ctrl-C while del waits for the lock: the erase and its apply still run to
+// the end, and then the tool exits 130.
+TEST_F(Tool, DelInterruptedFinishesTheEraseThenExits130) {
+    agent_runs();
+    const int lock = ::open("/run/snmpusers.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::fchmod(lock, 0600), 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    int in = memfd_holding(""), out = memfd_holding(""), err = memfd_holding("");
+    const pid_t pid = spawn({"del", "alice"}, in, out, err);
+    for (int i = 0; i < 5000 && !blocks(pid, SIGINT); ++i) {
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(blocks(pid, SIGINT)) << "del holds SIGINT while it erases";
+    ::kill(pid, SIGINT);
+    ::close(lock);  // the erase goes on
+    Outcome r;
+    r.status = wait_for_exit(pid);
+    r.out = drain(out);
+    r.err = drain(err);
+    for (int fd : {in, out, err}) {
+        ::close(fd);
+    }
+    EXPECT_EQ(r.status, 130) << testing::PrintToString(r);
+    EXPECT_TRUE(r.err.ends_with("snmpusers: del: interrupted; the erase was finished first\n")) << r.err;
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
+    EXPECT_FALSE(exists(record)) << "the agent was never stopped";
+}
+
 TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
     write_file("/tmp/agent.stopped", "");
     Outcome r = run({"del", "alice", "--purge"});
     EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
-    EXPECT_EQ(r.out,
-              "erasing alice: the SNMP agent is not running and stays stopped\n"
-              "erased alice; the agent stays stopped\n");
+    EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
+    EXPECT_EQ(r.err, "the agent is not running; it starts without alice\n");
     EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
-    EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
+    EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
 }
 
-TEST_F(Tool, PurgeThatCannotStopTheAgentErasesNothing) {
-    agent_runs();
-    write_file("/tmp/agent.fail-stop", "");
-    auto before = snapshot();
-    Outcome r = run({"del", "alice", "--purge"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with("init script: stop fails\nstop_snmp: /etc/init.d/netsnmp stop exited 1\n")) << r.out;
-    EXPECT_EQ(r.err, "snmpusers: del: could not stop the agent; nothing was erased\n");
-    EXPECT_EQ(snapshot(), before);
+TEST_F(Tool, IsNotDumpableFromTheStartOfMain) {
+    // The probe stands in for the library's SNMPUsersVersion, which main()
+    // calls before it parses anything.
+    setenv("LD_PRELOAD", SNMPUSERS_DUMPABLE_PROBE, 1);
+    Outcome r = run({"--version"});
+    unsetenv("LD_PRELOAD");
+    EXPECT_EQ(r.out, "libsnmpusers dumpable 0\n");
 }
 
 TEST_F(Tool, VersionIsTheLibrarys) {
@@ -1292,7 +1327,7 @@ TEST_F(Tool, AgentFailuresAndStatusAreInTheExitStatus) {
     write_file("/tmp/agent.fail-start", "");
     Outcome r = run({"agent", "start"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "init script: start fails\nstart_snmp: /etc/init.d/netsnmp start exited 1\n");
+    EXPECT_EQ(r.out, "start_snmp: /etc/init.d/netsnmp start exited 1: init script: start fails\n");
     EXPECT_EQ(r.err, "snmpusers: agent: start failed\n");
 
     r = run({"agent", "status"});

@@ -277,10 +277,11 @@ static void keep_net_snmp_to_itself(void) {
 }
 
 int main(void) {
-    /* Keys are in memory: no core file, no ptrace by others. */
+    /* Keys are in memory for the whole run: no core file, no ptrace by
+     * others, before anything else happens. */
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     keep_net_snmp_to_itself();
 
     char address[256] = "udp:127.0.0.1:161";
