@@ -194,7 +194,7 @@ TEST_F(Removal, WithoutTheAgentsStoreTheOtherFilesAreChanged) {
     };
     const Case cases[] = {
         {"delete", [] { return SNMPDelUser("alice"); }, 0, SNMPUSERS_ERROR_NONE, "",
-         shared_views + alice_directive + "\n" + bob_directive + bob_block, false, true},
+         shared_head + alice_directive + "\n" + bob_directive + bob_block, false, true},
         {"delete of an unknown name", [] { return DelSNMPUser("carol"); }, -1, SNMPUSERS_ERROR_NO_SUCH_USER,
          "DelSNMPUser: no such user carol\n", users_before, true},
         {"store lines", [] { return DelUserFromSnmpdConf("alice"); }, 0, SNMPUSERS_ERROR_NONE, "", users_before, true},
