@@ -73,9 +73,9 @@ std::string master_key_hex(const User& user) {
     return key.substr(0, 2 + (user.sha ? 40 : 32));
 }
 
-// The views every block names, once at the head of the users file, as the
-// library writes them.
-const char* const shared_views =
+// The views every block names and the groups' access lines, once at the
+// head of the users file, as the library writes them.
+const char* const shared_head =
     "# Views of every SNMP user below, written by libsnmpusers: they belong to no user.\n"
     "view snmpusers_read included .1\n"
     "view snmpusers_read excluded .1.3.6.1.2.1.1.1\n"
@@ -98,16 +98,21 @@ const char* const shared_views =
     "view snmpusers_write included .1.3.6.1.2.1.1.6\n"
     "view snmpusers_write included .1.3.6.1.4.1\n"
     "view snmpusers_write excluded .1.3.6.1.4.1.8072\n"
-    "view snmpusers_write excluded .1.3.6.1.4.1.2021\n";
+    "view snmpusers_write excluded .1.3.6.1.4.1.2021\n"
+    "# Access of each group of SNMP users below, written by libsnmpusers: it belongs to no user.\n"
+    "access incremental \"\" usm priv exact snmpusers_read snmpusers_write none\n"
+    "access incremental_auth \"\" usm auth exact snmpusers_read snmpusers_write none\n"
+    "access incremental_noauth \"\" usm noauth exact snmpusers_read snmpusers_write none\n"
+    "access incremental_ro \"\" usm priv exact snmpusers_read none none\n"
+    "access incremental_ro_auth \"\" usm auth exact snmpusers_read none none\n"
+    "access incremental_ro_noauth \"\" usm noauth exact snmpusers_read none none\n";
 
 std::string users_file_block(const User& user) {
     const std::string group = user.read_only ? "incremental_ro" : "incremental";
-    const std::string views = user.read_only ? "snmpusers_read none none" : "snmpusers_read snmpusers_write none";
     const std::string key = master_key_hex(user);
     return "\ncreateUser " + user.name + " " + (user.sha ? "SHA" : "MD5") + " -m " + key + " " +
            (user.aes ? "AES" : "DES") + " -m " + key + "\n" +
            "\ngroup " + group + " usm " + user.name + "\n" +
-           "access " + group + " \"\" usm priv exact " + views + "\n" +
            (user.read_only ? "rouser " : "rwuser ") + user.name + " priv\n";
 }
 
@@ -141,7 +146,7 @@ ControllerFiles make_controller(size_t n) {
     files.store = store_head;
     const unsigned root[4] = {0, 0, 0, 0};
     files.settings = settings_section("root", root);
-    files.users = shared_views;
+    files.users = shared_head;
     for (size_t i = 0; i < n; ++i) {
         const User user = user_at(i, n);
         files.users += users_file_block(user);

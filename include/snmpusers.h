@@ -422,8 +422,9 @@ SNMPUSERS_API int ConvertUserNameToHex(const char *user_name, char *out);
 SNMPUSERS_API int SNMPDelUser(const char *user_name);
 SNMPUSERS_API int DelSNMPUser(const char *user_name);
 
-/* Removes the user's access blocks (group line, view and access lines, user
- * line) and any lone rouser/rwuser line of the user. 0 when at least one user
+/* Removes the user's access blocks (group line and user line, with the view
+ * and access lines older builds wrote in them) and any lone rouser/rwuser
+ * line of the user. 0 when at least one user
  * line went; -1 when none was found or on failure.
  * Errors (this and the three removals below): INVALID_ARGUMENT, NO_SUCH_USER
  * (here only: no user line), BUSY, IO (also a missing file). */
@@ -511,9 +512,9 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * SHA-224, and creates no user. Each access right and
  * security level gets a group of its own in the users file (incremental,
  * incremental_auth, incremental_noauth, and the same with _ro), so a user of a
- * lower level never opens a higher level's users. The access lines name two
- * views defined once at the head of the users file, in a part that belongs
- * to no user: snmpusers_read, the whole tree without sysDescr, the process
+ * lower level never opens a higher level's users. The groups' access lines,
+ * one per group at its own level, and the two views they name are defined
+ * once at the head of the users file, in a part that belongs to no user: snmpusers_read, the whole tree without sysDescr, the process
  * table and the agent's own user, access, target, notification, community
  * and net-snmp configuration tables, and snmpusers_write, a list (sysContact,
  * sysName, sysLocation and enterprises without net-snmp's and UCD-SNMP's

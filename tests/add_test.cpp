@@ -67,7 +67,7 @@ TEST_F(Add, EveryProtocolRowWithAPassword) {
                 EXPECT_EQ(SNMPAddUser("alice", "alicepass1", access, c.auth, static_cast<uint8_t>(c.priv)), 0);
             });
             EXPECT_EQ(out.out, "");
-            EXPECT_EQ(read_file(users_file), shared_views +
+            EXPECT_EQ(read_file(users_file), shared_head +
                       bob + directive("alice", c.directive_rest) + access_block("alice", access == 1, c.level));
             EXPECT_EQ(settings_of("alice"), (Read{1, static_cast<unsigned char>(access),
                                                   static_cast<unsigned char>(c.auth),
@@ -97,7 +97,7 @@ TEST_F(Add, APrivacyPasswordOfItsOwn) {
             EXPECT_EQ(SNMPAddUserPasswords("alice", "alicepass1", c.priv_password, 2, c.auth, c.priv), 0);
         });
         EXPECT_EQ(out.out, "");
-        EXPECT_EQ(read_file(users_file), shared_views + bob + directive("alice", c.directive_rest) + access_block("alice", false, "priv"));
+        EXPECT_EQ(read_file(users_file), shared_head + bob + directive("alice", c.directive_rest) + access_block("alice", false, "priv"));
         EXPECT_EQ(settings_of("alice"), (Read{1, 2, static_cast<unsigned char>(c.auth), static_cast<unsigned char>(c.priv)}));
     }
 }
@@ -169,7 +169,7 @@ TEST_F(Add, PasswordOfExactlyEightAndOf256AreAccepted) {
 TEST_F(Add, FirstAddOnAControllerWithoutFiles) {
     fresh_root();
     auto said = said_by([] { EXPECT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0); });
-    EXPECT_EQ(read_file(users_file), shared_views + directive("alice", keyed("SHA", "alicepass1", "AES")) +
+    EXPECT_EQ(read_file(users_file), shared_head + directive("alice", keyed("SHA", "alicepass1", "AES")) +
                                          access_block("alice", false, "priv"));
     EXPECT_EQ(stat_of(users_file).st_mode & 07777, 0600u);
     // The add makes the default settings file, with the user's section.
@@ -189,7 +189,7 @@ TEST_F(Add, ReAddWithAPasswordReplacesTheUser) {
     write_file(agent_store, store_head + store_line("bob") + store_line("alice") + store_tail);
     ASSERT_EQ(SNMPAddUser("alice", "newpass123", 1, 2, 1), 0);
     // The empty lines that preceded the old directive and group line stay.
-    EXPECT_EQ(read_file(users_file), shared_views + bob + "\n\n" + directive("alice", keyed("MD5", "newpass123", "DES")) +
+    EXPECT_EQ(read_file(users_file), shared_head + bob + "\n\n" + directive("alice", keyed("MD5", "newpass123", "DES")) +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
     EXPECT_EQ(settings_of("alice"), (Read{1, 1, 2, 1}));
@@ -211,7 +211,7 @@ TEST_F(Add, ChangeWithoutPasswordRewritesTheAccessBlockAndSwitchesPrivacy) {
     write_file(agent_store, store_head + store_line("bob") + store_line("alice", aes) + store_tail);
     auto out = capture([] { EXPECT_EQ(SNMPAddUser("alice", "", 1, 1, 1), 0); });
     EXPECT_EQ(out.out, "");
-    EXPECT_EQ(read_file(users_file), shared_views + bob + directive("alice", "SHA alicepass1 DES alicepass1") + "\n" +
+    EXPECT_EQ(read_file(users_file), shared_head + bob + directive("alice", "SHA alicepass1 DES alicepass1") + "\n" +
                                          access_block("alice", true, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_line("alice", des) + store_tail);
     EXPECT_EQ(settings_of("alice"), (Read{1, 1, 1, 1}));
@@ -249,7 +249,7 @@ TEST_F(Add, ChangeWithoutPasswordSetsThePrivacyKeywordOfTheDirective) {
         write_file(users_file, bob + "\n" + c.before + "\n" + access_block("alice", false, "auth"));
         EXPECT_EQ(SNMPAddUser("alice", nullptr, 2, c.auth, c.priv), 0);
         auto level = c.auth == 3 ? "noauth" : c.priv == 3 ? "auth" : "priv";
-        EXPECT_EQ(read_file(users_file), shared_views + bob + "\n" + c.after + "\n\n" + access_block("alice", false, level));
+        EXPECT_EQ(read_file(users_file), shared_head + bob + "\n" + c.after + "\n\n" + access_block("alice", false, level));
     }
 }
 
@@ -421,7 +421,7 @@ TEST_F(Add, ChangeWithoutPasswordToAnotherKeyLength) {
         }
         EXPECT_EQ(out.out, "");
         EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + c.store_after + store_tail);
-        EXPECT_EQ(read_file(users_file), shared_views + bob + c.users_after + "\n" + block);
+        EXPECT_EQ(read_file(users_file), shared_head + bob + c.users_after + "\n" + block);
         EXPECT_EQ(settings_of("alice"), (Read{1, 2, 1, static_cast<unsigned char>(c.priv)}));
     }
     // The store's switch on its own refuses the same.
@@ -439,7 +439,7 @@ TEST_F(Add, ChangeToPrivacyNoneKeepsTheStoreLine) {
     write_file(users_file, bob + access_block("alice", false, "priv"));
     EXPECT_EQ(SNMPAddUser("alice", "", 2, 1, 3), 0);
     EXPECT_EQ(read_file(agent_store), store_head + store_line("alice", des) + store_tail);
-    EXPECT_EQ(read_file(users_file), shared_views + bob + "\n" + access_block("alice", false, "auth"));
+    EXPECT_EQ(read_file(users_file), shared_head + bob + "\n" + access_block("alice", false, "auth"));
     EXPECT_EQ(settings_of("alice"), (Read{1, 2, 1, 3}));
 }
 
@@ -460,10 +460,10 @@ TEST_F(Add, ChangesNeverLeaveASecondUserLine) {
 
 TEST_F(Add, AccessSelectorOutsideTheTableWritesTheDirectiveAlone) {
     auto out = capture([] { EXPECT_EQ(AddSNMPUserPwd("alice", "alicepass1", 1, 1, 7), 0); });
-    EXPECT_EQ(read_file(users_file), shared_views + bob + directive("alice", keyed("SHA", "alicepass1", "AES")));
+    EXPECT_EQ(read_file(users_file), shared_head + bob + directive("alice", keyed("SHA", "alicepass1", "AES")));
     EXPECT_EQ(settings_of("alice"), (Read{1, 0, 1, 2}));
     EXPECT_EQ(AddSNMPUserPwd("alice", "", 1, 1, 9), 0);
-    EXPECT_EQ(read_file(users_file), shared_views + bob + directive("alice", keyed("SHA", "alicepass1", "AES")));
+    EXPECT_EQ(read_file(users_file), shared_head + bob + directive("alice", keyed("SHA", "alicepass1", "AES")));
 }
 
 TEST_F(Add, NoPasswordReachesTheUsersFile) {
@@ -479,7 +479,7 @@ TEST_F(Add, NoPasswordReachesTheUsersFile) {
         SetUp();
         auto out = capture([&] { EXPECT_EQ(SNMPAddUser("alice", password.c_str(), 2, 1, 2), 0); });
         EXPECT_EQ(out.out.find(password), std::string::npos) << "never printed";
-        EXPECT_EQ(read_file(users_file), shared_views + 
+        EXPECT_EQ(read_file(users_file), shared_head + 
                   bob + directive("alice", keyed("SHA", password, "AES")) + access_block("alice", false, "priv"));
     }
 }
@@ -500,7 +500,7 @@ TEST_F(Add, AddFailingMidwayLeavesEachFileWhole) {
     EXPECT_EQ(read_file(agent_store), store_before);
     ASSERT_EQ(umount("/conf/snmp"), 0);
     EXPECT_EQ(SNMPAddUser("alice", "newpass123", 2, 1, 2), 0) << "the next call brings the clean result";
-    EXPECT_EQ(read_file(users_file), shared_views + bob + "\n\n" + directive("alice", keyed("SHA", "newpass123", "AES")) +
+    EXPECT_EQ(read_file(users_file), shared_head + bob + "\n\n" + directive("alice", keyed("SHA", "newpass123", "AES")) +
                                          access_block("alice", false, "priv"));
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob") + store_tail);
 }

@@ -84,42 +84,33 @@ inline const std::string shared_views =
     "view snmpusers_write excluded .1.3.6.1.4.1.8072\n"
     "view snmpusers_write excluded .1.3.6.1.4.1.2021\n";
 
+// The groups' access lines, once after the views: one per access right and
+// security level, each granting its own group at that level alone;
+// read-only groups have no write view.
+inline const std::string shared_access =
+    "# Access of each group of SNMP users below, written by libsnmpusers: it belongs to no user.\n"
+    "access incremental \"\" usm priv exact snmpusers_read snmpusers_write none\n"
+    "access incremental_auth \"\" usm auth exact snmpusers_read snmpusers_write none\n"
+    "access incremental_noauth \"\" usm noauth exact snmpusers_read snmpusers_write none\n"
+    "access incremental_ro \"\" usm priv exact snmpusers_read none none\n"
+    "access incremental_ro_auth \"\" usm auth exact snmpusers_read none none\n"
+    "access incremental_ro_noauth \"\" usm noauth exact snmpusers_read none none\n";
+
+// The head of the users file, which belongs to no user.
+inline const std::string shared_head = shared_views + shared_access;
+
 // The access blocks as an operator reads them in the users file, one per
-// access right and security level, for a user NAME: the group line, the
-// access line naming the shared views, and the user line. Each right and
-// level has a group of its own, so that a lower level's access line never
-// opens a higher level's users; read-only groups have no write view.
+// access right and security level, for a user NAME: the group line and the
+// user line. Each right and level has a group of its own (its access line
+// is in the shared head), so that a lower level's access line never opens
+// a higher level's users.
 inline const std::map<std::pair<bool, std::string>, std::string> access_blocks = {
-    {{false, "priv"}, R"(
-group incremental usm NAME
-access incremental "" usm priv exact snmpusers_read snmpusers_write none
-rwuser NAME priv
-)"},
-    {{false, "auth"}, R"(
-group incremental_auth usm NAME
-access incremental_auth "" usm auth exact snmpusers_read snmpusers_write none
-rwuser NAME auth
-)"},
-    {{false, "noauth"}, R"(
-group incremental_noauth usm NAME
-access incremental_noauth "" usm noauth exact snmpusers_read snmpusers_write none
-rwuser NAME noauth
-)"},
-    {{true, "priv"}, R"(
-group incremental_ro usm NAME
-access incremental_ro "" usm priv exact snmpusers_read none none
-rouser NAME priv
-)"},
-    {{true, "auth"}, R"(
-group incremental_ro_auth usm NAME
-access incremental_ro_auth "" usm auth exact snmpusers_read none none
-rouser NAME auth
-)"},
-    {{true, "noauth"}, R"(
-group incremental_ro_noauth usm NAME
-access incremental_ro_noauth "" usm noauth exact snmpusers_read none none
-rouser NAME noauth
-)"},
+    {{false, "priv"}, "\ngroup incremental usm NAME\nrwuser NAME priv\n"},
+    {{false, "auth"}, "\ngroup incremental_auth usm NAME\nrwuser NAME auth\n"},
+    {{false, "noauth"}, "\ngroup incremental_noauth usm NAME\nrwuser NAME noauth\n"},
+    {{true, "priv"}, "\ngroup incremental_ro usm NAME\nrouser NAME priv\n"},
+    {{true, "auth"}, "\ngroup incremental_ro_auth usm NAME\nrouser NAME auth\n"},
+    {{true, "noauth"}, "\ngroup incremental_ro_noauth usm NAME\nrouser NAME noauth\n"},
 };
 
 // The block of a disabled user: its group has no access line.

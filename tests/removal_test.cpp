@@ -40,7 +40,7 @@ TEST_F(Removal, DeleteRemovesBlockStoreLineAndSectionButKeepsTheDirective) {
     auto out = capture([] { EXPECT_EQ(SNMPDelUser("alice"), 0); });
     EXPECT_EQ(out.out, "");
     // The empty line before the group line stays, and so does the directive.
-    EXPECT_EQ(read_file(users_file), shared_views + alice_directive + "\n" + bob_directive + bob_block);
+    EXPECT_EQ(read_file(users_file), shared_head + alice_directive + "\n" + bob_directive + bob_block);
     EXPECT_EQ(read_file(agent_store), store_head + store_line("bob_1", des) + store_tail);
     EXPECT_FALSE(has_section("alice"));
     EXPECT_TRUE(has_section("bob_1"));
@@ -50,7 +50,7 @@ TEST_F(Removal, DeleteRemovesBlockStoreLineAndSectionButKeepsTheDirective) {
 
 TEST_F(Removal, DeleteOfAHexNamedUserRemovesItsHexStoreLine) {
     EXPECT_EQ(DelSNMPUser("bob_1"), 0);
-    EXPECT_EQ(read_file(users_file), shared_views + alice_directive + alice_block + bob_directive + "\n");
+    EXPECT_EQ(read_file(users_file), shared_head + alice_directive + alice_block + bob_directive + "\n");
     EXPECT_EQ(read_file(agent_store), store_head + store_line("alice") + store_tail);
     EXPECT_FALSE(has_section("bob_1"));
 }
@@ -67,7 +67,7 @@ TEST_F(Removal, UserWithoutBlockStopsTheChain) {
 TEST_F(Removal, UserWithOnlyALoneUserLineIsDeletedCompletely) {
     write_file(users_file, alice_directive + "rouser alice auth\n" + bob_directive + bob_block);
     EXPECT_EQ(SNMPDelUser("alice"), 0);
-    EXPECT_EQ(read_file(users_file), shared_views + alice_directive + bob_directive + bob_block);
+    EXPECT_EQ(read_file(users_file), shared_head + alice_directive + bob_directive + bob_block);
     EXPECT_FALSE(has_section("alice"));
 }
 
@@ -103,7 +103,7 @@ TEST_F(Removal, EveryFormOfAUserLineIsAlices) {
         // Re-added read-only with a password: no line of her old rights stays.
         write_file(users_file, alice_directive + alice_lines + bob_directive + bob_block);
         EXPECT_EQ(SNMPAddUser("alice", "newpass123", 1, 1, 2), 0);
-        EXPECT_EQ(read_file(users_file), shared_views + "\n" + bob_directive + bob_block + directive("alice", keyed("SHA", "newpass123", "AES")) +
+        EXPECT_EQ(read_file(users_file), shared_head + "\n" + bob_directive + bob_block + directive("alice", keyed("SHA", "newpass123", "AES")) +
                                              access_block("alice", true, "priv"));
     }
 }
@@ -140,7 +140,7 @@ TEST_F(Removal, TheLineRightAfterAlicesLinesStays) {
         {"store line without privacy, then a store line", agent_store, alice_without_privacy + store_line("bob_1", des),
          [] { return ModUserSnmpdConf("alice", 1, 1); }, 0, store_line("bob_1", des)},
         {"delete: block, then a directive", users_file, alice_block + bob_line + bob_block,
-         [] { return SNMPDelUser("alice"); }, 0, shared_views + "\n" + bob_line + bob_block},
+         [] { return SNMPDelUser("alice"); }, 0, shared_head + "\n" + bob_line + bob_block},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,7 +194,7 @@ TEST_F(Removal, WithoutTheAgentsStoreTheOtherFilesAreChanged) {
     };
     const Case cases[] = {
         {"delete", [] { return SNMPDelUser("alice"); }, 0, SNMPUSERS_ERROR_NONE, "",
-         shared_views + alice_directive + "\n" + bob_directive + bob_block, false, true},
+         shared_head + alice_directive + "\n" + bob_directive + bob_block, false, true},
         {"delete of an unknown name", [] { return DelSNMPUser("carol"); }, -1, SNMPUSERS_ERROR_NO_SUCH_USER,
          "DelSNMPUser: no such user carol\n", users_before, true},
         {"store lines", [] { return DelUserFromSnmpdConf("alice"); }, 0, SNMPUSERS_ERROR_NONE, "", users_before, true},
@@ -457,10 +457,10 @@ TEST_F(Removal, DirectiveKeywordsAreMatchedInAnyCase) {
     write_file(users_file, bob + others);
     write_file(agent_store, store_head + store_line("bob") + store_tail);
     EXPECT_EQ(SNMPDelUser("bob"), 0);
-    EXPECT_EQ(read_file(users_file), shared_views + "\nCreateUser bob SHA bobpass12 AES\n\n" + others);
+    EXPECT_EQ(read_file(users_file), shared_head + "\nCreateUser bob SHA bobpass12 AES\n\n" + others);
     EXPECT_EQ(read_file(agent_store), store_head + store_tail);
     EXPECT_EQ(removeCreateUserEntry("bob"), 0);
-    EXPECT_EQ(read_file(users_file), shared_views + "\n\n" + others);
+    EXPECT_EQ(read_file(users_file), shared_head + "\n\n" + others);
 
     write_file(users_file, "\nCREATEUSER bob SHA bobpass12 AES\n" + others);
     EXPECT_EQ(DelUserFromSnmpUserConf_createUser("bob"), 0);

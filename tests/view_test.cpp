@@ -15,6 +15,7 @@
 #include "snmpusers.h"
 
 using namespace harness;
+using fixture::shared_head;
 using fixture::shared_views;
 
 namespace {
@@ -31,18 +32,16 @@ const std::string older_views_of_last_build = old_views +
     "view new_view excluded .1.3.6.1.6.3.16\n"
     "view new_view excluded .1.3.6.1.6.3.18\n";
 
+// The access line the previous build repeated in every read-write block.
 const std::string rw_access = "access incremental \"\" usm priv exact snmpusers_read snmpusers_write none\n";
 
 // alice as SNMPAddUser("alice", "alicepass1", 2, 1, 2) appends her.
 const std::string alice_block =
     "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n"
-    "\ngroup incremental usm alice\n" + rw_access + "rwuser alice priv\n";
+    "\ngroup incremental usm alice\nrwuser alice priv\n";
 
 // A read-only user's block as this build writes it.
-const std::string carol_block =
-    "\ngroup incremental_ro usm carol\n"
-    "access incremental_ro \"\" usm priv exact snmpusers_read none none\n"
-    "rouser carol priv\n";
+const std::string carol_block = "\ngroup incremental_ro usm carol\nrouser carol priv\n";
 
 // An older build's blocks of a read-write and a read-only user, and the
 // same blocks in the current form.
@@ -53,7 +52,7 @@ const std::string old_rw =
     "rwuser olduser priv\n";
 const std::string old_rw_now =
     "\ncreateUser olduser SHA olduserpass AES\n"
-    "\ngroup incremental usm olduser\n" + rw_access + "rwuser olduser priv\n";
+    "\ngroup incremental usm olduser\nrwuser olduser priv\n";
 const std::string old_ro =
     "\ncreateUser oldreader MD5 oldreaderpass DES\n"
     "\ngroup incremental_ro_auth usm oldreader\n" + older_views_of_last_build +
@@ -62,7 +61,6 @@ const std::string old_ro =
 const std::string old_ro_now =
     "\ncreateUser oldreader MD5 oldreaderpass DES\n"
     "\ngroup incremental_ro_auth usm oldreader\n"
-    "access incremental_ro_auth \"\" usm auth exact snmpusers_read none none\n"
     "rouser oldreader auth\n";
 
 const std::string root_section = "[root]\nSNMPStatus=0\nSNMPAccess=0\nAUTHProtocol=0\nPrivProtocol=0\n\n";
@@ -84,44 +82,43 @@ TEST_F(View, AddBringsOlderBlocksToTheSharedViews) {
     const Case cases[] = {
         {"no file", "", ""},
         {"an older read-write block", old_rw, old_rw_now},
+        {"the previous build's blocks, each with its group's access line",
+         "\ngroup incremental usm p\n" + rw_access + "rwuser p priv\n"
+         "\ngroup incremental_ro_noauth usm q\n"
+         "access incremental_ro_noauth \"\" usm noauth exact snmpusers_read none none\nrouser q noauth\n",
+         "\ngroup incremental usm p\nrwuser p priv\n\ngroup incremental_ro_noauth usm q\nrouser q noauth\n"},
         {"blocks of both rights and generations, and a current one", old_ro + carol_block + old_rw,
          old_ro_now + carol_block + old_rw_now},
         {"a block with some of the lines, in another order",
          "\ngroup incremental_noauth usm x\nview new_view excluded .1.3.6.1.6.3.16\n"
          "access incremental_noauth \"\" usm noauth exact new_view new_view none\n"
          "view new_view included .1\nrwuser x noauth\n",
-         "\ngroup incremental_noauth usm x\n"
-         "access incremental_noauth \"\" usm noauth exact snmpusers_read snmpusers_write none\nrwuser x noauth\n"},
+         "\ngroup incremental_noauth usm x\nrwuser x noauth\n"},
         {"blocks that shared a group at a lower level than the group's name says: each keeps its user's level",
          "\ngroup incremental usm nora\n" + old_views +
              "access incremental \"\" usm noauth exact new_view new_view none\nrwuser nora noauth\n"
              "\ngroup incremental_ro usm ann\n"
              "access incremental_ro \"\" usm auth exact new_view none none\nrouser ann auth\n",
-         "\ngroup incremental_noauth usm nora\n"
-         "access incremental_noauth \"\" usm noauth exact snmpusers_read snmpusers_write none\nrwuser nora noauth\n"
-         "\ngroup incremental_ro_auth usm ann\n"
-         "access incremental_ro_auth \"\" usm auth exact snmpusers_read none none\nrouser ann auth\n"},
+         "\ngroup incremental_noauth usm nora\nrwuser nora noauth\n"
+         "\ngroup incremental_ro_auth usm ann\nrouser ann auth\n"},
         {"a block without a user line, cut after a view line",
          "\ngroup incremental usm cut\nview new_view included .1\nview new_view excluded .1.3.6.1.2.1.1.1",
-         "\ngroup incremental usm cut\n" + rw_access},
+         "\ngroup incremental usm cut\n"},
         {"lone user lines of an older build's change without a password",
          "\ncreateUser frank MD5 frankpass1 DES\nrouser frank priv\n"
          "\ncreateUser w SHA wpass1234 \nrwuser w auth # level auth\n",
-         "\ncreateUser frank MD5 frankpass1 DES\ngroup incremental_ro usm frank\n"
-         "access incremental_ro \"\" usm priv exact snmpusers_read none none\nrouser frank priv\n"
-         "\ncreateUser w SHA wpass1234 \ngroup incremental_auth usm w\n"
-         "access incremental_auth \"\" usm auth exact snmpusers_read snmpusers_write none\n"
-         "rwuser w auth # level auth\n"},
-        {"user lines that a group line covers, or that are no library's",
-         "group other usm y\nrwuser y priv\n"
+         "\ncreateUser frank MD5 frankpass1 DES\ngroup incremental_ro usm frank\nrouser frank priv\n"
+         "\ncreateUser w SHA wpass1234 \ngroup incremental_auth usm w\nrwuser w auth # level auth\n"},
+        {"user and access lines that a group line covers, or that are no library's",
+         "group other usm y\naccess other \"\" usm noauth exact snmpusers_read none none\nrwuser y priv\n"
          "\ngroup incremental usm z\n" + old_views +
              "access incremental \"\" usm priv exact new_view new_view none\nrwuser z priv\nrouser z priv\n"
              "rwuser v priv .1.3.6.1.2.1.1\nrwuser -s usm u priv\nrwuser t\nrouser s secret\n",
-         "group other usm y\nrwuser y priv\n"
-         "\ngroup incremental usm z\n" + rw_access + "rwuser z priv\nrouser z priv\n"
+         "group other usm y\naccess other \"\" usm noauth exact snmpusers_read none none\nrwuser y priv\n"
+         "\ngroup incremental usm z\nrwuser z priv\nrouser z priv\n"
              "rwuser v priv .1.3.6.1.2.1.1\nrwuser -s usm u priv\nrwuser t\nrouser s secret\n"},
         {"Windows line ends", "\r\ngroup incremental usm w\r\nview new_view included .1\r\nrwuser w priv\r\n",
-         "\r\ngroup incremental usm w\r\n" + rw_access + "rwuser w priv\r\n"},
+         "\r\ngroup incremental usm w\r\nrwuser w priv\r\n"},
         {"shared views out of date, and one of their lines in a block",
          "# Views of every SNMP user below, written by libsnmpusers: they belong to no user.\n"
          "view snmpusers_read included .1\nview snmpusers_write included .1\n" + carol_block +
@@ -135,10 +132,10 @@ TEST_F(View, AddBringsOlderBlocksToTheSharedViews) {
             write_file(users_file, c.before);
         }
         ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
-        EXPECT_EQ(read_file(users_file), shared_views + c.after + alice_block);
+        EXPECT_EQ(read_file(users_file), shared_head + c.after + alice_block);
         // A second change finds nothing to bring up to date.
         ASSERT_EQ(SNMPAddUser("alice", "", 2, 1, 2), 0);
-        EXPECT_EQ(read_file(users_file)->substr(0, shared_views.size() + c.after.size()), shared_views + c.after);
+        EXPECT_EQ(read_file(users_file)->substr(0, shared_head.size() + c.after.size()), shared_head + c.after);
     }
 }
 
@@ -152,19 +149,14 @@ TEST_F(View, LinesOutsideTheBlocksAreLeftAlone) {
         "access other \"\" usm priv exact other_view none none\n";
     write_file(users_file, others + "view new_view included .1\n");
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
-    const std::string y_access = "access incremental \"\" usm priv exact snmpusers_read snmpusers_write none\n";
-    const std::string others_now =
-        "# view new_view included .1\n"
-        "\ngroup other usm x\nview other_view included .1\n"
-        "\ngroup incremental usm y\n" + y_access + "# a comment ends the block\n"
-        "access other \"\" usm priv exact other_view none none\n";
-    EXPECT_EQ(read_file(users_file), shared_views + others_now + alice_block);
+    const std::string& others_now = others;
+    EXPECT_EQ(read_file(users_file), shared_head + others_now + alice_block);
 
     // A re-add and a change without a password write alice's block anew;
     // the empty lines of the old one stay.
     ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
     ASSERT_EQ(SNMPAddUser("alice", "", 2, 1, 2), 0);
-    EXPECT_EQ(read_file(users_file), shared_views + others_now + "\n\n\ncreateUser alice " +
+    EXPECT_EQ(read_file(users_file), shared_head + others_now + "\n\n\ncreateUser alice " +
                                          fixture::keyed("SHA", "alicepass1", "AES") + "\n\n" +
                                          alice_block.substr(alice_block.find("\ngroup")));
 }
@@ -175,10 +167,10 @@ TEST_F(View, DeleteRemovesBlocksOfEitherFormAndKeepsTheViews) {
     write_file(users_file, old_ro + old_rw + alice_block);
     ASSERT_EQ(SNMPDelUser("olduser"), 0);
     EXPECT_EQ(read_file(users_file),
-              shared_views + old_ro_now + "\ncreateUser olduser SHA olduserpass AES\n\n" + alice_block);
+              shared_head + old_ro_now + "\ncreateUser olduser SHA olduserpass AES\n\n" + alice_block);
     ASSERT_EQ(SNMPDelUser("alice"), 0);
     ASSERT_EQ(SNMPDelUser("oldreader"), 0);
-    EXPECT_EQ(read_file(users_file), shared_views +
+    EXPECT_EQ(read_file(users_file), shared_head +
                                          "\ncreateUser oldreader MD5 oldreaderpass DES\n\n"
                                          "\ncreateUser olduser SHA olduserpass AES\n\n"
                                          "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n\n");
@@ -205,7 +197,7 @@ TEST_F(View, BlocksFollowTheStatusOfTheirSections) {
     const std::string disabled =
         "\ncreateUser olduser SHA olduserpass AES\n" + fixture::disabled_block("olduser", false, "priv") +
         carol_block + "\ncreateUser frank MD5 frankpass1 DES\ngroup snmpusers_disabled usm frank\nrouser frank auth\n";
-    EXPECT_EQ(read_file(users_file), shared_views + disabled + alice_block);
+    EXPECT_EQ(read_file(users_file), shared_head + disabled + alice_block);
 
     SNMPUserRecord users[4];
     uint32_t count = 0;
@@ -225,7 +217,7 @@ TEST_F(View, BlocksFollowTheStatusOfTheirSections) {
     EXPECT_EQ(users[1].flags & SNMP_USER_DISABLED, static_cast<uint32_t>(SNMP_USER_DISABLED));
     ASSERT_EQ(SNMPDelUser("alice"), 0);
     EXPECT_EQ(read_file(users_file),
-              shared_views + old_rw_now + fixture::disabled_block("carol", true, "priv") +
+              shared_head + old_rw_now + fixture::disabled_block("carol", true, "priv") +
                   "\ncreateUser frank MD5 frankpass1 DES\ngroup snmpusers_disabled usm frank\nrouser frank auth\n" +
                   "\ncreateUser alice " + fixture::keyed("SHA", "alicepass1", "AES") + "\n\n");
     // A disabled user is still a user: its delete takes its block away.
@@ -246,7 +238,7 @@ TEST_F(View, TheStatusReadsTheSameFromEveryFormOfTheSettings) {
         write_file(users_file, old_rw);
         write_file(settings_file, root_section + form);
         ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0) << form;
-        EXPECT_EQ(read_file(users_file), shared_views + "\ncreateUser olduser SHA olduserpass AES\n" +
+        EXPECT_EQ(read_file(users_file), shared_head + "\ncreateUser olduser SHA olduserpass AES\n" +
                                              fixture::disabled_block("olduser", false, "priv") + alice_block)
             << form;
     }
@@ -284,7 +276,7 @@ TEST_F(View, TheSettingWidensTheWriteViewOnlyWhereUsersMayRead) {
                                 ".1.3.6.1.2.1.88"}) {
         widened += "view snmpusers_write excluded " + std::string(subtree) + "\n";
     }
-    EXPECT_EQ(read_file(users_file), widened + alice_block);
+    EXPECT_EQ(read_file(users_file), widened + fixture::shared_access + alice_block);
 
     // Without the setting the next change narrows the view again.
     ASSERT_EQ(unlink("/conf/libsnmpusers.conf"), 0);
@@ -409,7 +401,7 @@ TEST_F(View, TheApplyDropsTheRowsTheFilesDoNotName) {
         ASSERT_EQ(SNMPApplyUsers(), -1);
         ASSERT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_AGENT_NOT_RUNNING);
         EXPECT_EQ(read_file(agent_store), keep ? store : kept);
-        EXPECT_EQ(read_file(users_file), shared_views + carol_block);
+        EXPECT_EQ(read_file(users_file), shared_head + carol_block);
         EXPECT_EQ(read_file(users_backup), carol_block) << "the snapshot before the change";
     }
     // Without a users file there is no record to judge by: the store stays.

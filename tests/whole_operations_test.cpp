@@ -30,7 +30,7 @@ protected:
         SandboxTest::SetUp();
         std::remove(erase_marker);
         std::remove(erased_list);
-        write_file(users_file, shared_views + alice_directive + alice_block + bob_directive + bob_block);
+        write_file(users_file, shared_head + alice_directive + alice_block + bob_directive + bob_block);
         write_file(agent_store, store_head + store_line("alice") + store_line("bob_1", no_priv) + store_tail);
         write_file(settings_file, default_settings + alice_section + bob_section);
     }

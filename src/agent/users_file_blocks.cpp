@@ -223,7 +223,7 @@ public:
     FormPass(std::string_view users_text, const UsersFileForm& form) : form_(form) {
         // Room for every insertion up front: the text holds keys, and a
         // buffer that moved would leave a copy of them behind. A line grows
-        // at most by a group line (with a copy of its name) and an access line.
+        // at most by a group line (with a copy of its name).
         size_t blocks = 0;
         for (std::string_view word : {"group", "user"}) {
             for (size_t at = users_text.find(word); at != std::string_view::npos;
@@ -231,13 +231,15 @@ public:
                 ++blocks;
             }
         }
-        out_.reserve(2 * users_text.size() + form.views.size() + blocks * 192);
+        const std::string access = shared_access_text();
+        out_.reserve(2 * users_text.size() + form.views.size() + access.size() + blocks * 128);
         append_wiped(out_, form.views);
+        append_wiped(out_, access);
     }
 
     void line(std::string_view line) {
-        if (without_newline(line) == shared_views_comment) {
-            return;  // the shared views are written anew at the head
+        if (without_newline(line) == shared_views_comment || without_newline(line) == shared_access_comment) {
+            return;  // the shared head is written anew
         }
         if (!may_be_block_line(line)) {
             // Most lines (the directives with their keys among them) start
@@ -251,19 +253,14 @@ public:
             return;
         }
         if (keyword_at(tokens, 0, "access") && tokens.size() > 1 && is_block_group(tokens[1])) {
-            // Each group line is followed by its group's access line; one
-            // already as this build writes it keeps its bytes.
-            if (pending_ && pending_->group == tokens[1].value) {
-                pending_->access_line = line;
-            }
-            return;
+            return;  // the groups' access lines are written once, at the head
         }
         if (tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
             grouped_.insert(tokens[3].value);  // any group: its user line is no lone line
         }
         if (const Token* name = group_line_name(tokens)) {
             finish_block();
-            pending_ = Pending{std::string(line), tokens[1].value, std::string(raw(line, *name)), name->value, {}};
+            pending_ = Pending{std::string(line), tokens[1].value, std::string(raw(line, *name)), name->value};
             return;
         }
         if (auto user = as_library_user_line(line, tokens)) {
@@ -273,7 +270,7 @@ public:
                 finish_block();
                 // A lone user line becomes a block of the current form.
                 grouped_.insert(user->name);
-                Pending lone{{}, {}, std::string(user->raw_name), user->name, {}};
+                Pending lone{{}, {}, std::string(user->raw_name), user->name};
                 write_block(lone, &*user);
             } else {
                 finish_block();
@@ -295,7 +292,6 @@ private:
         std::string line;   // the group line as written
         std::string group;  // empty for a lone user line
         std::string raw_name, name;
-        std::string access_line;  // the block's access line as written, if any
     };
 
     // Whether the line's first word, as the tokenizer would read it, may be
@@ -330,8 +326,8 @@ private:
         return form_.states != nullptr && (form_.states->*which).contains(folded_name(name));
     }
 
-    // The group line and access line of a block, by the user's state: a
-    // disabled block is enabled again only when the user's section says so.
+    // The group line of a block, by the user's state: a disabled block is
+    // enabled again only when the user's section says so.
     void write_block(const Pending& block, const LibraryUserLine* user) {
         if (in_states(&UserStates::disabled, block.name)) {
             append_wiped(out_, block.group == disabled_group ? block.line : group_line(disabled_group, block.raw_name));
@@ -357,17 +353,6 @@ private:
         const bool group_kept = group_rights && group_rights->level == rights->level;
         append_wiped(out_, group_kept ? block.line
                                       : group_line(group_of(rights->access, rights->level), block.raw_name));
-        const std::string access = access_line_text(rights->access, rights->level);
-        const bool written_so = !block.access_line.empty() &&
-                                without_line_end(block.access_line) == without_line_end(access);
-        append_wiped(out_, written_so ? block.access_line : access);
-    }
-
-    static std::string_view without_line_end(std::string_view line) {
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.remove_suffix(1);
-        }
-        return line;
     }
 
     void finish_block(const LibraryUserLine* user = nullptr) {
@@ -425,6 +410,16 @@ std::string access_line_text(Access access, Level level) {
     const std::string write_view = access == Access::read_only ? "none" : std::string(write_view_name);
     return "access " + group_of(access, level) + " \"\" usm " + level_keyword(level) + " exact " +
            std::string(read_view_name) + " " + write_view + " none\n";
+}
+
+std::string shared_access_text() {
+    std::string text = std::string(shared_access_comment) + "\n";
+    for (Access access : {Access::read_write, Access::read_only}) {
+        for (Level level : {Level::priv, Level::auth, Level::noauth}) {
+            text += access_line_text(access, level);
+        }
+    }
+    return text;
 }
 
 std::string user_line_text(const UserName& user, Access access, Level level) {

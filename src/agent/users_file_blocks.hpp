@@ -37,14 +37,24 @@ enum class KeptKey { auth, priv };
 bool directive_keeping_key(SecretString& text, std::string_view line, const std::vector<Token>& tokens,
                            const UserName& user, const ProtocolRow& row, KeptKey kept, std::string_view password);
 
-// The access block without the directive: the group line, the access line
-// and the user line. Each access right and security level has a group of
-// its own; read-only groups have no write view. The views they name are
-// defined once, at the head of the users file (agent_views.hpp).
+// A user's access block without the directive: the group line and the
+// user line. Each access right and security level has a group of its own;
+// read-only groups have no write view. The groups' access lines, and the
+// views they name (agent_views.hpp), are the users file's shared head: the
+// agent inserts each line it reads into a sorted list, so a line that every
+// block repeated made its re-read grow with the square of the users.
 std::string group_of(Access access, Level level);
 std::string group_line_text(const UserName& user, Access access, Level level);
 std::string access_line_text(Access access, Level level);
 std::string user_line_text(const UserName& user, Access access, Level level);
+
+// The comment that opens the groups' access lines in the shared head.
+inline constexpr std::string_view shared_access_comment =
+    "# Access of each group of SNMP users below, written by libsnmpusers: it belongs to no user.";
+// That comment and one access line per access right and security level,
+// each granting its group at that level alone; the disabled users' group
+// has none.
+std::string shared_access_text();
 
 // The users' states as their settings sections give them, by folded name
 // (as sections are named): SNMPStatus 0 and SNMPStatus 1.
@@ -59,8 +69,8 @@ struct UsersFileForm {
 };
 
 // The users file in the form this build writes, in one pass: the shared
-// views at its head (and nowhere else: older builds' view lines in the
-// blocks go), every block's access line naming them, the block of a
+// views and the groups' access lines at its head (and nowhere else: older
+// builds' view and access lines in the blocks go), the block of a
 // disabled user in the group without access and that of a user whose
 // section says it is enabled back in its group (from its user line; a
 // disabled block without a section stays so), and a lone user line of an

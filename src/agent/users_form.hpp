@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The users file in the form this build writes, as every add, delete and
-// apply leaves it: the shared views as the library's settings define them,
-// and each block in the state its user's settings section asks for.
+// apply leaves it: the shared head (the views as the library's settings
+// define them, and the groups' access lines), and each block in the state
+// its user's settings section asks for.
 #pragma once
 
 #include <optional>

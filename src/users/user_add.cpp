@@ -83,7 +83,6 @@ void compose_block(UserBlock& block, const UserName& user, const agent::Protocol
         return;  // the agent knows the user and grants it nothing
     }
     block.add(agent::group_line_text(user, access, level));
-    block.add(agent::access_line_text(access, level));
     block.add(agent::user_line_text(user, access, level));
 }
 

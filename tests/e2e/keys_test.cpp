@@ -200,7 +200,7 @@ TEST_F(Keys, OldDirectivesWithPasswordsInClear) {
     using fixture::access_block;
     using fixture::directive;
     harness::write_file(harness::users_file,
-                        fixture::shared_views + directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv") +
+                        fixture::shared_head + directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv") +
                             directive("carol", "MD5 carolpass1 DES") + access_block("carol", true, "priv"));
     start_snmp();
     ASSERT_TRUE(reads_sys_name(client_for("alice", "alicepass1", sha, aes)));

@@ -76,15 +76,14 @@ const std::string added_user = R"(
 createUser NAME SHA -m KEY AES -m KEY
 
 group incremental usm NAME
-access incremental "" usm priv exact snmpusers_read snmpusers_write none
 rwuser NAME priv
 )";
 
 // What the agent must read after adding `name` with `password`: the shared
-// views, bob's lines, then the new user's, each token NAME read as the value
+// head, bob's lines, then the new user's, each token NAME read as the value
 // given. An empty password changes the user without a directive.
 std::vector<std::vector<std::string>> expected_users(const std::string& name, const std::string& password) {
-    auto lines = agent_view(fixture::shared_views);
+    auto lines = agent_view(fixture::shared_head);
     for (auto line : agent_view(bob)) {
         lines.push_back(std::move(line));
     }

@@ -133,7 +133,7 @@ std::string settings_section(const std::string& name, int status, int access, in
 }
 
 // bob first, as the file begins once the library has written its views.
-const std::string bob_lines = shared_views + directive("bob", "SHA bobpass12 AES") + access_block("bob", false, "priv");
+const std::string bob_lines = shared_head + directive("bob", "SHA bobpass12 AES") + access_block("bob", false, "priv");
 const std::string alice_lines =
     directive("alice", "SHA alicepass1 AES") + access_block("alice", false, "priv");
 
