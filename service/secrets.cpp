@@ -67,7 +67,9 @@ bool Secret::assign(const char* text, size_t length) {
     if (length > max_length) {
         return false;
     }
-    std::memcpy(text_.data(), text, length);
+    if (length > 0) {  // an empty view may carry no pointer at all
+        std::memcpy(text_.data(), text, length);
+    }
     length_ = length;
     return true;
 }
