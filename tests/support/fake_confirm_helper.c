@@ -24,6 +24,9 @@ int main(void) {
             fprintf(record, " %s", entry->d_name);
         }
     }
+    if (fds != NULL) {
+        closedir(fds);
+    }
     fputs("\n", record);
     for (char **e = environ; *e != NULL; ++e) {
         fprintf(record, "%s\n", *e);

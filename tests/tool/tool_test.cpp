@@ -1285,8 +1285,18 @@ TEST_F(Tool, IsNotDumpableFromTheStartOfMain) {
     // The probe stands in for the library's SNMPUsersVersion, which main()
     // calls before it parses anything.
     setenv("LD_PRELOAD", SNMPUSERS_DUMPABLE_PROBE, 1);
+    // A sanitized tool wants its runtime first among the libraries; the
+    // probe needs none of it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
     Outcome r = run({"--version"});
     unsetenv("LD_PRELOAD");
+    if (asan) {
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
     EXPECT_EQ(r.out, "libsnmpusers dumpable 0\n");
 }
 
