@@ -1,7 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "errors.hpp"
 
+#include <cstdio>
+#include <utility>
+
 namespace snmpusersd::errors {
+namespace {
+
+// The library's last line on this thread since the job began: a failed
+// call's last line says why, in the library's words.
+thread_local std::string last_line;
+
+void remember_line(const char* operation, const char* line, void*) {
+    last_line = line;
+    // Every line also reaches the service's log (the journal under systemd).
+    std::fprintf(stderr, "snmpusersd: %s: %s\n", operation, line);
+}
+
+}  // namespace
+
+void route_library_lines() { SNMPUsersSetDiagnosticHandler(remember_line, nullptr); }
+
+void forget_library_lines() { last_line.clear(); }
 
 const char* name_of(SNMPUsersError code) {
     switch (code) {
@@ -29,6 +49,9 @@ const char* name_of(SNMPUsersError code) {
 }
 
 std::string text_of(const char* operation, SNMPUsersError code) {
+    if (!last_line.empty()) {
+        return std::exchange(last_line, std::string());
+    }
     return std::string(operation) + ": " + SNMPUsersErrorText(code);
 }
 

@@ -18,9 +18,16 @@ inline constexpr const char* agent_not_running = "org.snmpusers.Users1.Error.Age
 inline constexpr const char* not_confirmed = "org.snmpusers.Users1.Error.NotConfirmed";
 inline constexpr const char* io = "org.snmpusers.Users1.Error.IO";
 
+// The library's lines go to the service's log, and the last one of a failed
+// call becomes its error's text; once, at start.
+void route_library_lines();
+// Before each job on the worker: lines of earlier calls say nothing of it.
+void forget_library_lines();
+
 // The error a failed library call answers with.
 const char* name_of(SNMPUsersError code);
-// "OPERATION: the library's text", e.g. "CreateUser: the user exists".
+// The failed call's own line ("SNMPCreateUser: alice exists"), or, when
+// it said none, "OPERATION: the code's text".
 std::string text_of(const char* operation, SNMPUsersError code);
 
 }  // namespace snmpusersd::errors

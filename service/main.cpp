@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 
+#include "errors.hpp"
 #include "file_watcher.hpp"
 #include "service.hpp"
 
@@ -105,6 +106,7 @@ int serve(const Options& options) {
 int main(int argc, char** argv) {
     // It holds passwords in memory: no core dump, no ptrace by others.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    errors::route_library_lines();
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "errors.hpp"
+
 namespace snmpusersd {
 
 WorkQueue::WorkQueue() : event_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
@@ -65,6 +67,7 @@ void WorkQueue::run_worker() {
             waiting_.pop_front();
         }
         try {
+            errors::forget_library_lines();
             job->result = job->work();
         } catch (const std::exception&) {
             job->result = JobResult{};
