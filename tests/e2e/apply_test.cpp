@@ -594,6 +594,24 @@ TEST_F(Apply, AnAgentThatDoesNotAnswerOrDoesNotConfirmIsNeverApplied) {
     EXPECT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes)));
 }
 
+// A disable is done when the agent refuses the user, whatever the files say:
+// a reload that did not make the agent re-read them (the HUP lost) leaves
+// the user let in, and the apply goes on to the restart that takes.
+TEST_F(Apply, ADisableIsConfirmedOnlyOnceTheAgentRefusesTheUser) {
+    script_runs_first("reload", "[ -f /tmp/deaf-reload ] && { rm -f /tmp/deaf-reload; return 0; }");
+    ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    const Client bob = client_for("bob", "bobpass123", sha, aes);
+    ASSERT_TRUE(reads_sys_name(bob));
+    harness::write_file("/var/lib/snmpusers-agent/fixture.settings", "NETSNMP_FIXTURE_RECORD=/tmp/actions\n", 0644);
+    harness::write_file("/tmp/deaf-reload", "");
+
+    ASSERT_EQ(SetSNMPConfig("bob", SNMP_USER_SETTINGS(0, 2, sha, aes)), 0);
+    EXPECT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_EQ(bob.get(sys_name), (Reply{2, authorization_error}));
+    EXPECT_EQ(harness::read_file("/tmp/actions"), "reload\nstop\nstart\n");
+}
+
 // The apply's restart starts the agent again even when its edit of the files
 // fails: a store the library cannot read after the stop (a directory where
 // the file was) makes the edit fail, and the agent must still come back.
