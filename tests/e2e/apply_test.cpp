@@ -692,6 +692,24 @@ TEST_F(Apply, ANamesFileThatCannotBeUsedMakesTheApplyAskAboutEveryUser) {
     }
 }
 
+// A front end that changes users and never applies must not fill /run,
+// which is memory: at its bound the names file takes no more names, only
+// the line that makes the next apply ask about every user.
+TEST_F(Apply, ChangesThatAreNeverAppliedKeepTheNamesFileWithinItsBound) {
+    std::string filler;
+    while (filler.size() < 256 * 1024) {
+        filler += "no=name\n";
+    }
+    harness::write_file(names_file, filler, 0600);
+    for (const char* password : {"zedpass123", "zedpass456", "zedpass789"}) {
+        SCOPED_TRACE(password);
+        ASSERT_EQ(SNMPAddUser("zed", password, 2, sha, aes), 0);
+        const std::string now = harness::read_file(names_file).value_or("");
+        EXPECT_EQ(now.size(), filler.size() + std::string("#every user\n").size());
+        EXPECT_TRUE(now.ends_with("\n#every user\n"));
+    }
+}
+
 // Only a file of the library's own at the mark's path is the mark of an
 // interrupted apply: nothing else there makes a call start an agent that was
 // stopped, and nothing there blocks the apply's restart or keeps its own mark
