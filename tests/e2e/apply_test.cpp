@@ -753,7 +753,8 @@ TEST_F(Apply, AThingPlantedAtTheMarkNeitherBlocksNorStartsTheAgent) {
 // An apply interrupted after the stop, before its edit: the agent saved the
 // old keys to its store when it stopped. The next call finishes the apply
 // (the edit with the agent still stopped, the start, the confirmation)
-// before the mark goes; a status that cannot confirm says so.
+// before the mark goes; a status that cannot confirm says so, and leaves
+// the names it could not confirm to the next apply.
 TEST_F(Apply, AnInterruptedApplyIsConfirmedBeforeItsMarkGoes) {
     library_settings("[agent]\napply_attempts = 1\nconfirm_timeout_ms = 200\n");
     const auto interrupt_an_apply = [] {
@@ -791,6 +792,9 @@ TEST_F(Apply, AnInterruptedApplyIsConfirmedBeforeItsMarkGoes) {
     EXPECT_EQ(out.out, "status_snmp: the agent does not enforce the files for zed after 1 reloads and restarts\n");
     EXPECT_EQ(agent_count(), 1) << "the agent runs";
     EXPECT_EQ(status_snmp(), 0) << "the apply was finished: the next status is the script's";
+    // What the agent did not confirm is still to be confirmed.
+    out = harness::capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
+    EXPECT_EQ(out.out, "SNMPApplyUsers: the agent does not enforce the files for zed after 1 reloads and restarts\n");
 }
 
 // A hung agent holds its port and answers nothing: it is reported as not
