@@ -604,6 +604,24 @@ TEST_F(Apply, AnAgentThatDoesNotAnswerOrDoesNotConfirmIsNeverApplied) {
     EXPECT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes)));
 }
 
+// A disable is done when the agent refuses the user, whatever the files say:
+// a reload that did not make the agent re-read them (the HUP lost) leaves
+// the user let in, and the apply goes on to the restart that takes.
+TEST_F(Apply, ADisableIsConfirmedOnlyOnceTheAgentRefusesTheUser) {
+    script_runs_first("reload", "[ -f /tmp/deaf-reload ] && { rm -f /tmp/deaf-reload; return 0; }");
+    ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 2, sha, aes), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    const Client bob = client_for("bob", "bobpass123", sha, aes);
+    ASSERT_TRUE(reads_sys_name(bob));
+    harness::write_file("/var/lib/snmpusers-agent/fixture.settings", "NETSNMP_FIXTURE_RECORD=/tmp/actions\n", 0644);
+    harness::write_file("/tmp/deaf-reload", "");
+
+    ASSERT_EQ(SetSNMPConfig("bob", SNMP_USER_SETTINGS(0, 2, sha, aes)), 0);
+    EXPECT_EQ(SNMPApplyUsers(), 0);
+    EXPECT_EQ(bob.get(sys_name), (Reply{2, authorization_error}));
+    EXPECT_EQ(harness::read_file("/tmp/actions"), "reload\nstop\nstart\n");
+}
+
 // The apply's restart starts the agent again even when its edit of the files
 // fails: a store the library cannot read after the stop (a directory where
 // the file was) makes the edit fail, and the agent must still come back.
@@ -685,6 +703,24 @@ TEST_F(Apply, ANamesFileThatCannotBeUsedMakesTheApplyAskAboutEveryUser) {
     }
 }
 
+// A front end that changes users and never applies must not fill /run,
+// which is memory: at its bound the names file takes no more names, only
+// the line that makes the next apply ask about every user.
+TEST_F(Apply, ChangesThatAreNeverAppliedKeepTheNamesFileWithinItsBound) {
+    std::string filler;
+    while (filler.size() < 256 * 1024) {
+        filler += "no=name\n";
+    }
+    harness::write_file(names_file, filler, 0600);
+    for (const char* password : {"zedpass123", "zedpass456", "zedpass789"}) {
+        SCOPED_TRACE(password);
+        ASSERT_EQ(SNMPAddUser("zed", password, 2, sha, aes), 0);
+        const std::string now = harness::read_file(names_file).value_or("");
+        EXPECT_EQ(now.size(), filler.size() + std::string("#every user\n").size());
+        EXPECT_TRUE(now.ends_with("\n#every user\n"));
+    }
+}
+
 // Only a file of the library's own at the mark's path is the mark of an
 // interrupted apply: nothing else there makes a call start an agent that was
 // stopped, and nothing there blocks the apply's restart or keeps its own mark
@@ -728,7 +764,8 @@ TEST_F(Apply, AThingPlantedAtTheMarkNeitherBlocksNorStartsTheAgent) {
 // An apply interrupted after the stop, before its edit: the agent saved the
 // old keys to its store when it stopped. The next call finishes the apply
 // (the edit with the agent still stopped, the start, the confirmation)
-// before the mark goes; a status that cannot confirm says so.
+// before the mark goes; a status that cannot confirm says so, and leaves
+// the names it could not confirm to the next apply.
 TEST_F(Apply, AnInterruptedApplyIsConfirmedBeforeItsMarkGoes) {
     library_settings("[agent]\napply_attempts = 1\nconfirm_timeout_ms = 200\n");
     const auto interrupt_an_apply = [] {
@@ -766,6 +803,9 @@ TEST_F(Apply, AnInterruptedApplyIsConfirmedBeforeItsMarkGoes) {
     EXPECT_EQ(out.out, "status_snmp: the agent does not enforce the files for zed after 1 reloads and restarts\n");
     EXPECT_EQ(agent_count(), 1) << "the agent runs";
     EXPECT_EQ(status_snmp(), 0) << "the apply was finished: the next status is the script's";
+    // What the agent did not confirm is still to be confirmed.
+    out = harness::capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
+    EXPECT_EQ(out.out, "SNMPApplyUsers: the agent does not enforce the files for zed after 1 reloads and restarts\n");
 }
 
 // A hung agent holds its port and answers nothing: it is reported as not
