@@ -33,30 +33,6 @@ void pause_for(std::chrono::milliseconds delay) {
     }
 }
 
-// Polls with LOCK_NB so that the wait has a bound (a blocking flock has
-// none). Pollers are not queued as blocked waiters are, so the pause stays
-// below the time of one change: a waiter that slept through a release would
-// otherwise lose its turn again and again.
-bool wait_for_lock(int fd, LockMode mode) {
-    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const auto deadline = std::chrono::steady_clock::now() + lock_wait_bound;
-    std::chrono::milliseconds pause{1};
-    for (;;) {
-        if (::flock(fd, operation) == 0) {
-            return true;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
-        pause_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds{4});
-    }
-}
-
 // A lock file anyone else could hold or swap is no lock: it must be a
 // regular file of the library's own user that only that user can open.
 bool is_our_lock_file(const struct stat& info) {
@@ -66,27 +42,27 @@ bool is_our_lock_file(const struct stat& info) {
 // Puts a new lock file in place of the one found: made exclusively under a
 // name of its own, then renamed over the path, so that no one can open it
 // before it is ours. One line on standard error; the change goes on.
-bool replace_lock_file(const char* operation) {
-    std::string temporary = std::string(lock_path) + ".XXXXXX";
+bool replace_lock_file(const char* path, const char* operation) {
+    std::string temporary = std::string(path) + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_EXCL, mode 0600
     if (!fd) {
         return false;
     }
-    if (::fchmod(fd.get(), 0600) != 0 || ::rename(temporary.c_str(), lock_path) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0 || ::rename(temporary.c_str(), path) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
-    say_error("%s: %s was not a 0600 file of the library's user; replaced it\n", operation, lock_path);
+    say_error("%s: %s was not a 0600 file of the library's user; replaced it\n", operation, path);
     return true;
 }
 
 // Opens the lock file, making it or replacing a bad one; nothing when that
 // cannot be done. O_NONBLOCK: a FIFO at the path must not hang the open.
-UniqueFd open_lock_file(const char* operation) {
+UniqueFd open_lock_file(const char* path, const char* operation) {
     for (int round = 0; round < 4; ++round) {
-        UniqueFd fd(::open(lock_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd fd(::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!fd && errno == ENOENT) {
-            fd.reset(::open(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            fd.reset(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd && errno == EEXIST) {
                 continue;  // another caller made it first
             }
@@ -100,11 +76,108 @@ UniqueFd open_lock_file(const char* operation) {
             return fd;
         }
         fd.reset();
-        if (!replace_lock_file(operation)) {
+        if (!replace_lock_file(path, operation)) {
             return fd;
         }
     }
     return UniqueFd();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Whether another open file description holds a lock on a byte of the
+// queue file in [start, start + length) (length 0: to the end of time).
+bool queue_lock_held(int fd, off_t start, off_t length) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// Takes a short flock with a bound, polling (a blocking flock has none).
+bool flock_by(int fd, int operation, Clock::time_point deadline) {
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) {
+            return true;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) {
+            return false;
+        }
+        pause_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds{4});
+    }
+}
+
+// A waiter's place in the queue (see change_lock.hpp): a write lock on the
+// byte of the queue file at its ticket number. The numbers are the file's
+// size, which grows by one for each waiter and goes back to 0 when no one
+// waits, so the file holds no data and stays empty on the tmpfs.
+class QueueTicket {
+public:
+    // False when the queue cannot be used: the wait is then unordered.
+    bool take(const char* operation, Clock::time_point deadline) {
+        fd_ = open_lock_file(queue_path, operation);
+        if (!fd_ || !flock_by(fd_.get(), LOCK_EX, deadline)) {
+            fd_.reset();
+            return false;
+        }
+        struct stat info {};
+        const bool numbered = ::fstat(fd_.get(), &info) == 0;
+        number_ = numbered && queue_lock_held(fd_.get(), 0, 0) ? info.st_size : 0;
+        struct flock place {};
+        place.l_type = F_WRLCK;
+        place.l_whence = SEEK_SET;
+        place.l_start = number_;
+        place.l_len = 1;
+        const bool placed = numbered && ::ftruncate(fd_.get(), number_ + 1) == 0 &&
+                            ::fcntl(fd_.get(), F_OFD_SETLK, &place) == 0;
+        ::flock(fd_.get(), LOCK_UN);
+        if (!placed) {
+            fd_.reset();
+        }
+        return placed;
+    }
+    // No one who came earlier still waits.
+    bool first_in_line() const { return !fd_ || number_ == 0 || !queue_lock_held(fd_.get(), 0, number_); }
+    void leave() { fd_.reset(); }
+
+private:
+    UniqueFd fd_;
+    off_t number_ = 0;
+};
+
+// Whether anyone waits in the queue: a lock that is free then is still not
+// to be taken past them.
+bool someone_waits() {
+    UniqueFd fd(::open(queue_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd && queue_lock_held(fd.get(), 0, 0);
+}
+
+// Polls with LOCK_NB so that the wait has a bound; only the waiter first in
+// line tries the flock, so the lock goes to the waiters in the order they
+// came.
+bool wait_for_lock(int fd, LockMode mode, const QueueTicket& ticket, Clock::time_point deadline) {
+    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (ticket.first_in_line()) {
+            if (::flock(fd, operation) == 0) {
+                return true;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return false;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        pause_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds{4});
+    }
 }
 
 // Whether the locked descriptor is still the file at the path: a caller
@@ -126,9 +199,16 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         held_ = true;
         return;
     }
+    const auto deadline = Clock::now() + lock_wait_bound;
+    QueueTicket ticket;
+    if (wait == Wait::bounded) {
+        ticket.take(operation, deadline);
+    } else if (someone_waits()) {
+        return;
+    }
     UniqueFd fd;
     for (int round = 0;; ++round) {
-        fd = open_lock_file(operation);
+        fd = open_lock_file(lock_path, operation);
         if (!fd) {
             if (wait == Wait::no) {
                 return;
@@ -139,7 +219,7 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         }
         const bool locked = wait == Wait::no
                                 ? ::flock(fd.get(), (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0
-                                : wait_for_lock(fd.get(), mode);
+                                : wait_for_lock(fd.get(), mode, ticket, deadline);
         if (!locked) {
             if (wait == Wait::no) {
                 return;
@@ -158,6 +238,7 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
             break;
         }
     }
+    ticket.leave();
     this_thread.fd = std::move(fd);
     this_thread.depth = 1;
     held_ = true;
