@@ -246,10 +246,10 @@ static netsnmp_pdu *probe_get(void) {
     return pdu;
 }
 
-/* Whether anything answers at `address` as an SNMP agent: the engine ID
- * discovery of a session as a user that cannot exist ('#' is in no name the
- * library writes), then a GET as that user, one try each. The engine ID
- * found goes to `found`. */
+/* Whether anything answers at `address` as an SNMP agent: a GET (one try)
+ * as a user that cannot exist ('#' is in no name the library writes),
+ * which discovers the agent's engine ID first. An agent answers when it
+ * told its engine ID; the ID goes to `found`. */
 static int agent_answers(const char *address, long timeout_ms, struct engine *found) {
     if (nothing_listens(address)) {
         return 0;
@@ -261,20 +261,24 @@ static int agent_answers(const char *address, long timeout_ms, struct engine *fo
     set_up_session(&s, address, timeout_ms, 0, &probe, "#snmpusers-probe");
     void *handle = snmp_sess_open(&s);
     if (handle == NULL) {
+        /* A transport that cannot be opened is no silence: the questions
+         * then go unanswered, and the user is not confirmed. */
         return s.s_snmp_errno != SNMPERR_TIMEOUT && snmp_errno != SNMPERR_TIMEOUT;
     }
-    netsnmp_session *opened = snmp_sess_session(handle);
-    if (opened != NULL && opened->securityEngineIDLen <= sizeof found->id) {
-        memcpy(found->id, opened->securityEngineID, opened->securityEngineIDLen);
-        found->length = opened->securityEngineIDLen;
-    }
     netsnmp_pdu *response = NULL;
-    const int status = snmp_sess_synch_response(handle, probe_get(), &response);
+    snmp_sess_synch_response(handle, probe_get(), &response);
     if (response != NULL) {
         snmp_free_pdu(response);
     }
+    /* The GET fails at once, not as a timeout, when the discovery got no
+     * answer: the engine ID then stays unknown. */
+    netsnmp_session *opened = snmp_sess_session(handle);
+    if (opened != NULL && opened->securityEngineIDLen > 0 && opened->securityEngineIDLen <= sizeof found->id) {
+        memcpy(found->id, opened->securityEngineID, opened->securityEngineIDLen);
+        found->length = opened->securityEngineIDLen;
+    }
     snmp_sess_close(handle);
-    return status != STAT_TIMEOUT;
+    return found->length > 0;
 }
 
 /* The outcome of the answer (or its absence) to a user's GET. */
