@@ -66,7 +66,10 @@
  *     library's user is replaced by a new one (made exclusively), with one
  *     line on standard error, and the call goes on. A call that finds it held waits up to 30 seconds,
  *     then fails with "<operation>: another change still holds
- *     /run/snmpusers.lock after 30 s" and changes nothing. Reads of one file
+ *     /run/snmpusers.lock after 30 s" and changes nothing. Changes get the
+ *     lock in the order they asked for it (they queue in
+ *     /run/snmpusers.queue; a waiter that is killed leaves the queue at
+ *     once); a listing, which takes it shared, does not queue. Reads of one file
  *     (GetSNMPUser, SNMPGetUser, GetEngineID) take no lock: every file is
  *     replaced by rename, so a reader sees the old file or the new one. The
  *     lock is taken once per thread, so a caller's nested call cannot deadlock.
@@ -107,6 +110,22 @@
  *     (agent:script_timeout_seconds, 60 s): past it the script's process group
  *     gets SIGTERM, then SIGKILL, and the call returns -1 with "<operation>:
  *     /etc/init.d/netsnmp <action> did not end within <n> s and was ended".
+ *   - Every call has a worst case that follows from the settings in
+ *     /conf/libsnmpusers.conf. With W the lock wait (30 s), S one init-script
+ *     action (agent:script_timeout_seconds + 2 s to SIGKILL), C one
+ *     confirmation ((1 + 2 R) x agent:confirm_timeout_ms + 2 s: the helper
+ *     asks every user at once, R rounds of 256 users, one timeout for the
+ *     probe and a try and a retry for each round), A agent:apply_attempts,
+ *     and F = S + C (finishing an apply a kill interrupted; only the first
+ *     holder of the lock does it):
+ *       a change (add, delete, settings, backups)   W + F and the file work
+ *       start_snmp, stop_snmp, reload_snmp          W + F + S
+ *       status_snmp                                 F + S
+ *       SNMPApplyUsers                              W + F + S + 2 C + A (2 S + C)
+ *       TavrinSNMPRestart                           returns at once
+ *     With the defaults and up to 256 changed users an apply ends within
+ *     12 minutes even when every script action hangs; users whose keys
+ *     the agent does not hold cost one confirmation together, not one each.
  *
  * The caller owns every buffer and record it passes; nothing allocated here
  * outlives a call.

@@ -251,7 +251,7 @@ constexpr size_t helper_round_size = 256;
 
 std::chrono::milliseconds confirmation_bound(size_t questions, long timeout_ms) {
     const long rounds = static_cast<long>((questions + helper_round_size - 1) / helper_round_size);
-    return std::chrono::milliseconds(timeout_ms * (1 + 2 * rounds) + 5000);
+    return std::chrono::milliseconds(timeout_ms * (1 + 2 * rounds) + 2000);
 }
 
 // Runs the helper with `input` on its standard input (a memory file: the

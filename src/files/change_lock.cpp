@@ -200,11 +200,16 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         return;
     }
     const auto deadline = Clock::now() + lock_wait_bound;
+    // A reader (a listing's shared lock) does not queue: it shares the lock
+    // with a holder that reads, so waiting behind a change would only hold
+    // it up.
     QueueTicket ticket;
-    if (wait == Wait::bounded) {
+    if (wait == Wait::no) {
+        if (someone_waits()) {
+            return;
+        }
+    } else if (mode == LockMode::exclusive) {
         ticket.take(operation, deadline);
-    } else if (someone_waits()) {
-        return;
     }
     UniqueFd fd;
     for (int round = 0;; ++round) {

@@ -14,7 +14,8 @@
 // first, in "/run/snmpusers.queue": each takes a ticket (under a short flock
 // of that file) and holds a write lock on the byte at its number; only the
 // waiter with no live ticket below its own tries the flock, and it leaves
-// the queue once it holds it. The lock goes with the descriptor, so a waiter
+// the queue once it holds it. Readers, which take the lock shared, do not
+// queue. The lock goes with the descriptor, so a waiter
 // that is killed or gives up leaves its place at once. The bound counts from
 // the call: the wait in the queue and for the flock together.
 //
