@@ -26,9 +26,8 @@ struct ThreadLock {
 
 thread_local ThreadLock this_thread;
 
-void pause_for(std::chrono::milliseconds delay) {
-    timespec pause{static_cast<time_t>(delay.count() / 1000),
-                   static_cast<long>(delay.count() % 1000) * 1000000L};
+void pause_for(std::chrono::microseconds delay) {
+    timespec pause{static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000L};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }
@@ -98,7 +97,7 @@ bool queue_lock_held(int fd, off_t start, off_t length) {
 
 // Takes a short flock with a bound, polling (a blocking flock has none).
 bool flock_by(int fd, int operation, Clock::time_point deadline) {
-    std::chrono::milliseconds pause{1};
+    std::chrono::microseconds pause{100};
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) {
             return true;
@@ -107,7 +106,7 @@ bool flock_by(int fd, int operation, Clock::time_point deadline) {
             return false;
         }
         pause_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds{4});
+        pause = std::min(pause * 2, std::chrono::microseconds{1000});
     }
 }
 
@@ -140,8 +139,24 @@ public:
         }
         return placed;
     }
-    // No one who came earlier still waits.
-    bool first_in_line() const { return !fd_ || number_ == 0 || !queue_lock_held(fd_.get(), 0, number_); }
+    // How many who came earlier still wait: 0, 1, or 2 for more.
+    int ahead() const {
+        if (!fd_ || number_ == 0) {
+            return 0;
+        }
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0;
+        probe.l_len = number_;
+        if (::fcntl(fd_.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
+            return 0;
+        }
+        const off_t found = probe.l_start, after = found + 1;
+        const bool more = (found > 0 && queue_lock_held(fd_.get(), 0, found)) ||
+                          (after < number_ && queue_lock_held(fd_.get(), after, number_ - after));
+        return more ? 2 : 1;
+    }
     void leave() { fd_.reset(); }
 
 private:
@@ -156,14 +171,28 @@ bool someone_waits() {
     return fd && queue_lock_held(fd.get(), 0, 0);
 }
 
+// How long a waiter sleeps between two looks: the first and the second in
+// line look often for a while (a change takes about a millisecond, and the
+// lock and the turn should pass within a fraction of it), then less often,
+// as the others do, not to spin behind a long apply.
+std::chrono::microseconds pause_at(int ahead, Clock::duration in_place) {
+    using std::chrono::microseconds;
+    if (ahead < 2 && in_place < std::chrono::milliseconds{50}) {
+        return microseconds{50};
+    }
+    return microseconds{ahead < 2 ? 1000 : 2000};
+}
+
 // Polls with LOCK_NB so that the wait has a bound; only the waiter first in
 // line tries the flock, so the lock goes to the waiters in the order they
 // came.
 bool wait_for_lock(int fd, LockMode mode, const QueueTicket& ticket, Clock::time_point deadline) {
     const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    std::chrono::milliseconds pause{1};
+    int place = -1;
+    Clock::time_point in_place_since{};
     for (;;) {
-        if (ticket.first_in_line()) {
+        const int ahead = ticket.ahead();
+        if (ahead == 0) {
             if (::flock(fd, operation) == 0) {
                 return true;
             }
@@ -175,8 +204,11 @@ bool wait_for_lock(int fd, LockMode mode, const QueueTicket& ticket, Clock::time
             errno = EWOULDBLOCK;
             return false;
         }
-        pause_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds{4});
+        if (ahead != place) {
+            place = ahead;
+            in_place_since = Clock::now();
+        }
+        pause_for(pause_at(place, Clock::now() - in_place_since));
     }
 }
 
