@@ -66,10 +66,11 @@
  *     library's user is replaced by a new one (made exclusively), with one
  *     line on standard error, and the call goes on. A call that finds it held waits up to 30 seconds,
  *     then fails with "<operation>: another change still holds
- *     /run/snmpusers.lock after 30 s" and changes nothing. Changes get the
- *     lock in the order they asked for it (they queue in
- *     /run/snmpusers.queue; a waiter that is killed leaves the queue at
- *     once); a listing, which takes it shared, does not queue. Reads of one file
+ *     /run/snmpusers.lock after 30 s" and changes nothing. Changes that
+ *     wait longer than 20 ms get the lock in the order they asked for it
+ *     (they queue in /run/snmpusers.queue; a waiter that is killed leaves
+ *     the queue at once); within those 20 ms a free lock goes to whoever
+ *     takes it. A listing, which takes it shared, does not queue. Reads of one file
  *     (GetSNMPUser, SNMPGetUser, GetEngineID) take no lock: every file is
  *     replaced by rename, so a reader sees the old file or the new one. The
  *     lock is taken once per thread, so a caller's nested call cannot deadlock.

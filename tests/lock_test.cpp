@@ -157,8 +157,9 @@ bool ticket_is_taken(off_t ticket) {
     return taken;
 }
 
-// Waiters queued behind a holder get the lock in the order they came, each
-// after the one before it has let it go; a waiter that gives up on the way
+// Waiters queued behind a holder, past the short while in which a free lock
+// goes to whoever takes it, get the lock in the order they came, each after
+// the one before it has let it go; a waiter that gives up on the way
 // (killed) loses its place without holding up the ones behind it.
 TEST_F(Lock, WaitersGetTheLockInTheOrderTheyCame) {
     int release = -1;
@@ -175,20 +176,21 @@ TEST_F(Lock, WaitersGetTheLockInTheOrderTheyCame) {
                 const std::string line = std::to_string(i) + "\n";
                 int fd = ::open("/tmp/lock.order", O_WRONLY | O_CREAT | O_APPEND, 0600);
                 (void)!::write(fd, line.data(), line.size());
-                ::usleep(5000);  // long enough for the others to try their luck
+                ::usleep(10000);  // long enough for the others to try their luck
             }
             _exit(lock.held() ? 0 : 1);
         }
         pids.push_back(waiter);
         bool queued = false;
         for (int tries = 0; tries < 2000 && !queued; ++tries) {
-            queued = ticket_is_taken(i);
+            queued = ticket_is_taken(i + 1);
             ::usleep(queued ? 0 : 1000);
         }
         ASSERT_TRUE(queued) << "waiter " << i << " took its place";
     }
     ::kill(pids[killed], SIGKILL);
     ::waitpid(pids[killed], nullptr, 0);
+    std::this_thread::sleep_for(2 * snmpusers::lock_fair_after);  // every waiter is past the short while
     (void)!::write(release, "x", 1);  // the waiters hold copies: a close would not end the read
     ::waitpid(holder, nullptr, 0);
     ::close(release);

@@ -111,13 +111,16 @@ bool flock_by(int fd, int operation, Clock::time_point deadline) {
 }
 
 // A waiter's place in the queue (see change_lock.hpp): a write lock on the
-// byte of the queue file at its ticket number. The numbers are the file's
-// size, which grows by one for each waiter and goes back to 0 when no one
-// waits, so the file holds no data and stays empty on the tmpfs.
+// byte of the queue file at its ticket number, from 1. The numbers are the
+// file's size, which grows by one for each waiter and goes back to 1 when
+// no one waits, so the file holds no data and stays empty on the tmpfs.
+// Byte 0 is the first in line's insistence: held once it has waited
+// lock_fair_after, and while it is held no one else tries the flock.
 class QueueTicket {
 public:
     // False when the queue cannot be used: the wait is then unordered.
     bool take(const char* operation, Clock::time_point deadline) {
+        arrived_ = Clock::now();
         fd_ = open_lock_file(queue_path, operation);
         if (!fd_ || !flock_by(fd_.get(), LOCK_EX, deadline)) {
             fd_.reset();
@@ -125,43 +128,48 @@ public:
         }
         struct stat info {};
         const bool numbered = ::fstat(fd_.get(), &info) == 0;
-        number_ = numbered && queue_lock_held(fd_.get(), 0, 0) ? info.st_size : 0;
-        struct flock place {};
-        place.l_type = F_WRLCK;
-        place.l_whence = SEEK_SET;
-        place.l_start = number_;
-        place.l_len = 1;
-        const bool placed = numbered && ::ftruncate(fd_.get(), number_ + 1) == 0 &&
-                            ::fcntl(fd_.get(), F_OFD_SETLK, &place) == 0;
+        number_ = numbered && queue_lock_held(fd_.get(), 0, 0) ? std::max<off_t>(info.st_size, 1) : 1;
+        const bool placed = numbered && ::ftruncate(fd_.get(), number_ + 1) == 0 && lock_byte(number_);
         ::flock(fd_.get(), LOCK_UN);
         if (!placed) {
             fd_.reset();
         }
         return placed;
     }
-    // How many who came earlier still wait: 0, 1, or 2 for more.
-    int ahead() const {
-        if (!fd_ || number_ == 0) {
-            return 0;
+    // Whether this waiter may try the flock now: when it is first in line,
+    // or when the first in line does not insist yet.
+    bool may_try() {
+        if (!fd_) {
+            return true;
         }
-        struct flock probe {};
-        probe.l_type = F_WRLCK;
-        probe.l_whence = SEEK_SET;
-        probe.l_start = 0;
-        probe.l_len = number_;
-        if (::fcntl(fd_.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) {
-            return 0;
+        if (number_ == 1 || !queue_lock_held(fd_.get(), 1, number_ - 1)) {
+            if (!insisting_ && Clock::now() - arrived_ >= lock_fair_after) {
+                insisting_ = lock_byte(0);
+            }
+            return true;
         }
-        const off_t found = probe.l_start, after = found + 1;
-        const bool more = (found > 0 && queue_lock_held(fd_.get(), 0, found)) ||
-                          (after < number_ && queue_lock_held(fd_.get(), after, number_ - after));
-        return more ? 2 : 1;
+        return !queue_lock_held(fd_.get(), 0, 1);
     }
-    void leave() { fd_.reset(); }
+    bool insisting() const { return insisting_; }
+    void leave() {
+        fd_.reset();
+        insisting_ = false;
+    }
 
 private:
+    bool lock_byte(off_t at) {
+        struct flock place {};
+        place.l_type = F_WRLCK;
+        place.l_whence = SEEK_SET;
+        place.l_start = at;
+        place.l_len = 1;
+        return ::fcntl(fd_.get(), F_OFD_SETLK, &place) == 0;
+    }
+
     UniqueFd fd_;
-    off_t number_ = 0;
+    off_t number_ = 1;
+    Clock::time_point arrived_{};
+    bool insisting_ = false;
 };
 
 // Whether anyone waits in the queue: a lock that is free then is still not
@@ -171,28 +179,17 @@ bool someone_waits() {
     return fd && queue_lock_held(fd.get(), 0, 0);
 }
 
-// How long a waiter sleeps between two looks: the first and the second in
-// line look often for a while (a change takes about a millisecond, and the
-// lock and the turn should pass within a fraction of it), then less often,
-// as the others do, not to spin behind a long apply.
-std::chrono::microseconds pause_at(int ahead, Clock::duration in_place) {
+// Polls with LOCK_NB so that the wait has a bound. Who may try follows the
+// queue (QueueTicket::may_try); the pause grows while the wait goes on, and
+// starts short again when this waiter begins to insist, so the lock passes
+// to it as soon as it is let go.
+bool wait_for_lock(int fd, LockMode mode, QueueTicket& ticket, Clock::time_point deadline) {
     using std::chrono::microseconds;
-    if (ahead < 2 && in_place < std::chrono::milliseconds{50}) {
-        return microseconds{50};
-    }
-    return microseconds{ahead < 2 ? 1000 : 2000};
-}
-
-// Polls with LOCK_NB so that the wait has a bound; only the waiter first in
-// line tries the flock, so the lock goes to the waiters in the order they
-// came.
-bool wait_for_lock(int fd, LockMode mode, const QueueTicket& ticket, Clock::time_point deadline) {
     const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    int place = -1;
-    Clock::time_point in_place_since{};
+    microseconds pause{100};
     for (;;) {
-        const int ahead = ticket.ahead();
-        if (ahead == 0) {
+        const bool insisted = ticket.insisting();
+        if (ticket.may_try()) {
             if (::flock(fd, operation) == 0) {
                 return true;
             }
@@ -204,11 +201,8 @@ bool wait_for_lock(int fd, LockMode mode, const QueueTicket& ticket, Clock::time
             errno = EWOULDBLOCK;
             return false;
         }
-        if (ahead != place) {
-            place = ahead;
-            in_place_since = Clock::now();
-        }
-        pause_for(pause_at(place, Clock::now() - in_place_since));
+        pause = ticket.insisting() && !insisted ? microseconds{100} : std::min(pause * 2, microseconds{2000});
+        pause_for(pause);
     }
 }
 
