@@ -92,7 +92,11 @@
  *     library's user is replaced by a new one (made exclusively), with a
  *     notice (see Output), and the call goes on. A call that finds it held waits up to 30 seconds,
  *     then fails with "<operation>: another change still holds
- *     /run/snmpusers.lock after 30 s" and changes nothing. Reads of one file
+ *     /run/snmpusers.lock after 30 s" and changes nothing. Changes that
+ *     wait longer than 20 ms get the lock in the order they asked for it
+ *     (they queue in /run/snmpusers.queue; a waiter that is killed leaves
+ *     the queue at once); within those 20 ms a free lock goes to whoever
+ *     takes it. A listing, which takes it shared, does not queue. Reads of one file
  *     (GetSNMPUser, SNMPGetUser, GetEngineID) take no lock: every file is
  *     replaced by rename, so a reader sees the old file or the new one. The
  *     lock is taken once per thread, so a caller's nested call cannot deadlock.
@@ -156,6 +160,22 @@
  *     and executed through it. A helper that fails a check is not run: the
  *     apply gives -1, APPLY_NOT_CONFIRMED, "<operation>: the confirmation
  *     helper <path> is not run: <reason>".
+ *   - Every call has a worst case that follows from the settings in
+ *     /conf/libsnmpusers.conf. With W the lock wait (30 s), S one init-script
+ *     action (agent:script_timeout_seconds + 2 s to SIGKILL), C one
+ *     confirmation ((1 + 2 R) x agent:confirm_timeout_ms + 2 s: the helper
+ *     asks every user at once, R rounds of 256 users, one timeout for the
+ *     probe and a try and a retry for each round), A agent:apply_attempts,
+ *     and P = S + 2 C + A (2 S + C) one apply (also the finish of an apply
+ *     a kill interrupted, which only the first holder of the lock does):
+ *       a change (add, delete, settings, backups)   W + P and the file work
+ *       start_snmp, stop_snmp, reload_snmp          W + P + S
+ *       status_snmp                                 P + S
+ *       SNMPApplyUsers                              W + P
+ *       TavrinSNMPRestart                           returns at once
+ *     With the defaults and up to 256 changed users an apply ends within
+ *     12 minutes even when every script action hangs; users whose keys
+ *     the agent does not hold cost one confirmation together, not one each.
  *
  * The caller owns every buffer and record it passes; nothing allocated here
  * outlives a call.

@@ -7,8 +7,16 @@
 //
 // The keys are computed here on their own (libcrypto, RFC 3414), not with
 // the library's code, from master keys given in the directives.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "agent_fixture.hpp"
 #include "harness.hpp"
@@ -131,6 +139,118 @@ TEST_F(ApplyStore, AnAgentThatRanRunsAgainAfterAFailedStoreWrite) {
     EXPECT_EQ(result, -1) << out.out;
     EXPECT_EQ(status_snmp(), 0) << "the apply left the agent stopped";
     EXPECT_EQ(read_file(agent_store), before);
+}
+
+// The confirmation helper beside the library, as the library finds it.
+std::string helper_path() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&SNMPApplyUsers), &info) == 0 || info.dli_fname == nullptr) {
+        return "";
+    }
+    const std::string library = info.dli_fname;
+    return library.substr(0, library.rfind('/')) + "/snmpusers/snmpusers-confirm";
+}
+
+// The fake agent's script, logging each action to /tmp/actions.
+const std::string logging_agent_script = [] {
+    std::string text = fake_agent_script;
+    text.insert(text.find('\n') + 1, "echo \"$1\" >> /tmp/actions\n");
+    return text;
+}();
+
+// An apply judged by answers the test writes: the helper is a stand-in
+// that prints /tmp/confirm.answers (or .N for its Nth run). alice and bob
+// were just added, so the apply asks about both.
+class ApplyAnswers : public SandboxTest {
+protected:
+    void SetUp() override {
+        SandboxTest::SetUp();
+        write_file(script, logging_agent_script, 0755);
+        write_file(settings_file, default_settings);
+        ASSERT_EQ(::mount(FAKE_CONFIRM, helper_path().c_str(), nullptr, MS_BIND, nullptr), 0) << helper_path();
+        ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
+        ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 2, 1, 2), 0);
+        ASSERT_EQ(start_snmp(), 0);
+        std::filesystem::remove("/tmp/actions");
+    }
+    void TearDown() override { ::umount(helper_path().c_str()); }
+};
+
+constexpr const char* alice_hex = "616c696365";
+constexpr const char* bob_hex = "626f62";
+
+// Only an answer of the helper for the very user, of the kind the files ask
+// for, confirms it: an answer missing, for another name, or one that cannot
+// be read, leaves the user unconfirmed, never 0.
+TEST_F(ApplyAnswers, AUserTheHelperGaveNoAnswerForIsNotConfirmed) {
+    struct Case {
+        const char* what;
+        std::string answers;
+        int result;
+    };
+    const std::string alice_answers = std::string("agent answers\n") + alice_hex + " value\n";
+    const Case cases[] = {
+        {"both answered", alice_answers + bob_hex + " refused\n", 0},
+        {"no line for bob", alice_answers, -1},
+        {"a line for another name", alice_answers + "6361726f6c value\n", -1},
+        {"bob's line cannot be read", alice_answers + bob_hex + "\n", -1},
+        {"bob's answer garbled", alice_answers + bob_hex + "value\n", -1},
+        {"bob answered out of order", std::string("agent answers\n") + bob_hex + " value\n" + alice_hex + " value\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(SNMPAddUser("bob", "bobpass123", 2, 1, 2), 0);  // asked about again
+        write_file("/tmp/confirm.answers", c.answers);
+        int result = 0;
+        Output out = capture([&] { result = SNMPApplyUsers(); });
+        EXPECT_EQ(result, c.result) << out.out;
+        if (c.result != 0) {
+            EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED);
+            EXPECT_NE(out.out.find("does not enforce the files for bob"), std::string::npos) << out.out;
+        }
+    }
+}
+
+// A reload that did not confirm, and an edit after it that changed nothing:
+// another reload would read the same files, so the next attempt is the
+// restart.
+TEST_F(ApplyAnswers, AnUnconfirmedReloadThatLeftNothingToEditIsFollowedByARestart) {
+    write_file("/tmp/confirm.answers.1", std::string("agent answers\n") + alice_hex + " timeout\n" + bob_hex + " value\n");
+    write_file("/tmp/confirm.answers", std::string("agent answers\n") + alice_hex + " value\n" + bob_hex + " value\n");
+    Output out = capture([] { EXPECT_EQ(SNMPApplyUsers(), 0); });
+    EXPECT_EQ(read_file("/tmp/actions"), "reload\nstop\nstart\n") << out.out;
+}
+
+// The helper waits for the agent as long as agent:confirm_timeout_ms says:
+// against a socket that takes every request and answers none, the apply
+// finds the agent silent after about that time, shorter or longer than the
+// default second (something holds the port: a hung agent, not a stopped one).
+TEST_F(ApplyStore, TheConfirmationWaitsAsLongAsItsTimeoutSays) {
+    const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(161);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(start_snmp(), 0);
+    struct Case {
+        int timeout_ms;
+        std::chrono::milliseconds at_least, below;
+    };
+    using std::chrono::milliseconds;
+    for (const Case& c : {Case{100, milliseconds(100), milliseconds(900)}, Case{2500, milliseconds(2500), milliseconds(6000)}}) {
+        SCOPED_TRACE(c.timeout_ms);
+        write_file("/conf/libsnmpusers.conf", "[agent]\nconfirm_timeout_ms = " + std::to_string(c.timeout_ms) + "\n", 0600);
+        ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0);
+        const auto start = std::chrono::steady_clock::now();
+        Output out = capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED) << out.out;
+        EXPECT_TRUE(out.out.find("it is not responding") != std::string::npos) << out.out;
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+    }
+    ::close(silent);
 }
 
 }  // namespace

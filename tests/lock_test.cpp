@@ -118,6 +118,92 @@ TEST_F(Lock, AKilledHolderReleasesTheLockAtOnce) {
     EXPECT_EQ(change.get(), 0);
 }
 
+// A process that holds the lock until a byte comes on `release`.
+pid_t hold_lock_in_child(int& release) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) {
+        return -1;
+    }
+    pid_t holder = ::fork();
+    if (holder == 0) {
+        ::close(go[1]);
+        snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "holder");
+        char byte = lock.held() ? 1 : 0;
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(go[0], &byte, 1);
+        _exit(0);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    char byte = 0;
+    const bool held = ::read(ready[0], &byte, 1) == 1 && byte == 1;
+    ::close(ready[0]);
+    release = go[1];
+    return held ? holder : -1;
+}
+
+// Whether a waiter holds its place at `ticket` in the queue.
+bool ticket_is_taken(off_t ticket) {
+    int fd = ::open(snmpusers::queue_path, O_RDONLY | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = ticket;
+    probe.l_len = 1;
+    const bool taken = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return taken;
+}
+
+// Waiters queued behind a holder, past the short while in which a free lock
+// goes to whoever takes it, get the lock in the order they came, each after
+// the one before it has let it go; a waiter that gives up on the way
+// (killed) loses its place without holding up the ones behind it.
+TEST_F(Lock, WaitersGetTheLockInTheOrderTheyCame) {
+    int release = -1;
+    const pid_t holder = hold_lock_in_child(release);
+    ASSERT_GT(holder, 0);
+    constexpr int waiters = 6, killed = 2;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < waiters; ++i) {
+        std::fflush(nullptr);
+        const pid_t waiter = ::fork();
+        if (waiter == 0) {
+            snmpusers::ChangeLock lock(snmpusers::LockMode::exclusive, "waiter");
+            if (lock.held()) {
+                const std::string line = std::to_string(i) + "\n";
+                int fd = ::open("/tmp/lock.order", O_WRONLY | O_CREAT | O_APPEND, 0600);
+                (void)!::write(fd, line.data(), line.size());
+                ::usleep(10000);  // long enough for the others to try their luck
+            }
+            _exit(lock.held() ? 0 : 1);
+        }
+        pids.push_back(waiter);
+        bool queued = false;
+        for (int tries = 0; tries < 2000 && !queued; ++tries) {
+            queued = ticket_is_taken(i + 1);
+            ::usleep(queued ? 0 : 1000);
+        }
+        ASSERT_TRUE(queued) << "waiter " << i << " took its place";
+    }
+    ::kill(pids[killed], SIGKILL);
+    ::waitpid(pids[killed], nullptr, 0);
+    std::this_thread::sleep_for(2 * snmpusers::lock_fair_after);  // every waiter is past the short while
+    (void)!::write(release, "x", 1);  // the waiters hold copies: a close would not end the read
+    ::waitpid(holder, nullptr, 0);
+    ::close(release);
+    for (int i = 0; i < waiters; ++i) {
+        if (i != killed) {
+            int status = -1;
+            ASSERT_EQ(::waitpid(pids[i], &status, 0), pids[i]);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "waiter " << i;
+        }
+    }
+    EXPECT_EQ(read_file("/tmp/lock.order"), "0\n1\n3\n4\n5\n");
+}
+
 #ifdef SNMPUSERS_TOOL
 // The tool run with `input` on its standard input and its output thrown away.
 pid_t start_tool(std::vector<std::string> args, const std::string& input) {

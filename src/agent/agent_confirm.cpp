@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -263,6 +264,16 @@ std::optional<std::string> helper_path() {
     return *path + "/snmpusers/snmpusers-confirm";
 }
 
+// The helper asks every user at once, in rounds of helper_round_size: the
+// probe takes one timeout at most, each round a try and its retry. Past
+// that and room to start, it is ended.
+constexpr size_t helper_round_size = 256;
+
+std::chrono::milliseconds confirmation_bound(size_t questions, long timeout_ms) {
+    const long rounds = static_cast<long>((questions + helper_round_size - 1) / helper_round_size);
+    return std::chrono::milliseconds(timeout_ms * (1 + 2 * rounds) + 2000);
+}
+
 // The environment of the helper: the fixed one of every child, and no
 // configuration or MIB of net-snmp's.
 char* const* helper_environment() {
@@ -288,8 +299,7 @@ std::optional<std::string> ask_helper(const std::string& helper, int program, st
     if (!in || !out || !write_all(in.get(), input) || ::lseek(in.get(), 0, SEEK_SET) != 0) {
         return std::nullopt;
     }
-    // Two tries of the timeout for the probe and each question, and room to start.
-    const auto bound = std::chrono::milliseconds(2 * timeout_ms * static_cast<long>(questions + 1) + 5000);
+    const auto bound = confirmation_bound(questions, timeout_ms);
     ChildIo io;
     io.stdin_fd = in.get();
     io.stdout_fd = out.get();
@@ -304,6 +314,47 @@ std::optional<std::string> ask_helper(const std::string& helper, int program, st
         return std::nullopt;
     }
     return text;
+}
+
+// The helper's answer to each question, by the name's hex: a question with
+// no line of its own, or a line the helper could not give, was never asked.
+std::map<std::string, std::string, std::less<>> answers_by_name(const std::vector<std::string>& lines) {
+    std::map<std::string, std::string, std::less<>> answers;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const auto space = lines[i].find(' ');
+        if (space != std::string::npos && space > 0) {
+            answers.emplace(lines[i].substr(0, space), lines[i].substr(space + 1));
+        }
+    }
+    return answers;
+}
+
+// The outcome of the helper's output for `questions`: confirmed only when
+// every question has its own answer and it is what the files say.
+Result judge_answers(const std::vector<Question>& questions, const std::string& output) {
+    Result result;
+    std::vector<std::string> lines;
+    for_each_line(output, [&](std::string_view line) { lines.emplace_back(line); });
+    if (lines.empty() || (lines[0] != "agent answers" && lines[0] != "agent silent")) {
+        say("%s: the confirmation helper could not ask the agent\n", current_operation());
+        set_last_error(SNMPUSERS_ERROR_AGENT);
+        return result;
+    }
+    if (lines[0] == "agent silent") {
+        result.outcome = Outcome::agent_silent;
+        return result;
+    }
+    const auto answers = answers_by_name(lines);
+    result.outcome = Outcome::confirmed;
+    for (const Question& question : questions) {
+        const auto answer = answers.find(hex_of(question.name));
+        if (answer == answers.end() || !gives_what_it_must(question.expect, answer->second)) {
+            result.outcome = Outcome::not_confirmed;
+            result.first_unconfirmed = question.name;
+            return result;
+        }
+    }
+    return result;
 }
 
 }  // namespace
@@ -357,29 +408,7 @@ Result confirm_users(const std::vector<std::string>& names) {
         set_last_error(SNMPUSERS_ERROR_AGENT);
         return result;
     }
-    std::vector<std::string> lines;
-    for_each_line(*output, [&](std::string_view line) { lines.emplace_back(line); });
-    if (lines.empty() || (lines[0] != "agent answers" && lines[0] != "agent silent")) {
-        say("%s: the confirmation helper could not ask the agent\n", current_operation());
-        set_last_error(SNMPUSERS_ERROR_AGENT);
-        return result;
-    }
-    if (lines[0] == "agent silent") {
-        result.outcome = Outcome::agent_silent;
-        return result;
-    }
-    result.outcome = Outcome::confirmed;
-    for (size_t i = 0; i < questions.size(); ++i) {
-        const std::string prefix = hex_of(questions[i].name) + " ";
-        const bool answered = i + 1 < lines.size() && lines[i + 1].starts_with(prefix);
-        if (!answered ||
-            !gives_what_it_must(questions[i].expect, std::string_view(lines[i + 1]).substr(prefix.size()))) {
-            result.outcome = Outcome::not_confirmed;
-            result.first_unconfirmed = questions[i].name;
-            return result;
-        }
-    }
-    return result;
+    return judge_answers(questions, *output);
 }
 
 }  // namespace snmpusers::confirm

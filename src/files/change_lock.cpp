@@ -26,34 +26,9 @@ struct ThreadLock {
 
 thread_local ThreadLock this_thread;
 
-void pause_for(std::chrono::milliseconds delay) {
-    timespec pause{static_cast<time_t>(delay.count() / 1000),
-                   static_cast<long>(delay.count() % 1000) * 1000000L};
+void pause_for(std::chrono::microseconds delay) {
+    timespec pause{static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000L};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
-// Polls with LOCK_NB so that the wait has a bound (a blocking flock has
-// none). Pollers are not queued as blocked waiters are, so the pause stays
-// below the time of one change: a waiter that slept through a release would
-// otherwise lose its turn again and again.
-bool wait_for_lock(int fd, LockMode mode) {
-    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const auto deadline = std::chrono::steady_clock::now() + lock_wait_bound;
-    std::chrono::milliseconds pause{1};
-    for (;;) {
-        if (::flock(fd, operation) == 0) {
-            return true;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            errno = EWOULDBLOCK;
-            return false;
-        }
-        pause_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds{4});
     }
 }
 
@@ -66,28 +41,28 @@ bool is_our_lock_file(const struct stat& info) {
 // Puts a new lock file in place of the one found: made exclusively under a
 // name of its own, then renamed over the path, so that no one can open it
 // before it is ours. One line on standard error; the change goes on.
-bool replace_lock_file(const char* operation) {
-    std::string temporary = std::string(lock_path) + ".XXXXXX";
+bool replace_lock_file(const char* path, const char* operation) {
+    std::string temporary = std::string(path) + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));  // O_EXCL, mode 0600
     if (!fd) {
         return false;
     }
-    if (::fchmod(fd.get(), 0600) != 0 || ::rename(temporary.c_str(), lock_path) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0 || ::rename(temporary.c_str(), path) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
-    say_notice("%s: %s was not a 0600 file of the library's user; replaced it\n", operation, lock_path);
+    say_notice("%s: %s was not a 0600 file of the library's user; replaced it\n", operation, path);
     return true;
 }
 
 // Opens the lock file, making it or replacing a bad one; nothing when that
 // cannot be done. O_NONBLOCK: a FIFO at the path must not hang the open;
 // O_NOCTTY: a terminal there must not become the caller's.
-UniqueFd open_lock_file(const char* operation) {
+UniqueFd open_lock_file(const char* path, const char* operation) {
     for (int round = 0; round < 4; ++round) {
-        UniqueFd fd(::open(lock_path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        UniqueFd fd(::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!fd && errno == ENOENT) {
-            fd.reset(::open(lock_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            fd.reset(::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd && errno == EEXIST) {
                 continue;  // another caller made it first
             }
@@ -101,11 +76,135 @@ UniqueFd open_lock_file(const char* operation) {
             return fd;
         }
         fd.reset();
-        if (!replace_lock_file(operation)) {
+        if (!replace_lock_file(path, operation)) {
             return fd;
         }
     }
     return UniqueFd();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Whether another open file description holds a lock on a byte of the
+// queue file in [start, start + length) (length 0: to the end of time).
+bool queue_lock_held(int fd, off_t start, off_t length) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+// Takes a short flock with a bound, polling (a blocking flock has none).
+bool flock_by(int fd, int operation, Clock::time_point deadline) {
+    std::chrono::microseconds pause{100};
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) {
+            return true;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) {
+            return false;
+        }
+        pause_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds{1000});
+    }
+}
+
+// A waiter's place in the queue (see change_lock.hpp): a write lock on the
+// byte of the queue file at its ticket number, from 1. The numbers are the
+// file's size, which grows by one for each waiter and goes back to 1 when
+// no one waits, so the file holds no data and stays empty on the tmpfs.
+// Byte 0 is the first in line's insistence: held once it has waited
+// lock_fair_after, and while it is held no one else tries the flock.
+class QueueTicket {
+public:
+    // False when the queue cannot be used: the wait is then unordered.
+    bool take(const char* operation, Clock::time_point deadline) {
+        arrived_ = Clock::now();
+        fd_ = open_lock_file(queue_path, operation);
+        if (!fd_ || !flock_by(fd_.get(), LOCK_EX, deadline)) {
+            fd_.reset();
+            return false;
+        }
+        struct stat info {};
+        const bool numbered = ::fstat(fd_.get(), &info) == 0;
+        number_ = numbered && queue_lock_held(fd_.get(), 0, 0) ? std::max<off_t>(info.st_size, 1) : 1;
+        const bool placed = numbered && ::ftruncate(fd_.get(), number_ + 1) == 0 && lock_byte(number_);
+        ::flock(fd_.get(), LOCK_UN);
+        if (!placed) {
+            fd_.reset();
+        }
+        return placed;
+    }
+    // Whether this waiter may try the flock now: when it is first in line,
+    // or when the first in line does not insist yet.
+    bool may_try() {
+        if (!fd_) {
+            return true;
+        }
+        if (number_ == 1 || !queue_lock_held(fd_.get(), 1, number_ - 1)) {
+            if (!insisting_ && Clock::now() - arrived_ >= lock_fair_after) {
+                insisting_ = lock_byte(0);
+            }
+            return true;
+        }
+        return !queue_lock_held(fd_.get(), 0, 1);
+    }
+    bool insisting() const { return insisting_; }
+    void leave() {
+        fd_.reset();
+        insisting_ = false;
+    }
+
+private:
+    bool lock_byte(off_t at) {
+        struct flock place {};
+        place.l_type = F_WRLCK;
+        place.l_whence = SEEK_SET;
+        place.l_start = at;
+        place.l_len = 1;
+        return ::fcntl(fd_.get(), F_OFD_SETLK, &place) == 0;
+    }
+
+    UniqueFd fd_;
+    off_t number_ = 1;
+    Clock::time_point arrived_{};
+    bool insisting_ = false;
+};
+
+// Whether anyone waits in the queue: a lock that is free then is still not
+// to be taken past them.
+bool someone_waits() {
+    UniqueFd fd(::open(queue_path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd && queue_lock_held(fd.get(), 0, 0);
+}
+
+// Polls with LOCK_NB so that the wait has a bound. Who may try follows the
+// queue (QueueTicket::may_try); the pause grows while the wait goes on, and
+// starts short again when this waiter begins to insist, so the lock passes
+// to it as soon as it is let go.
+bool wait_for_lock(int fd, LockMode mode, QueueTicket& ticket, Clock::time_point deadline) {
+    using std::chrono::microseconds;
+    const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    microseconds pause{100};
+    for (;;) {
+        const bool insisted = ticket.insisting();
+        if (ticket.may_try()) {
+            if (::flock(fd, operation) == 0) {
+                return true;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                return false;
+            }
+        }
+        if (Clock::now() >= deadline) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        pause = ticket.insisting() && !insisted ? microseconds{100} : std::min(pause * 2, microseconds{2000});
+        pause_for(pause);
+    }
 }
 
 // Whether the locked descriptor is still the file at the path: a caller
@@ -127,9 +226,21 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         held_ = true;
         return;
     }
+    const auto deadline = Clock::now() + lock_wait_bound;
+    // A reader (a listing's shared lock) does not queue: it shares the lock
+    // with a holder that reads, so waiting behind a change would only hold
+    // it up.
+    QueueTicket ticket;
+    if (wait == Wait::no) {
+        if (someone_waits()) {
+            return;
+        }
+    } else if (mode == LockMode::exclusive) {
+        ticket.take(operation, deadline);
+    }
     UniqueFd fd;
     for (int round = 0;; ++round) {
-        fd = open_lock_file(operation);
+        fd = open_lock_file(lock_path, operation);
         if (!fd) {
             if (wait == Wait::no) {
                 return;
@@ -140,7 +251,7 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         }
         const bool locked = wait == Wait::no
                                 ? ::flock(fd.get(), (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0
-                                : wait_for_lock(fd.get(), mode);
+                                : wait_for_lock(fd.get(), mode, ticket, deadline);
         if (!locked) {
             if (wait == Wait::no) {
                 return;
@@ -159,6 +270,7 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
             break;
         }
     }
+    ticket.leave();
     this_thread.fd = std::move(fd);
     this_thread.depth = 1;
     held_ = true;

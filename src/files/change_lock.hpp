@@ -9,6 +9,20 @@
 // link, another owner, other modes) is replaced by a new one, made
 // exclusively, with one line on standard error.
 //
+// flock is not fair: of the callers waiting when the holder releases, any
+// may win, and one can lose its turn again and again. So waiters queue
+// first, in "/run/snmpusers.queue": each takes a ticket (under a short flock
+// of that file) and holds a write lock on the byte at its number. The first
+// in line that has waited lock_fair_after also holds byte 0, and while it
+// does only it tries the flock: past that short while the lock goes in the
+// order the waiters came, and no waiter is overtaken again and again. Within
+// it anyone may take a free lock, so callers that follow each other closely
+// do not all pay a hand-over (the cost of a strict order under load). The
+// lock goes with the descriptor, so a waiter that is killed or gives up
+// leaves its place at once. Readers, which take the lock shared, do not
+// queue. The bound counts from the call: the wait in the queue and for the
+// flock together.
+//
 // flock is not re-entrant (a second descriptor waits on the first, in the
 // same process too), so a thread takes it once: a ChangeLock made while the
 // thread already holds the lock only counts a level, and the outermost one
@@ -21,10 +35,14 @@
 namespace snmpusers {
 
 inline constexpr const char* lock_path = "/run/snmpusers.lock";
+inline constexpr const char* queue_path = "/run/snmpusers.queue";
 // Longer than the longest init-script action the lock covers (a reload may
 // wait ten seconds for the agent to answer), with room for a queue of
 // changes on a slow controller.
 inline constexpr std::chrono::seconds lock_wait_bound{30};
+// Past this wait a caller first in line is served before anyone who came
+// after it.
+inline constexpr std::chrono::milliseconds lock_fair_after{20};
 
 enum class LockMode { exclusive, shared };
 
@@ -34,7 +52,8 @@ public:
     // lock file cannot be opened, held() is false and one line naming
     // `operation` has been printed.
     ChangeLock(LockMode mode, const char* operation);
-    // Wait::no takes the lock only if it is free, and prints nothing.
+    // Wait::no takes the lock only if it is free and no one waits for it,
+    // and prints nothing.
     enum class Wait { bounded, no };
     ChangeLock(LockMode mode, const char* operation, Wait wait);
     ~ChangeLock();

@@ -833,4 +833,41 @@ TEST_F(Apply, AHungAgentIsReportedAsNotRespondingNotAsNotRunning) {
     EXPECT_TRUE(in_force("mallory", "newpass123", "oldpass123"));
 }
 
+// Every call has a worst case from the settings (include/snmpusers.h):
+// here every reload hangs, the restart leaves the agent as it was, and 20
+// users have a privacy key the agent does not hold, so each confirmation
+// finds them all unconfirmed. The apply asks them at once and ends within
+// the stated bound, which one confirmation per user would pass by far.
+TEST_F(Apply, AnApplyEndsWithinItsStatedBound) {
+    constexpr int users = 20;
+    constexpr long script_seconds = 1, confirm_ms = 1000, attempts = 4;
+    auto name_of = [](int i) { return "stale" + std::to_string(10 + i); };
+    for (int i = 0; i < users; ++i) {
+        ASSERT_EQ(SNMPAddUserPasswords(name_of(i).c_str(), "authpass12", "privpass12", 2, sha, aes), 0);
+    }
+    ASSERT_EQ(start_snmp(), 0);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    const std::string script = *harness::read_file(init_script);
+    library_settings("[agent]\nscript_timeout_seconds = " + std::to_string(script_seconds) +
+                     "\nconfirm_timeout_ms = " + std::to_string(confirm_ms) +
+                     "\napply_attempts = " + std::to_string(attempts) + "\n");
+    script_runs_first("reload", "sleep 600");
+    script_runs_first("stop", "return 0");  // the agent goes on with the keys it holds
+    for (int i = 0; i < users; ++i) {
+        ASSERT_EQ(SNMPAddUserPasswords(name_of(i).c_str(), "authpass12", "privpass34", 2, sha, aes), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    harness::Output out = harness::capture([] { EXPECT_EQ(SNMPApplyUsers(), -1); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED) << out.out;
+    // The header's bound with no one else holding the lock: a script action
+    // is its bound and the two seconds to SIGKILL; a confirmation of up to
+    // 256 users three timeouts and two seconds.
+    using std::chrono::milliseconds;
+    const milliseconds action{(script_seconds + 2) * 1000}, confirmation{3 * confirm_ms + 2000};
+    const milliseconds bound = action + 2 * confirmation + attempts * (2 * action + confirmation);
+    EXPECT_LT(took, bound + std::chrono::seconds(10)) << "stated bound " << bound.count() << " ms";
+    harness::write_file(init_script, script, 0755);
+}
+
 }  // namespace

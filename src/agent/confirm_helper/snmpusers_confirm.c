@@ -27,7 +27,16 @@
  *   level        an "unsupported security level" report
  *   timeout      no answer
  *   other        anything else
+ * A user line that cannot be read gets no answer line.
  * Exit status 0 when the input could be read, 2 otherwise.
+ *
+ * Every user is asked at once: one session per user, the requests all in
+ * flight together, one select loop until each is answered or the round's
+ * deadline passes. A round lasts at most two timeouts (a try and its retry),
+ * whatever the number of users, so users whose keys the agent does not hold
+ * (it says nothing to them) cost one round together, not one each. The probe
+ * before it takes at most one timeout; it finds the agent's engine ID, which
+ * every user's session then takes as known, so opening them sends nothing.
  */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -38,7 +47,10 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <net-snmp/net-snmp-config.h>
@@ -47,7 +59,9 @@
 /* sysUpTime.0: every view the library writes holds it. */
 static oid probe_oid[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 
-enum { max_line = 4096, max_key = 64 };
+/* Sessions open at once: each holds a socket, and select's set holds
+ * descriptors below FD_SETSIZE. More users than this are asked in rounds. */
+enum { max_line = 4096, max_key = 64, round_size = 256, max_engine = 32 };
 
 struct request {
     char name[65];
@@ -55,6 +69,13 @@ struct request {
     char auth[16], auth_kind[2], priv[16], priv_kind[2];
     u_char auth_key[max_key], priv_key[max_key];
     size_t auth_key_len, priv_key_len;
+    const char *outcome; /* NULL while no answer came */
+};
+
+/* The agent's engine ID, as the probe found it. */
+struct engine {
+    u_char id[max_engine];
+    size_t length;
 };
 
 static void wipe(void *p, size_t n) {
@@ -146,79 +167,6 @@ static int set_priv(netsnmp_session *s, struct request *r) {
     return 0;
 }
 
-/* One GET of sysUpTime.0 as the user; the outcome word. */
-static const char *ask(const char *address, long timeout_ms, struct request *r, const char *name) {
-    netsnmp_session s;
-    snmp_sess_init(&s);
-    s.version = SNMP_VERSION_3;
-    s.peername = (char *)address;
-    s.securityModel = SNMP_SEC_MODEL_USM;
-    s.securityName = (char *)name;
-    s.securityNameLen = strlen(name);
-    s.securityLevel = r->level;
-    s.timeout = timeout_ms * 1000L;
-    s.retries = r->name[0] == '\0' ? 0 : 1;  // the probe: one try tells whether the agent listens
-    const char *outcome = "other";
-    if ((r->level != SNMP_SEC_LEVEL_NOAUTH && set_auth(&s, r) != 0) ||
-        (r->level == SNMP_SEC_LEVEL_AUTHPRIV && set_priv(&s, r) != 0)) {
-        goto done;
-    }
-    void *handle = snmp_sess_open(&s);
-    if (handle == NULL) {
-        outcome = outcome_of_error(s.s_snmp_errno);
-        goto done;
-    }
-    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
-    snmp_add_null_var(pdu, probe_oid, OID_LENGTH(probe_oid));
-    netsnmp_pdu *response = NULL;
-    int status = snmp_sess_synch_response(handle, pdu, &response);
-    if (status == STAT_SUCCESS && response != NULL) {
-        outcome = response->errstat == SNMP_ERR_NOERROR ? "value" : "refused";
-    } else if (status == STAT_TIMEOUT) {
-        outcome = "timeout";
-    } else {
-        int error = 0;
-        snmp_sess_error(handle, NULL, &error, NULL);
-        outcome = outcome_of_error(error);
-    }
-    if (response != NULL) {
-        snmp_free_pdu(response);
-    }
-    snmp_sess_close(handle);
-done:
-    SNMP_FREE(s.securityAuthProto);
-    SNMP_FREE(s.securityPrivProto);
-    if (s.securityAuthLocalKey) wipe(s.securityAuthLocalKey, s.securityAuthLocalKeyLen);
-    if (s.securityPrivLocalKey) wipe(s.securityPrivLocalKey, s.securityPrivLocalKeyLen);
-    SNMP_FREE(s.securityAuthLocalKey);
-    SNMP_FREE(s.securityPrivLocalKey);
-    wipe(s.securityAuthKey, sizeof s.securityAuthKey);
-    wipe(s.securityPrivKey, sizeof s.securityPrivKey);
-    return outcome;
-}
-
-/* Reads "user ..." into r; 0 when well formed. */
-static int parse_user(char *line, struct request *r) {
-    char level[16], auth_hex[2 * max_key + 2], priv_hex[2 * max_key + 2];
-    memset(r, 0, sizeof *r);
-    int fields = sscanf(line, "user %64s %15s %15s %1s %129s %15s %1s %129s", r->name, level, r->auth,
-                        r->auth_kind, auth_hex, r->priv, r->priv_kind, priv_hex);
-    int ok = fields == 8 && (r->level = level_named(level)) >= 0;
-    if (ok && r->level != SNMP_SEC_LEVEL_NOAUTH) {
-        long n = from_hex(auth_hex, r->auth_key, sizeof r->auth_key);
-        ok = n > 0;
-        r->auth_key_len = n > 0 ? (size_t)n : 0;
-    }
-    if (ok && r->level == SNMP_SEC_LEVEL_AUTHPRIV) {
-        long n = from_hex(priv_hex, r->priv_key, sizeof r->priv_key);
-        ok = n > 0;
-        r->priv_key_len = n > 0 ? (size_t)n : 0;
-    }
-    wipe(auth_hex, sizeof auth_hex);
-    wipe(priv_hex, sizeof priv_hex);
-    return ok ? 0 : -1;
-}
-
 /* For an IPv4 UDP address ("udp:A.B.C.D:PORT", "A.B.C.D" and the like): 1
  * when nothing listens there, which a connected socket learns at once from
  * the port-unreachable answer; 0 when something may listen, or the address
@@ -259,6 +207,236 @@ static int nothing_listens(const char *address) {
     return refused;
 }
 
+/* A USM session as the user of `r` (its name in `name`), with its protocol
+ * and keys; 0 when the names are known. */
+static int set_up_session(netsnmp_session *s, const char *address, long timeout_ms, int retries, struct request *r,
+                          const char *name) {
+    snmp_sess_init(s);
+    s->version = SNMP_VERSION_3;
+    s->peername = (char *)address;
+    s->securityModel = SNMP_SEC_MODEL_USM;
+    s->securityName = (char *)name;
+    s->securityNameLen = strlen(name);
+    s->securityLevel = r->level;
+    s->timeout = timeout_ms * 1000L;
+    s->retries = retries;
+    if ((r->level != SNMP_SEC_LEVEL_NOAUTH && set_auth(s, r) != 0) ||
+        (r->level == SNMP_SEC_LEVEL_AUTHPRIV && set_priv(s, r) != 0)) {
+        return -1;
+    }
+    return 0;
+}
+
+/* The session's copies of protocols and keys, wiped and freed (the library
+ * copied what it keeps at the open). */
+static void release_session_secrets(netsnmp_session *s) {
+    SNMP_FREE(s->securityAuthProto);
+    SNMP_FREE(s->securityPrivProto);
+    if (s->securityAuthLocalKey) wipe(s->securityAuthLocalKey, s->securityAuthLocalKeyLen);
+    if (s->securityPrivLocalKey) wipe(s->securityPrivLocalKey, s->securityPrivLocalKeyLen);
+    SNMP_FREE(s->securityAuthLocalKey);
+    SNMP_FREE(s->securityPrivLocalKey);
+    wipe(s->securityAuthKey, sizeof s->securityAuthKey);
+    wipe(s->securityPrivKey, sizeof s->securityPrivKey);
+}
+
+static netsnmp_pdu *probe_get(void) {
+    netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GET);
+    snmp_add_null_var(pdu, probe_oid, OID_LENGTH(probe_oid));
+    return pdu;
+}
+
+/* Whether anything answers at `address` as an SNMP agent: a GET (one try)
+ * as a user that cannot exist ('#' is in no name the library writes),
+ * which discovers the agent's engine ID first. An agent answers when it
+ * told its engine ID; the ID goes to `found`. */
+static int agent_answers(const char *address, long timeout_ms, struct engine *found) {
+    if (nothing_listens(address)) {
+        return 0;
+    }
+    struct request probe;
+    memset(&probe, 0, sizeof probe);
+    probe.level = SNMP_SEC_LEVEL_NOAUTH;
+    netsnmp_session s;
+    set_up_session(&s, address, timeout_ms, 0, &probe, "#snmpusers-probe");
+    void *handle = snmp_sess_open(&s);
+    if (handle == NULL) {
+        /* A transport that cannot be opened is no silence: the questions
+         * then go unanswered, and the user is not confirmed. */
+        return s.s_snmp_errno != SNMPERR_TIMEOUT && snmp_errno != SNMPERR_TIMEOUT;
+    }
+    netsnmp_pdu *response = NULL;
+    snmp_sess_synch_response(handle, probe_get(), &response);
+    if (response != NULL) {
+        snmp_free_pdu(response);
+    }
+    /* The GET fails at once, not as a timeout, when the discovery got no
+     * answer: the engine ID then stays unknown. */
+    netsnmp_session *opened = snmp_sess_session(handle);
+    if (opened != NULL && opened->securityEngineIDLen > 0 && opened->securityEngineIDLen <= sizeof found->id) {
+        memcpy(found->id, opened->securityEngineID, opened->securityEngineIDLen);
+        found->length = opened->securityEngineIDLen;
+    }
+    snmp_sess_close(handle);
+    return found->length > 0;
+}
+
+/* The outcome of the answer (or its absence) to a user's GET. */
+static int got_answer(int operation, netsnmp_session *session, int reqid, netsnmp_pdu *pdu, void *magic) {
+    (void)reqid;
+    struct request *r = magic;
+    switch (operation) {
+    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+        if (pdu->command == SNMP_MSG_RESPONSE) {
+            r->outcome = pdu->errstat == SNMP_ERR_NOERROR ? "value" : "refused";
+        } else if (pdu->command == SNMP_MSG_REPORT) {
+            r->outcome = outcome_of_error(snmpv3_get_report_type(pdu));
+        } else {
+            r->outcome = "other";
+        }
+        break;
+    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+        r->outcome = "timeout";
+        break;
+    case NETSNMP_CALLBACK_OP_SEC_ERROR:
+        r->outcome = outcome_of_error(session->s_snmp_errno);
+        break;
+    default:
+        r->outcome = "other";
+        break;
+    }
+    return 1;
+}
+
+/* Opens the session of `r` with the agent's engine ID taken as known (no
+ * discovery: the open sends nothing) and sends its GET; the session, or
+ * NULL with the outcome set. */
+static void *send_question(const char *address, long timeout_ms, const struct engine *agent, struct request *r,
+                           char *name) {
+    netsnmp_session s;
+    void *handle = NULL;
+    r->outcome = "other";
+    if (set_up_session(&s, address, timeout_ms, 1, r, name) == 0) {
+        s.flags |= SNMP_FLAGS_DONT_PROBE;
+        s.securityEngineID = netsnmp_memdup(agent->id, agent->length);
+        s.securityEngineIDLen = agent->length;
+        s.contextEngineID = netsnmp_memdup(agent->id, agent->length);
+        s.contextEngineIDLen = agent->length;
+        handle = snmp_sess_open(&s);
+        SNMP_FREE(s.securityEngineID);
+        SNMP_FREE(s.contextEngineID);
+    }
+    release_session_secrets(&s);
+    if (handle == NULL) {
+        return NULL;
+    }
+    netsnmp_pdu *pdu = probe_get();
+    r->outcome = NULL;
+    if (snmp_sess_async_send(handle, pdu, got_answer, r) == 0) {
+        snmp_free_pdu(pdu);
+        r->outcome = "other";
+        snmp_sess_close(handle);
+        return NULL;
+    }
+    return handle;
+}
+
+static long long now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+/* Waits for the answers of the open sessions until each has one or the
+ * deadline passes: one select over all of them, net-snmp's retries and
+ * timeouts driven from it. */
+static void await_answers(void **handles, struct request *requests, size_t count, long long deadline) {
+    for (;;) {
+        int nfds = 0, block = 0, waiting = 0;
+        fd_set fds;
+        FD_ZERO(&fds);
+        long long left = deadline - now_ms();
+        if (left <= 0) {
+            return;
+        }
+        struct timeval tv = {(time_t)(left / 1000), (suseconds_t)(left % 1000) * 1000};
+        for (size_t i = 0; i < count; ++i) {
+            if (handles[i] != NULL && requests[i].outcome == NULL) {
+                snmp_sess_select_info(handles[i], &nfds, &fds, &tv, &block);
+                waiting = 1;
+            }
+        }
+        if (!waiting) {
+            return;
+        }
+        if (tv.tv_sec * 1000LL + tv.tv_usec / 1000 > left) {
+            tv.tv_sec = (time_t)(left / 1000);
+            tv.tv_usec = (suseconds_t)(left % 1000) * 1000;
+        }
+        const int ready = select(nfds, &fds, NULL, NULL, &tv);
+        if (ready < 0 && errno != EINTR) {
+            return;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (handles[i] == NULL || requests[i].outcome != NULL) {
+                continue;
+            }
+            if (ready > 0) {
+                snmp_sess_read(handles[i], &fds);
+            }
+            if (requests[i].outcome == NULL) {
+                snmp_sess_timeout(handles[i]);  /* resends or ends what is due */
+            }
+        }
+    }
+}
+
+/* Asks every request of one round at once; each gets its outcome. */
+static void ask_round(const char *address, long timeout_ms, const struct engine *agent, struct request *requests,
+                      size_t count) {
+    void *handles[round_size];
+    char names[round_size][33];
+    for (size_t i = 0; i < count; ++i) {
+        u_char raw[32];
+        const long n = from_hex(requests[i].name, raw, sizeof raw);
+        memcpy(names[i], raw, n > 0 ? (size_t)n : 0);
+        names[i][n > 0 ? n : 0] = '\0';
+        handles[i] = send_question(address, timeout_ms, agent, &requests[i], names[i]);
+    }
+    /* A try and its retry, and a little for the last answer on its way. */
+    await_answers(handles, requests, count, now_ms() + 2 * timeout_ms + 20);
+    for (size_t i = 0; i < count; ++i) {
+        if (requests[i].outcome == NULL) {
+            requests[i].outcome = "timeout";
+        }
+        if (handles[i] != NULL) {
+            snmp_sess_close(handles[i]);
+        }
+    }
+}
+
+/* Reads "user ..." into r; 0 when well formed. */
+static int parse_user(char *line, struct request *r) {
+    char level[16], auth_hex[2 * max_key + 2], priv_hex[2 * max_key + 2];
+    memset(r, 0, sizeof *r);
+    int fields = sscanf(line, "user %64s %15s %15s %1s %129s %15s %1s %129s", r->name, level, r->auth,
+                        r->auth_kind, auth_hex, r->priv, r->priv_kind, priv_hex);
+    int ok = fields == 8 && (r->level = level_named(level)) >= 0;
+    if (ok && r->level != SNMP_SEC_LEVEL_NOAUTH) {
+        long n = from_hex(auth_hex, r->auth_key, sizeof r->auth_key);
+        ok = n > 0;
+        r->auth_key_len = n > 0 ? (size_t)n : 0;
+    }
+    if (ok && r->level == SNMP_SEC_LEVEL_AUTHPRIV) {
+        long n = from_hex(priv_hex, r->priv_key, sizeof r->priv_key);
+        ok = n > 0;
+        r->priv_key_len = n > 0 ? (size_t)n : 0;
+    }
+    wipe(auth_hex, sizeof auth_hex);
+    wipe(priv_hex, sizeof priv_hex);
+    return ok ? 0 : -1;
+}
+
 static void keep_net_snmp_to_itself(void) {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
@@ -276,6 +454,56 @@ static void keep_net_snmp_to_itself(void) {
     snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, NULL);
 }
 
+/* The input: the address, the timeout and every well-formed user line, in
+ * order (a user line that is not gets no answer and makes the status 2). */
+struct input {
+    char address[256];
+    long timeout_ms;
+    struct request *requests;
+    size_t count;
+    int status;
+};
+
+static void read_input(struct input *in) {
+    char line[max_line];
+    size_t room = 0;
+    while (fgets(line, sizeof line, stdin) != NULL) {
+        if (strncmp(line, "address ", 8) == 0) {
+            if (sscanf(line + 8, "%255s", in->address) != 1) in->status = 2;
+            continue;
+        }
+        if (strncmp(line, "timeout ", 8) == 0) {
+            in->timeout_ms = strtol(line + 8, NULL, 10);
+            if (in->timeout_ms <= 0 || in->timeout_ms > 60000) in->timeout_ms = 1000;
+            continue;
+        }
+        if (in->count == room) {
+            room = room == 0 ? 16 : 2 * room;
+            struct request *grown = calloc(room, sizeof *grown);
+            if (grown == NULL) {
+                in->status = 2;
+                break;
+            }
+            if (in->count > 0) {
+                memcpy(grown, in->requests, in->count * sizeof *grown);
+                wipe(in->requests, in->count * sizeof *grown);
+            }
+            free(in->requests);
+            in->requests = grown;
+        }
+        struct request *r = &in->requests[in->count];
+        u_char raw[32];
+        if (strncmp(line, "user ", 5) != 0 || parse_user(line, r) != 0 || from_hex(r->name, raw, sizeof raw) <= 0) {
+            wipe(r, sizeof *r);
+            in->status = 2;
+        } else {
+            ++in->count;
+        }
+        wipe(line, sizeof line);
+    }
+    wipe(line, sizeof line);
+}
+
 int main(void) {
     /* Keys are in memory for the whole run: no core file, no ptrace by
      * others, before anything else happens. */
@@ -284,63 +512,29 @@ int main(void) {
     setrlimit(RLIMIT_CORE, &none);
     keep_net_snmp_to_itself();
 
-    char address[256] = "udp:127.0.0.1:161";
-    long timeout_ms = 1000;
-    char line[max_line];
-    int asked_probe = 0, status = 0;
-    struct request r;
-    while (fgets(line, sizeof line, stdin) != NULL) {
-        if (strncmp(line, "address ", 8) == 0) {
-            if (sscanf(line + 8, "%255s", address) != 1) status = 2;
-            continue;
+    struct input in;
+    memset(&in, 0, sizeof in);
+    strcpy(in.address, "udp:127.0.0.1:161");
+    in.timeout_ms = 1000;
+    read_input(&in);
+
+    struct engine agent;
+    memset(&agent, 0, sizeof agent);
+    const int answers = agent_answers(in.address, in.timeout_ms, &agent);
+    printf("agent %s\n", answers ? "answers" : "silent");
+    if (answers) {
+        for (size_t first = 0; first < in.count; first += round_size) {
+            const size_t count = in.count - first < round_size ? in.count - first : round_size;
+            ask_round(in.address, in.timeout_ms, &agent, in.requests + first, count);
         }
-        if (strncmp(line, "timeout ", 8) == 0) {
-            timeout_ms = strtol(line + 8, NULL, 10);
-            if (timeout_ms <= 0 || timeout_ms > 60000) timeout_ms = 1000;
-            continue;
+        for (size_t i = 0; i < in.count; ++i) {
+            printf("%s %s\n", in.requests[i].name, in.requests[i].outcome);
         }
-        if (!asked_probe) {
-            /* '#' is in no name the library writes: any answer at all tells
-             * that the agent listens. */
-            struct request probe;
-            memset(&probe, 0, sizeof probe);
-            probe.level = SNMP_SEC_LEVEL_NOAUTH;
-            const char *outcome =
-                nothing_listens(address) ? "timeout" : ask(address, timeout_ms, &probe, "#snmpusers-probe");
-            printf("agent %s\n", strcmp(outcome, "timeout") == 0 ? "silent" : "answers");
-            fflush(stdout);
-            asked_probe = 1;
-            if (strcmp(outcome, "timeout") == 0) {
-                break;
-            }
-        }
-        if (strncmp(line, "user ", 5) != 0 || parse_user(line, &r) != 0) {
-            wipe(line, sizeof line);
-            status = 2;
-            continue;
-        }
-        wipe(line, sizeof line);
-        char name[33];
-        u_char raw[32];
-        long n = from_hex(r.name, raw, sizeof raw);
-        if (n <= 0) {
-            status = 2;
-            continue;
-        }
-        memcpy(name, raw, (size_t)n);
-        name[n] = '\0';
-        printf("%s %s\n", r.name, ask(address, timeout_ms, &r, name));
-        fflush(stdout);
-        wipe(&r, sizeof r);
     }
-    wipe(line, sizeof line);
-    if (!asked_probe) {
-        struct request probe;
-        memset(&probe, 0, sizeof probe);
-        probe.level = SNMP_SEC_LEVEL_NOAUTH;
-        const int silent = nothing_listens(address) ||
-                           strcmp(ask(address, timeout_ms, &probe, "#snmpusers-probe"), "timeout") == 0;
-        printf("agent %s\n", silent ? "silent" : "answers");
+    fflush(stdout);
+    if (in.requests != NULL) {
+        wipe(in.requests, in.count * sizeof *in.requests);
+        free(in.requests);
     }
-    return status;
+    return in.status;
 }
