@@ -10,7 +10,6 @@
 
 #include "changed_names.hpp"
 #include "audit.hpp"
-#include "apply_sequence.hpp"
 #include "backups.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
@@ -237,11 +236,6 @@ SNMPUSERS_API int DumpToIniFile(struct _dictionary_* dictionary) {
 
 SNMPUSERS_API int InitBackupConf(void) {
     return locked("InitBackupConf", [] { return result_of(take_backups()); });
-}
-
-SNMPUSERS_API int SNMPApplyUsers(void) {
-    AuditedChange change;
-    return guarded("SNMPApplyUsers", [] { return apply::apply_users(); });
 }
 
 SNMPUSERS_API int SNMPDelUser(const char* user_name) {
