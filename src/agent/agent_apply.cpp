@@ -189,11 +189,11 @@ StorePlan plan_store(std::string_view users_text, std::string_view store_text, b
 
 }  // namespace snmpusers::apply
 
+#include "backups.hpp"
 #include "change_plan.hpp"
 #include "diagnostics.hpp"
 #include "erased_users.hpp"
 #include "paths.hpp"
-#include "user_ops.hpp"
 
 namespace snmpusers::apply {
 namespace {

@@ -24,6 +24,7 @@
 #include "line_filter.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
+#include "secret_buffers.hpp"
 #include "settings_file.hpp"
 #include "store_lines.hpp"
 #include "trusted_path.hpp"

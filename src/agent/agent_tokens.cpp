@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "agent_line_helpers.hpp"
-#include "user_name.hpp"
+#include "secret_buffers.hpp"
 
 namespace snmpusers::agent {
 

@@ -12,7 +12,6 @@
 #include "agent_confirm.hpp"
 #include "agent_presence.hpp"
 #include "agent_service.hpp"
-#include "audit.hpp"
 #include "change_lock.hpp"
 #include "changed_names.hpp"
 #include "diagnostics.hpp"
@@ -267,13 +266,3 @@ const bool finisher_installed = (first_holder_task = finish_interrupted_apply, t
 }  // namespace
 
 }  // namespace snmpusers::apply
-
-extern "C" SNMPUSERS_API int SNMPApplyUsers(void) {
-    snmpusers::AuditedChange change;
-    snmpusers::Operation operation("SNMPApplyUsers", SNMPUSERS_ERROR_IO);
-    try {
-        return operation.finish(snmpusers::apply::apply_users());
-    } catch (...) {
-        return operation.finish(-1);
-    }
-}

@@ -13,7 +13,7 @@
 #include "line_reader.hpp"
 #include "paths.hpp"
 #include "run_files.hpp"
-#include "user_name.hpp"
+#include "secret_buffers.hpp"
 #include "users_file_lines.hpp"
 
 namespace snmpusers::confirm {

@@ -12,6 +12,7 @@
 #include "agent_protocols.hpp"
 #include "agent_tokens.hpp"
 #include "line_filter.hpp"
+#include "secret_buffers.hpp"
 #include "user_name.hpp"
 
 namespace snmpusers::agent {

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "backups.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "agent_store.hpp"
+#include "change_plan.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
-#include "user_name.hpp"
+#include "secret_buffers.hpp"
 
 namespace snmpusers {
 namespace {
@@ -92,6 +97,22 @@ bool take_backups() {
         }
     }
     return true;
+}
+
+void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store) {
+    // InitBackupConf's rule: snapshots only while both live files could be
+    // changed. Otherwise the change goes on without them, and says so. An
+    // agent that never ran has no store: its snapshot is the empty store.
+    // A store that a save renamed away since it was read is the one read.
+    for (const FileText* live : {&users, &store}) {
+        const bool may_be_missing = live == &store;
+        if (live->exists ? ::access(live->path, W_OK) != 0 && errno != ENOENT : !may_be_missing) {
+            messages::init_backup.open_failed(live->path);
+            return;
+        }
+    }
+    plan.snapshot(paths::users_backup, users.text, messages::init_backup);
+    plan.snapshot(paths::store_backup, store.text, messages::init_backup);
 }
 
 }  // namespace snmpusers

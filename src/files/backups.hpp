@@ -7,4 +7,9 @@ namespace snmpusers {
 // InitBackupConf: true when both backups hold a fresh, complete copy.
 bool take_backups();
 
+struct FileText;
+class ChangePlan;
+// The snapshots of InitBackupConf as the first writes of a plan.
+void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store);
+
 }  // namespace snmpusers

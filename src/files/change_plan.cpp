@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "line_filter.hpp"
-#include "user_name.hpp"
+#include "secret_buffers.hpp"
 
 namespace snmpusers {
 

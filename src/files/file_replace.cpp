@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "diagnostics.hpp"
+#include "secret_buffers.hpp"
 #include "unix_utils.h"
-#include "user_name.hpp"
 
 namespace snmpusers {
 namespace {

@@ -8,7 +8,7 @@
 #include "agent_store.hpp"
 #include "file_replace.hpp"
 #include "paths.hpp"
-#include "user_name.hpp"
+#include "secret_buffers.hpp"
 
 namespace snmpusers {
 

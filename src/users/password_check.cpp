@@ -15,6 +15,7 @@
 #include "last_error.hpp"
 #include "line_filter.hpp"
 #include "paths.hpp"
+#include "secret_buffers.hpp"
 #include "snmpusers.h"
 #include "user_mentions.hpp"
 #include "user_name.hpp"

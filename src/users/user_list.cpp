@@ -19,6 +19,7 @@
 #include "line_filter.hpp"
 #include "line_reader.hpp"
 #include "paths.hpp"
+#include "secret_buffers.hpp"
 #include "settings_text.hpp"
 #include "snmpusers.h"
 #include "store_lines.hpp"

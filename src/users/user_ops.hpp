@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "backups.hpp"
 #include "line_filter.hpp"
 #include "users_file_blocks.hpp"
 #include "user_name.hpp"
@@ -84,11 +85,8 @@ LineDecider directive_privacy_switcher(const UserName& user, int priv_selector);
 // Replaces `text` with its filtered form when the filter changes it.
 void apply_filter(std::string& text, const LineDecider& decide);
 
-struct FileText;
-class ChangePlan;
-// The snapshots of InitBackupConf as the first writes of a plan.
-void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store);
-// The same snapshots taken on their own, for a change that does not plan.
+// The snapshots of a plan (backups.hpp) taken on their own, for a change
+// that does not plan.
 void take_change_snapshots();
 
 // AddSNMPUserPwd; a null or empty priv_password means one password for both.

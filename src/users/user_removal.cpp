@@ -154,22 +154,6 @@ Step remove_store_lines(const UserName& user) {
     return step_of(filter_file(paths::agent_store, store_line_remover(user), messages::remove_store_lines));
 }
 
-void plan_snapshots(ChangePlan& plan, const FileText& users, const FileText& store) {
-    // InitBackupConf's rule: snapshots only while both live files could be
-    // changed. Otherwise the change goes on without them, and says so. An
-    // agent that never ran has no store: its snapshot is the empty store.
-    // A store that a save renamed away since it was read is the one read.
-    for (const FileText* live : {&users, &store}) {
-        const bool may_be_missing = live == &store;
-        if (live->exists ? ::access(live->path, W_OK) != 0 && errno != ENOENT : !may_be_missing) {
-            messages::init_backup.open_failed(live->path);
-            return;
-        }
-    }
-    plan.snapshot(paths::users_backup, users.text, messages::init_backup);
-    plan.snapshot(paths::store_backup, store.text, messages::init_backup);
-}
-
 void take_change_snapshots() {
     FileText users, store;
     if (load_file(paths::users_file, users, messages::init_backup) == LoadResult::failed ||

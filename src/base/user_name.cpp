@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "user_name.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 #include "diagnostics.hpp"
@@ -43,32 +42,5 @@ bool is_valid_password_text(std::string_view text) {
     }
     return true;
 }
-
-void wipe(std::string& text) { explicit_bzero(text.data(), text.capacity()); }
-
-void make_room_wiped(std::string& text, size_t extra) {
-    if (text.size() + extra > text.capacity()) {
-        std::string larger;
-        larger.reserve(std::max(2 * text.capacity(), text.size() + extra));
-        larger += text;
-        wipe(text);
-        text.swap(larger);
-    }
-}
-
-void append_wiped(std::string& text, std::string_view more) {
-    make_room_wiped(text, more.size());
-    text += more;
-}
-
-void replace_wiped(std::string& text, std::string&& replacement) {
-    wipe(text);
-    text = std::move(replacement);
-    wipe(replacement);  // a move may leave the old buffer there
-}
-
-void SecretString::append(std::string_view text) { append_wiped(value_, text); }
-
-SecretString::~SecretString() { wipe(value_); }
 
 }  // namespace snmpusers
