@@ -13,6 +13,7 @@ const std::vector<Operation>& operations() {
          {users_file, agent_store, settings_file}},
         {"delete", "SNMPDelUser", Group::whole, true, {users_file, agent_store, settings_file}},
         {"get", "SNMPGetUser", Group::whole, true, {settings_file}},
+        {"find", "SNMPFindUser", Group::whole, true, {users_file, agent_store, settings_file}},
         {"backup", "InitBackupConf", Group::agent, false, {users_file, agent_store}},
         {"privacy", "ModUserSnmpdConf", Group::agent, false, {agent_store}},
         {"del_block", "DelUserFromSnmpUserConf", Group::agent, false, {users_file}},

@@ -28,6 +28,13 @@ int run_operation(const Operation& op, const std::string& target) {
         SNMPGetUser(name, &status, &access, &auth, &priv);
         return status == 1 && access == SNMP_ACCESS_READ_WRITE ? 0 : -1;
     }
+    if (key == "find") {
+        SNMPUserRecord record{};
+        if (SNMPFindUser(name, &record) != 0) {
+            return -1;
+        }
+        return record.access == SNMP_ACCESS_READ_WRITE && (record.flags & SNMP_USER_INCONSISTENT) == 0 ? 0 : -1;
+    }
     if (key == "backup") {
         return InitBackupConf();
     }

@@ -157,10 +157,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     Report report{results, stdout, {}};
+    // An operation that no row of the results names (results of a build
+    // before it was measured) takes no size away from the others.
+    auto timed_at_all = [&](const char* key) {
+        for (size_t n : results.sizes) {
+            if (results.find(results.times, key, n) != nullptr) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (size_t n : results.sizes) {
         bool every = true;
         for (const auto& op : operations()) {
-            every = every && results.find(results.times, op.key, n) != nullptr;
+            every = every && (results.find(results.times, op.key, n) != nullptr || !timed_at_all(op.key));
         }
         if (every) {
             report.main_sizes.push_back(n);

@@ -113,7 +113,8 @@ void Report::scale() {
         for (size_t n : main_sizes) {
             const Time* t = r.find(r.times, key, n);
             const Time* s = r.find(r.times, "set_settings", n);
-            if (!t || !s) {
+            // SNMPFindUser reads the settings file and writes nothing: no step of it is SetSNMPConfig's.
+            if (!t || !s || key == "find") {
                 cells.push_back("–");
                 continue;
             }

@@ -841,7 +841,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& op : operations()) {
         const std::string key = op.key;
-        if (!(op.group == Group::agent || key == "add_new" || key == "set_settings" || key == "get")) {
+        if (!(op.group == Group::agent || key == "add_new" || key == "set_settings" || key == "get" || key == "find")) {
             continue;
         }
         if (series.size() < 2) {

@@ -205,4 +205,52 @@ TEST_F(WholeOperations, FindGivesTheRecordTheListGives) {
     EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_NO_SUCH_USER);
 }
 
+// The find reads only the lines that may name the user and the user's own
+// sections: a name in upper-case hex in the store, one the users file spells
+// with a backslash, a section in two parts in another case, a refused line
+// far from the user's section must all read as the list reads them.
+TEST_F(WholeOperations, FindReadsTheFilesAsTheListDoes) {
+    struct Case {
+        const char* what;
+        std::string users_extra, store_extra, settings_extra;
+        bool listable;
+    };
+    std::string hex_in_upper_case = store_line("a-b");
+    for (size_t at = hex_in_upper_case.find("0x612d62"); at != std::string::npos;
+         at = hex_in_upper_case.find("0x612d62", at + 1)) {
+        hex_in_upper_case.replace(at, 8, "0X612D62");
+    }
+    const Case cases[] = {
+        {"a foreign user in hex", "", hex_in_upper_case, "", true},
+        {"a name with a backslash", "\nrwuser c\\arol priv\n", "", "", true},
+        {"a second part of her section", "", "", "[ALICE]\nSNMPStatus=0\n\n", true},
+        {"a section claiming the foreign user", "", hex_in_upper_case, "[A-B]\nSNMPStatus=1\n\n", true},
+        {"a refused line after every section", "", "", "[zed]\nno equals sign\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write_file(users_file, *read_file(users_file) + c.users_extra);
+        write_file(agent_store, store_head + store_line("alice") + store_line("bob_1", no_priv) + c.store_extra +
+                                    store_tail);
+        write_file(settings_file, *read_file(settings_file) + c.settings_extra);
+        SNMPUserRecord listed[8];
+        uint32_t count = 0;
+        const int list_result = SNMPListUsers(listed, 8, &count);
+        ASSERT_EQ(list_result == 0, c.listable);
+        if (!c.listable) {
+            SNMPUserRecord r;
+            EXPECT_EQ(SNMPFindUser("alice", &r), -1);
+            EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_IO);
+            continue;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(listed[i].name);
+            SNMPUserRecord found;
+            ASSERT_EQ(SNMPFindUser(listed[i].name, &found), 0);
+            EXPECT_EQ(std::memcmp(&found, &listed[i], sizeof found), 0);
+        }
+    }
+}
+
 }  // namespace

@@ -23,6 +23,9 @@
 1000 13.75 9.16667
 
 
+# SNMPFindUser
+
+
 # InitBackupConf
 64 2.46 1.64
 1000 1 0.5

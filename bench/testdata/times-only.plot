@@ -23,6 +23,9 @@
 64 2.24467 0.74
 
 
+# SNMPFindUser
+
+
 # InitBackupConf
 16 2.3384 0.888
 64 2.6936 0.888

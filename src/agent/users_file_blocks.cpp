@@ -193,11 +193,23 @@ struct GroupRights {
     Level level;
 };
 std::optional<GroupRights> rights_of_group(std::string_view group) {
-    for (Access access : {Access::read_write, Access::read_only}) {
-        for (Level level : {Level::priv, Level::auth, Level::noauth}) {
-            if (group == group_of(access, level)) {
-                return GroupRights{access, level};
+    // Asked once for every block of the file: the six names are made once.
+    struct Named {
+        std::string name;
+        GroupRights rights;
+    };
+    static const std::vector<Named> groups = [] {
+        std::vector<Named> all;
+        for (Access access : {Access::read_write, Access::read_only}) {
+            for (Level level : {Level::priv, Level::auth, Level::noauth}) {
+                all.push_back({group_of(access, level), {access, level}});
             }
+        }
+        return all;
+    }();
+    for (const Named& g : groups) {
+        if (group == g.name) {
+            return g.rights;
         }
     }
     return std::nullopt;

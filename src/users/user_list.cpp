@@ -13,6 +13,7 @@
 #include "agent_tokens.hpp"
 #include "change_lock.hpp"
 #include "diagnostics.hpp"
+#include "hex_text.hpp"
 #include "ini_adapter.hpp"
 #include "last_error.hpp"
 #include "library_settings.hpp"
@@ -23,6 +24,7 @@
 #include "settings_text.hpp"
 #include "snmpusers.h"
 #include "store_lines.hpp"
+#include "user_mentions.hpp"
 #include "users_file_lines.hpp"
 #include "user_name.hpp"
 #include "user_ops.hpp"
@@ -61,10 +63,13 @@ class Users {
 public:
     Users() = default;
     // Gathers only what the files say about `only`.
-    explicit Users(std::string only) : only_(std::move(only)) {}
+    explicit Users(const UserName& only) : only_(&only) {}
+
+    // The one user asked for; nullptr when every user is gathered.
+    const UserName* only() const { return only_; }
 
     Found& at(const std::string& name) {
-        if (only_ && name != *only_) {
+        if (only_ != nullptr && name != only_->view()) {
             ignored_ = Found{};
             return ignored_;
         }
@@ -78,7 +83,7 @@ public:
     std::vector<Found>& all() { return found_; }
 
 private:
-    std::optional<std::string> only_;
+    const UserName* only_ = nullptr;
     Found ignored_;  // what is said of the names not asked for
     std::map<std::string, size_t> index_;
     std::vector<Found> found_;
@@ -87,8 +92,11 @@ private:
 std::string folded(std::string_view name) { return ascii_lowered(name); }
 
 // Reads a file line by line; a missing file holds no lines. false (with the
-// line and the code) when a file that is there cannot be read.
-bool read_lines(const char* path, const std::function<void(std::string_view)>& visit, bool* exists = nullptr) {
+// line and the code) when a file that is there cannot be read. For one user
+// only the lines that may name it are visited (in the store also by its hex
+// form): no other line can tell anything of it.
+bool read_lines(const char* path, const Users& users, std::string_view hex,
+                const std::function<void(std::string_view)>& visit, bool* exists = nullptr) {
     std::string text;
     WipeOnExit wipe_text(text);  // the users file and the store hold keys
     const ReadResult result = read_text(path, text);
@@ -97,7 +105,11 @@ bool read_lines(const char* path, const std::function<void(std::string_view)>& v
     }
     switch (result) {
     case ReadResult::read:
-        for_each_line(text, visit);
+        if (users.only() != nullptr) {
+            agent::for_each_line_mentioning(text, *users.only(), hex, visit);
+        } else {
+            for_each_line(text, visit);
+        }
         return true;
     case ReadResult::missing:
         return true;
@@ -119,7 +131,7 @@ bool holds_password_in_clear(const std::vector<agent::Token>& tokens) {
 }
 
 bool read_users_file(Users& users, bool& exists) {
-    return read_lines(paths::users_file, [&](std::string_view line) {
+    return read_lines(paths::users_file, users, {}, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (auto name = agent::directive_user(tokens)) {
             Found& f = users.at(*name);
@@ -140,7 +152,8 @@ bool read_users_file(Users& users, bool& exists) {
 }
 
 bool read_store(Users& users) {
-    return read_lines(paths::agent_store, [&](std::string_view line) {
+    const std::string hex = users.only() != nullptr ? hex_name(users.only()->view()) : std::string();
+    return read_lines(paths::agent_store, users, hex, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (auto name = agent::store_user(tokens)) {
             Found& f = users.at(*name);
@@ -162,7 +175,20 @@ Section section_values(const _dictionary_* d, const std::string& section) {
 // where the scan reads the file with certainty, each section is handed to
 // iniparser on its own, so that the whole read grows with the file. The
 // whole file goes to iniparser only where the scan cannot tell.
-bool settings_sections(std::vector<std::pair<std::string, Section>>& out) {
+// The values of one section from its regions: most without iniparser.
+std::optional<Section> values_of_regions(std::string_view text, const std::vector<settings::Region>& regions,
+                                         const std::string& name) {
+    if (auto plain = settings::plain_section_values(text, regions)) {
+        return Section{(*plain)[0], (*plain)[1], (*plain)[2], (*plain)[3]};
+    }
+    ini::Dictionary one;
+    if (ini::parse(settings::regions_text(text, regions), one) != ini::LoadStatus::loaded) {
+        return std::nullopt;
+    }
+    return section_values(one.get(), name);
+}
+
+bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const UserName* only) {
     std::string text;
     switch (ini::read_file(paths::settings_file, text)) {
     case ini::LoadStatus::missing:
@@ -173,21 +199,38 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out) {
     case ini::LoadStatus::loaded:
         break;
     }
-    const settings::AllSections all = settings::scan_all_sections(text);
+    if (only != nullptr) {
+        // One user's sections alone: the scan still reads every line (a
+        // line iniparser refuses anywhere refuses the file), but only the
+        // user's sections are read for their values.
+        const settings::SectionScan scan = settings::scan_sections(text, only->view(), settings::ScanDepth::sections);
+        if (scan.result == settings::ScanResult::refused) {
+            return false;
+        }
+        if (scan.result == settings::ScanResult::certain) {
+            if (!scan.regions.empty()) {
+                const std::string name = folded(only->view());
+                auto values = values_of_regions(text, scan.regions, name);
+                if (!values) {
+                    return false;
+                }
+                out.emplace_back(name, *values);
+            }
+            return true;
+        }
+    }
+    const settings::AllSections all = only != nullptr ? settings::AllSections{settings::ScanResult::uncertain, {}}
+                                                      : settings::scan_all_sections(text);
     if (all.result == settings::ScanResult::refused) {
         return false;
     }
     if (all.result == settings::ScanResult::certain) {
         for (const auto& section : all.sections) {
-            if (auto plain = settings::plain_section_values(text, section.regions)) {
-                out.emplace_back(section.name, Section{(*plain)[0], (*plain)[1], (*plain)[2], (*plain)[3]});
-                continue;
-            }
-            ini::Dictionary one;
-            if (ini::parse(settings::regions_text(text, section.regions), one) != ini::LoadStatus::loaded) {
+            auto values = values_of_regions(text, section.regions, section.name);
+            if (!values) {
                 return false;
             }
-            out.emplace_back(section.name, section_values(one.get(), section.name));
+            out.emplace_back(section.name, *values);
         }
         return true;
     }
@@ -206,7 +249,7 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out) {
 // [root], and any other the agent knows nothing of.
 bool read_settings(Users& users) {
     std::vector<std::pair<std::string, Section>> sections;
-    if (!settings_sections(sections)) {
+    if (!settings_sections(sections, users.only())) {
         say(messages::settings_read, current_operation(), paths::settings_file);
         set_last_error(SNMPUSERS_ERROR_IO);
         return false;
@@ -354,7 +397,7 @@ int find_user_record(const UserName& user, SNMPUserRecord& record) {
     if (!lock.held()) {
         return -1;
     }
-    Users users(user.str());
+    Users users(user);
     bool users_file_exists = false;
     if (!read_users_file(users, users_file_exists) || !read_store(users) || !read_settings(users)) {
         return -1;
