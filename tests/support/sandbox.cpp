@@ -17,6 +17,10 @@ namespace sandbox {
 namespace {
 
 constexpr const char* marker = "SNMPUSERS_SANDBOXED";
+// A file at the root of every throwaway root: the variable alone, set by
+// hand on the machine itself, must never let a test empty its /conf, /var
+// and /tmp.
+constexpr const char* root_marker = ".snmpusers-sandbox";
 
 std::vector<std::string> bwrap_arguments(const std::string& root) {
     std::vector<std::string> args = {
@@ -44,7 +48,7 @@ std::vector<std::string> bwrap_arguments(const std::string& root) {
 
 }  // namespace
 
-bool inside() { return std::getenv(marker) != nullptr; }
+bool inside() { return std::getenv(marker) != nullptr && fs::exists(fs::path("/") / root_marker); }
 
 bool is_bound_from_outside(const std::string& path) {
     for (std::string dir : {SNMPUSERS_BUILD_DIR, SNMPUSERS_SOURCE_DIR}) {
@@ -60,6 +64,10 @@ int enter(int argc, char** argv) {
     if (inside()) {
         return -1;
     }
+    if (std::getenv(marker) != nullptr) {
+        std::fprintf(stderr, "%s is set, but / is not a throwaway root of the tests: nothing runs here\n", marker);
+        return 1;
+    }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) {
             return -1;  // listing touches no file
@@ -74,6 +82,12 @@ int enter(int argc, char** argv) {
     for (const char* dir : {"conf/snmp", "var/tmp", "run", "etc", "tmp", "usr", "proc", "dev"}) {
         fs::create_directories(fs::path(root) / dir);
     }
+    std::FILE* made = std::fopen((fs::path(root) / root_marker).c_str(), "w");
+    if (made == nullptr) {
+        std::perror("the sandbox's marker");
+        return 1;
+    }
+    std::fclose(made);
     std::vector<std::string> args = bwrap_arguments(root);
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
