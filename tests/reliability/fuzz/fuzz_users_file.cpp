@@ -62,10 +62,11 @@ void check_kept(const std::vector<std::string>& before, const std::string& after
 }
 
 // The lines the rewrite to the current form may take out, insert or
-// rewrite: the views (of this build and of older ones), the comment that
-// opens them, and the group and access lines of the library's blocks.
+// rewrite: the views (of this build and of older ones), the comments that
+// open them and the groups' access lines, and the group and access lines of
+// the library's blocks.
 bool is_form_line(const std::string& line) {
-    if (line.rfind("# Views of every SNMP user", 0) == 0) {
+    if (line.rfind("# Views of every SNMP user", 0) == 0 || line.rfind("# Access of each group of SNMP users", 0) == 0) {
         return true;
     }
     const auto tokens = fuzz::agent_tokens(line);
