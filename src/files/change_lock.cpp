@@ -25,6 +25,38 @@ struct ThreadLock {
 };
 
 thread_local ThreadLock this_thread;
+thread_local std::chrono::milliseconds wait_bound{lock_wait_bound};
+
+// The exclusive holder's pid, as it wrote it into the lock file; 0 when the
+// file holds none (a shared holder writes nothing).
+long holder_pid(int fd) {
+    char text[24] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end != text && pid > 0 ? pid : 0;
+}
+
+// The holder's pid in the lock file, for a waiter's line. The file is
+// 0600 and the library's user's, so no one else reads or forges it.
+void write_holder_pid(int fd) {
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) == 0) {
+        (void)!::pwrite(fd, text.data(), text.size(), 0);
+    }
+}
+
+void say_waiting(const char* operation, int fd) {
+    const long pid = holder_pid(fd);
+    if (pid > 0) {
+        say_error("%s: waiting for another change, pid %ld\n", operation, pid);
+    } else {
+        say_error("%s: waiting for another change\n", operation);
+    }
+}
 
 void pause_for(std::chrono::milliseconds delay) {
     timespec pause{static_cast<time_t>(delay.count() / 1000),
@@ -37,9 +69,11 @@ void pause_for(std::chrono::milliseconds delay) {
 // none). Pollers are not queued as blocked waiters are, so the pause stays
 // below the time of one change: a waiter that slept through a release would
 // otherwise lose its turn again and again.
-bool wait_for_lock(int fd, LockMode mode) {
+bool wait_for_lock(int fd, LockMode mode, const char* operation_name) {
     const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-    const auto deadline = std::chrono::steady_clock::now() + lock_wait_bound;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + wait_bound;
+    bool said = false;
     std::chrono::milliseconds pause{1};
     for (;;) {
         if (::flock(fd, operation) == 0) {
@@ -48,9 +82,14 @@ bool wait_for_lock(int fd, LockMode mode) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
             errno = EWOULDBLOCK;
             return false;
+        }
+        if (!said && now - start >= lock_wait_notice) {
+            say_waiting(operation_name, fd);
+            said = true;
         }
         pause_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds{4});
@@ -117,7 +156,22 @@ bool still_the_lock_file(int fd) {
            held.st_ino == at_path.st_ino;
 }
 
+// The line of a wait that passed its bound: in seconds, as the default
+// bound is, or in milliseconds for a shorter one.
+void say_still_held(const char* operation) {
+    const long long ms = wait_bound.count();
+    if (ms % 1000 == 0) {
+        say("%s: another change still holds %s after %lld s\n", operation, lock_path, ms / 1000);
+    } else {
+        say("%s: another change still holds %s after %lld ms\n", operation, lock_path, ms);
+    }
+}
+
 }  // namespace
+
+void set_lock_wait_bound(std::chrono::milliseconds bound) {
+    wait_bound = bound.count() > 0 ? bound : std::chrono::milliseconds{lock_wait_bound};
+}
 
 ChangeLock::ChangeLock(LockMode mode, const char* operation) : ChangeLock(mode, operation, Wait::bounded) {}
 
@@ -140,14 +194,13 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         }
         const bool locked = wait == Wait::no
                                 ? ::flock(fd.get(), (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0
-                                : wait_for_lock(fd.get(), mode);
+                                : wait_for_lock(fd.get(), mode, operation);
         if (!locked) {
             if (wait == Wait::no) {
                 return;
             }
             if (errno == EWOULDBLOCK) {
-                say("%s: another change still holds %s after %lld s\n", operation, lock_path,
-                    static_cast<long long>(lock_wait_bound.count()));
+                say_still_held(operation);
                 set_last_error(SNMPUSERS_ERROR_BUSY);
             } else {
                 say("%s: Could not lock %s\n", operation, lock_path);
@@ -158,6 +211,9 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         if (still_the_lock_file(fd.get()) || round == 3) {
             break;
         }
+    }
+    if (mode == LockMode::exclusive) {
+        write_holder_pid(fd.get());
     }
     this_thread.fd = std::move(fd);
     this_thread.depth = 1;

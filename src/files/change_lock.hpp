@@ -25,6 +25,13 @@ inline constexpr const char* lock_path = "/run/snmpusers.lock";
 // wait ten seconds for the agent to answer), with room for a queue of
 // changes on a slow controller.
 inline constexpr std::chrono::seconds lock_wait_bound{30};
+// After this long a waiter says once whom it waits for (the pid the
+// exclusive holder wrote into the lock file).
+inline constexpr std::chrono::seconds lock_wait_notice{1};
+
+// This thread's bound on waiting for the lock instead of lock_wait_bound;
+// zero restores it. For a caller that must not hang (a shell's completion).
+void set_lock_wait_bound(std::chrono::milliseconds bound);
 
 enum class LockMode { exclusive, shared };
 
