@@ -126,6 +126,9 @@ std::string deprecation_warnings(const std::string& said, const std::string& con
 // The fake init script below runs no agent, so nothing confirms an apply:
 // the tests of what a command writes pass --no-apply.
 const std::string not_applied = "not applied to the agent yet: snmpusers agent apply\n";
+// What a change says when the apply finds no agent (exit status 5).
+const std::string saved_not_running =
+    "saved; the agent is not running: it takes the change at its next start (snmpusers agent start)\n";
 
 std::string settings_section(const std::string& name, int status, int access, int auth, int priv) {
     return "[" + name + "]\nSNMPStatus=" + std::to_string(status) + "\nSNMPAccess=" + std::to_string(access) +
@@ -464,8 +467,9 @@ const std::vector<std::string> add_carol = {"add",    "carol", "--access", "rw",
 
 TEST_F(Tool, AtATerminalThePrivacyPasswordIsAskedTwiceAfterThePassword) {
     AtTerminal t(with(add_carol, {"--priv-password", "--no-apply"}));
-    const char* prompts[] = {"Password for carol: ", "\nPassword for carol (again): ",
-                             "\nPassword for carol (privacy): ", "\nPassword for carol (privacy) (again): "};
+    const char* prompts[] = {"new authentication password for carol: ",
+                             "\nnew authentication password for carol (again): ",
+                             "\nnew privacy password for carol: ", "\nnew privacy password for carol (again): "};
     const char* typed[] = {"carolpass1\n", "carolpass1\n", "carolpriv2\n", "carolpriv2\n"};
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(t.prompted(prompts[i])) << i;
@@ -492,14 +496,17 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
         SetUp();
         auto before = snapshot();
         AtTerminal t(with(add_carol, {"--no-apply"}));
-        ASSERT_TRUE(t.prompted("Password for carol: "));
+        ASSERT_TRUE(t.prompted("new password (authentication and privacy) for carol: "));
         EXPECT_FALSE(t.echo_on());
         t.type("carolpass1\n");
-        ASSERT_TRUE(t.prompted("\nPassword for carol (again): "));
+        ASSERT_TRUE(t.prompted("\nnew password (authentication and privacy) for carol (again): "));
         t.type(c.second);
         Outcome r = t.finish();
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, "Password for carol: \nPassword for carol (again): \n" + c.err_tail);
+        EXPECT_EQ(r.err,
+                  "new password (authentication and privacy) for carol: \n"
+                  "new password (authentication and privacy) for carol (again): \n" +
+                      c.err_tail);
         EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
         EXPECT_TRUE(t.echo_on()) << "the terminal gets its echo back";
         if (c.status == 0) {
@@ -513,7 +520,7 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
 TEST_F(Tool, InterruptedAtThePromptTheTerminalGetsItsEchoBack) {
     auto before = snapshot();
     AtTerminal t(add_carol);
-    ASSERT_TRUE(t.prompted("Password for carol: "));
+    ASSERT_TRUE(t.prompted("new password (authentication and privacy) for carol: "));
     ASSERT_FALSE(t.echo_on());
     ::kill(t.pid(), SIGINT);
     Outcome r = t.finish();
@@ -559,12 +566,11 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         agent_runs();
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
-        EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+        EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
         // The reload ran; its own output is not the failure's.
         EXPECT_TRUE(r.out.ends_with(not_running_line)) << r.out;
         EXPECT_EQ(r.out.find("init script:"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err, "snmpusers: " + c.args[0] +
-                             ": the files are changed; the agent is not running and reads them when it starts\n");
+        EXPECT_EQ(r.err, "snmpusers: " + c.args[0] + ": " + saved_not_running);
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
     }
     SetUp();
@@ -574,9 +580,9 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_EQ(r.err, not_applied);
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, not_running_line);
-    EXPECT_EQ(r.err, "snmpusers: agent: apply failed\n");
+    EXPECT_EQ(r.err, "snmpusers: agent: " + saved_not_running);
 }
 
 TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
@@ -614,9 +620,10 @@ TEST_F(Tool, DelWithKeepDirectiveRemovesTheUserButKeepsItsDirective) {
     EXPECT_EQ(r.out, "SNMPDelUser: no such user alice\n");
     EXPECT_EQ(r.err, "snmpusers: del: no such user: alice\n");
 
-    // What is left of her, a plain del erases; then she is nowhere.
+    // What is left of her, a plain del erases; then she is nowhere. The
+    // agent does not answer: saved, not in force.
     r = run({"del", "alice"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     r = run({"del", "alice"});
     EXPECT_EQ(r.status, 3);
@@ -645,9 +652,9 @@ TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
 // block as it says; a passwd keeps her disabled.
 TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     // No agent stands behind the fake script: the apply edits the files and
-    // says the agent is not running (status 1).
+    // says the agent is not running (status 5).
     Outcome r = run({"disable", "alice"});
-    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("disabled alice\n")) << r.out;
     EXPECT_EQ(settings_of("alice"), "0212");
     EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 AES") +
@@ -656,12 +663,12 @@ TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     EXPECT_TRUE(contains(r.out, "alice  disabled  read-write  SHA   AES   password in clear (rekey)\n")) << r.out;
 
     r = run({"passwd", "alice"}, "newpass123\n");
-    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_EQ(settings_of("alice"), "0212");
     EXPECT_TRUE(contains(*read_file(users_file), disabled_block("alice", false, "priv")));
 
     r = run({"enable", "alice"});
-    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("enabled alice\n")) << r.out;
     EXPECT_EQ(settings_of("alice"), "1212");
     EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", false, "priv")));
@@ -679,9 +686,9 @@ TEST_F(Tool, DelErasesThenAppliesAnAgentThatDoesNotAnswerIsLeftAlone) {
     agent_runs();
     write_file("/tmp/agent.knows-alice", "");
     Outcome r = run({"del", "alice"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
-    EXPECT_EQ(r.err, "the agent is not running; it starts without alice\n");
+    EXPECT_EQ(r.err, "snmpusers: del: " + saved_not_running);
     EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines));
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
@@ -695,7 +702,7 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
     // the user back into its store. The purge still leaves nothing of it.
     write_file(users_file, bob_lines + directive("alice", "SHA alicepass1 AES"));
     Outcome r = run({"del", "alice", "--purge"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_FALSE(contains(*read_file(users_backup), "alicepass1")) << "the snapshots are taken afresh";
 }
@@ -876,7 +883,9 @@ TEST_F(Tool, JsonListAndShowCarryTheSchemaVersionAndOnlyTheDocument) {
     ASSERT_EQ(mkdir(settings_file, 0700), 0);
     r = run({"list", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(nlohmann::json::parse(r.out),
+              nlohmann::json::parse(R"({"schema_version": 1, "error": {"name": "IO", "number": 6,
+                                    "text": "cannot list the users", "exit_status": 1}})"));
     EXPECT_EQ(r.err, "SNMPListUsers: Could not read /conf/snmpcfg.conf\nsnmpusers: list: cannot list the users\n");
 }
 
@@ -1005,7 +1014,7 @@ TEST_F(Tool, WithoutRootEveryCommandSaysRootIsNeeded) {
          {std::vector<std::string>{"list"}, {"show", "alice"}, {"agent", "status"}, {"del", "alice"}}) {
         SCOPED_TRACE(command[0]);
         Outcome r = run_as_nobody(command);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 10);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "snmpusers: " + command[0] +
                              ": needs root: the users' files, the agent and the library's lock are root's\n");
@@ -1072,11 +1081,11 @@ TEST_F(Tool, RefusalsOfAChangeBeforeTheLibraryIsCalledAreAudited) {
         EXPECT_EQ(lines[0].find("alicepass2"), std::string::npos);
     }
     ::chmod("/dev/log", 0666);  // as a syslog daemon's socket is
-    EXPECT_EQ(run_as_nobody({"del", "alice"}).status, 1);
+    EXPECT_EQ(run_as_nobody({"del", "alice"}).status, 10);
     const auto lines = syslog.take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(tool_audit_message(lines[0]).starts_with(
-        "snmpusers: operation=snmpusers-del user=alice result=failed exit=1 reason=\"needs root: "))
+        "snmpusers: operation=snmpusers-del user=alice result=failed exit=10 reason=\"needs root: "))
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" uid=65534")) << lines[0];
 }
@@ -1174,7 +1183,7 @@ TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
     auto before = snapshot();
     const std::vector<std::string> add_alice = {"add", "alice", "--access", "ro", "--auth", "md5", "--priv", "des"};
     Outcome r = run(add_alice, "alicepass2\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 9);
     // The library refuses the existing user under its lock, after the tool's warnings.
     EXPECT_EQ(r.err, deprecation_warnings("auth MD5 priv DES") +
                          "snmpusers: add: alice exists ('add alice --replace ...' gives it a new password and settings)\n");
@@ -1270,9 +1279,9 @@ TEST_F(Tool, DelInterruptedFinishesTheEraseThenExits130) {
 TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
     write_file("/tmp/agent.stopped", "");
     Outcome r = run({"del", "alice", "--purge"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
-    EXPECT_EQ(r.err, "the agent is not running; it starts without alice\n");
+    EXPECT_EQ(r.err, "snmpusers: del: " + saved_not_running);
     EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
@@ -1305,15 +1314,24 @@ TEST_F(Tool, AgentActionsRunTheInitScript) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
         std::filesystem::remove(record);
+        write_file("/tmp/agent.stopped", "");
         Outcome r = run({"agent", c.action});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.said) << "the init script's lines only with -v";
         EXPECT_EQ(read_file(record), std::string(c.action) + " directive store\n");
+        write_file("/tmp/agent.stopped", "");
         r = run({"agent", c.action, "-v"});
         EXPECT_EQ(r.out, std::string("init script: ") + c.action + "\n" + c.said);
     }
+    // A start finds the agent running: it says so, runs nothing, exit 0.
     std::filesystem::remove(record);
-    Outcome r = run({"agent", "restart"});
+    agent_runs();
+    Outcome r = run({"agent", "start"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "the agent is already running\n");
+    EXPECT_FALSE(exists(record));
+
+    r = run({"agent", "restart"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "agent restart started in the background\n");
     for (int i = 0; i < 100 && !exists(record); ++i) {
@@ -1529,7 +1547,8 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
          "line)"},
         {with({"change", "alice", "--access", "rw", "--purge"}, p), "change: unknown option --purge"},
         {{"del"}, "del: NAME is required"},
-        {{"del", "alice", "bob"}, "del: too many arguments"},
+        {{"check", "alice", "s3cretpass"}, "check: too many arguments; the password is read from standard input"},
+        {{"import", "alice"}, "import: too many arguments; the password is read from standard input"},
         {{"del", "alice", "--force"}, "del: unknown option --force"},
         {{"del", "alice", "--purge", "--keep-directive"}, "del: --keep-directive excludes --purge"},
         {{"show"}, "show: NAME is required"},
@@ -1550,7 +1569,14 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         Outcome r = run(c.args, "alicepass9\n");
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
+        if (c.args[0] == "list" && std::ranges::count(c.args, "--json") == 1) {
+            // A command that takes --json says its usage error as a document too.
+            const auto doc = nlohmann::json::parse(r.out);
+            EXPECT_EQ(doc["error"]["name"], "INVALID_ARGUMENT");
+            EXPECT_EQ(doc["error"]["exit_status"], 2);
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
         EXPECT_EQ(r.err, "snmpusers: " + c.err + "\n");
         EXPECT_FALSE(contains(r.err, "s3cretpass"));
     }
