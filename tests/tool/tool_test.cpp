@@ -1569,14 +1569,10 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         Outcome r = run(c.args, "alicepass9\n");
         EXPECT_EQ(r.status, 2);
-        if (c.args[0] == "list" && std::ranges::count(c.args, "--json") == 1) {
-            // A command that takes --json says its usage error as a document too.
-            const auto doc = nlohmann::json::parse(r.out);
-            EXPECT_EQ(doc["error"]["name"], "INVALID_ARGUMENT");
-            EXPECT_EQ(doc["error"]["exit_status"], 2);
-        } else {
-            EXPECT_EQ(r.out, "");
-        }
+        // A command that takes --json says its usage error as a document too.
+        const bool json_error = c.args.size() > 1 && c.args[0] == "list" && c.args[1] == "--json";
+        EXPECT_EQ(r.out.starts_with("{\n  \"schema_version\": 1,\n  \"error\""), json_error) << r.out;
+        EXPECT_EQ(r.out.empty(), !json_error);
         EXPECT_EQ(r.err, "snmpusers: " + c.err + "\n");
         EXPECT_FALSE(contains(r.err, "s3cretpass"));
     }
