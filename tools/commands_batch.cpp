@@ -16,6 +16,7 @@
 
 #include "agent_commands.hpp"
 #include "cli.hpp"
+#include "library_users.hpp"
 #include "output.hpp"
 #include "password_input.hpp"
 #include "words.hpp"
@@ -185,18 +186,16 @@ private:
 
 // Under the batch's lock: none of the users exists (unless replaced).
 int check_none_exists(const std::vector<std::unique_ptr<ImportedUser>>& users) {
+    int status = exit_failed;
+    const auto listed = all_users(import_context, status);
+    if (!listed) {
+        return status;
+    }
     for (const auto& user : users) {
-        SNMPUserRecord record{};
-        std::fflush(stdout);
-        if (SNMPFindUser(user->name.c_str(), &record) == 0) {
+        if (find_user(*listed, user->name) != nullptr) {
             fail(import_context, printable(user->name) + " exists (--replace gives it the new password and "
                                                          "settings); nothing was changed");
             return exit_exists;
-        }
-        if (SNMPUsersLastError() != SNMPUSERS_ERROR_NO_SUCH_USER) {
-            const int status = exit_after_failure();
-            fail(import_context, "cannot read the users; nothing was changed");
-            return status;
         }
     }
     return exit_ok;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -1578,6 +1579,168 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(exists(record));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Batches, check, pending ------------------------------------------------------
+
+const std::string carol_line =
+    R"({"name": "carol", "access": "rw", "auth": "sha", "priv": "aes", "password": "carolpass1"})";
+const std::string dave_line =
+    R"({"name": "dave", "access": "ro", "auth": "SHA-256", "priv": "aes256", "password": "davepass12", "priv_password": "davepriv12"})";
+
+TEST_F(Tool, ImportChecksEveryLineBeforeItWritesAny) {
+    struct Case {
+        std::string input;
+        int status;
+        std::string err;
+    };
+    const Case refused[] = {
+        {carol_line + "\nnot json\n", 2, "line 2: not valid JSON"},
+        {carol_line + "\n" + carol_line + "\n", 2, "line 2: carol is in the batch twice"},
+        {carol_line + "\n" + R"({"name": "Carol", "access": "ro", "auth": "none", "priv": "none"})" + "\n", 2,
+         "line 2: Carol is in the batch twice"},
+        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "aes", "password": "short"})", 2,
+         "line 1: \"password\" must be 8 to 256 printable characters, not the user's name"},
+        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "rot13", "password": "longenough"})", 2,
+         "line 1: \"priv\" takes"},
+        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "aes", "pasword": "longenough"})", 2,
+         "line 1: unknown field \"pasword\""},
+        {R"({"name": "a b", "access": "rw", "auth": "sha", "priv": "aes", "password": "longenough"})", 2,
+         "line 1: invalid user name a b"},
+        {carol_line + "\n" + R"({"name": "alice", "access": "ro", "auth": "sha", "priv": "aes", "password": "alicepass2"})",
+         9, "alice exists"},
+    };
+    auto before = snapshot();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.input);
+        Outcome r = run({"import", "--no-apply"}, c.input);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(r);
+        EXPECT_TRUE(contains(r.err, "snmpusers: import: " + c.err)) << r.err;
+        EXPECT_TRUE(contains(r.err, "nothing was changed")) << r.err;
+        EXPECT_FALSE(contains(r.err, "carolpass1") || contains(r.err, "alicepass2"));
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    Outcome r = run({"import", "--no-apply"}, carol_line + "\n\n" + dave_line + "\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "added 2 users\n");
+    EXPECT_EQ(r.err, not_applied);
+    EXPECT_TRUE(contains(*read_file(users_file), directive("carol", keyed("SHA", "carolpass1", "AES"))));
+    EXPECT_TRUE(contains(*read_file(users_file), directive("dave", keyed("SHA-256", "davepass12", "AES-256", "davepriv12"))));
+    EXPECT_EQ(settings_of("dave"), "1155");
+
+    // Both wait for an apply; pending says so, and agent status counts them.
+    r = run({"pending"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "carol\ndave\n'snmpusers agent apply' applies it\n");
+    r = run({"pending", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(r.out)["pending"],
+              nlohmann::json::parse(R"({"users": [{"name": "carol", "erased": false}, {"name": "dave", "erased": false}],
+                                        "every_user": false, "apply_interrupted": false, "erase_interrupted": false})"));
+    r = run({"agent", "status"});
+    EXPECT_EQ(r.out, "agent not running, 2 users wait for an apply (snmpusers pending)\n");
+
+    // With --replace a user that exists takes the line's password and settings.
+    r = run({"import", "--replace", "--no-apply"},
+            R"({"name": "alice", "access": "ro", "auth": "sha", "priv": "aes", "password": "alicepass2"})");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(settings_of("alice"), "1112");
+}
+
+TEST_F(Tool, PendingNamesErasedUsersAndInterruptedWork) {
+    EXPECT_EQ(run({"pending"}).out, "nothing waits for an apply\n");
+    ASSERT_EQ(run({"del", "alice", "--no-apply"}).status, 0);
+    write_file("/run/snmpusers.apply-interrupted", "", 0600);
+    Outcome r = run({"pending"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("alice  (erased: the apply makes the agent forget it)\n"
+                                  "an apply was interrupted with the agent stopped")) << r.out;
+}
+
+TEST_F(Tool, CheckSaysWhetherThePasswordIsTheUsersAndChangesNothing) {
+    const struct {
+        std::string name, password;
+        int status;
+    } cases[] = {{"alice", "alicepass1\n", 0}, {"alice", "alicepass2\n", 1}, {"nobody", "alicepass1\n", 3}};
+    auto before = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.password);
+        Outcome r = run({"check", c.name}, c.password);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(r);
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(exists(record));
+}
+
+// ---- Several names, one apply; what idempotent commands found -------------------
+
+TEST_F(Tool, DelOfSeveralNamesAppliesOnceAndGoesOnPastAMissingOne) {
+    agent_runs();
+    const std::string not_running_line =
+        "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the "
+        "change for its next start\n";
+    Outcome r = run({"del", "alice", "nobody", "bob"});
+    EXPECT_EQ(r.status, 3) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "erased alice from the files\nSNMPEraseUser: no such user nobody\nerased bob from the files\n" +
+                         not_running_line);
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_FALSE(contains(*read_file(users_file), "createUser bob"));
+}
+
+TEST_F(Tool, DisableOfADisabledUserSaysSo) {
+    ASSERT_EQ(run({"disable", "alice", "bob", "--no-apply"}).status, 0);
+    ASSERT_EQ(run({"agent", "apply"}).status, 5);  // writes the disabled blocks
+    Outcome r = run({"disable", "alice"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "alice is already disabled\n");
+    r = run({"enable", "bob", "--no-apply"});
+    EXPECT_EQ(r.out, "enabled bob\n");
+    EXPECT_EQ(settings_of("bob"), "1212");
+    EXPECT_EQ(settings_of("alice"), "0212");
+}
+
+TEST_F(Tool, PasswdOfThePrivacyPasswordAloneKeepsTheAuthenticationKey) {
+    Outcome r = run({"passwd", "alice", "--priv-password", "--no-apply"}, "alicepriv99\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "changed the privacy password of alice, keeping read-write, auth SHA, priv AES\n");
+    // The authentication secret stays as the directive held it (here in clear).
+    EXPECT_TRUE(contains(*read_file(users_file),
+                         directive("alice", "SHA alicepass1 AES -m " + master_key("SHA", "alicepriv99"))))
+        << *read_file(users_file);
+    EXPECT_EQ(run({"check", "alice"}, "alicepass1\n").status, 0) << "the authentication password stays";
+}
+
+TEST_F(Tool, AddWithoutAuthenticationReadsNoPassword) {
+    Outcome r = run({"add", "erin", "--access", "ro", "--auth", "none", "--priv", "none", "--no-apply"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(settings_of("erin"), "1133");
+}
+
+// ---- The lock ---------------------------------------------------------------------
+
+// A change that waits more than a second for the lock names the holder; list
+// gives up within a fraction of a second and says busy.
+TEST_F(Tool, WaitingForTheLockSaysWhoHoldsItAndListDoesNotWait) {
+    std::promise<void> taken;
+    std::thread holder([&] {
+        ASSERT_EQ(SNMPBeginChanges(), 0);
+        taken.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+        SNMPEndChanges();
+    });
+    taken.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    Outcome list = run({"list"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(list.status, 4) << testing::PrintToString(list);
+    Outcome r = run({"disable", "alice", "--no-apply"});
+    holder.join();
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_TRUE(contains(r.err, "waiting for another change, pid " + std::to_string(::getpid()) + "\n")) << r.err;
 }
 
 }  // namespace
