@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "diagnostics.hpp"
@@ -40,12 +41,14 @@ long holder_pid(int fd) {
     return end != text && pid > 0 ? pid : 0;
 }
 
-// The holder's pid in the lock file, for a waiter's line. The file is
+// The holder's pid in the lock file, for a waiter's line: one write of a
+// fixed width at the start, so the file never needs truncating. The file is
 // 0600 and the library's user's, so no one else reads or forges it.
 void write_holder_pid(int fd) {
-    const std::string text = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0) {
-        (void)!::pwrite(fd, text.data(), text.size(), 0);
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%-10ld\n", static_cast<long>(::getpid()));
+    if (length > 0) {
+        (void)!::pwrite(fd, text, static_cast<size_t>(length), 0);
     }
 }
 
