@@ -92,7 +92,10 @@
  *     library's user is replaced by a new one (made exclusively), with a
  *     notice (see Output), and the call goes on. A call that finds it held waits up to 30 seconds,
  *     then fails with "<operation>: another change still holds
- *     /run/snmpusers.lock after 30 s" and changes nothing. Changes that
+ *     /run/snmpusers.lock after 30 s" and changes nothing; after a second of
+ *     waiting it says once "<operation>: waiting for another change, pid
+ *     <the holder's>" (an exclusive holder writes its pid into the lock
+ *     file; the line goes where every line goes, see Output). Changes that
  *     wait longer than 20 ms get the lock in the order they asked for it
  *     (they queue in /run/snmpusers.queue; a waiter that is killed leaves
  *     the queue at once); within those 20 ms a free lock goes to whoever
@@ -765,6 +768,68 @@ SNMPUSERS_API int SNMPSetUserAccess(const char *user_name, int access);
  * Errors: INVALID_ARGUMENT (name, or a null record), NO_SUCH_USER, BUSY, IO.
  */
 SNMPUSERS_API int SNMPFindUser(const char *user_name, SNMPUserRecord *record);
+
+/* ---- Batches, what waits for an apply, the lock's bound (since SNMPUSERS_6.3) */
+
+/*
+ * SNMPBeginChanges takes the library's lock for the calling thread and keeps
+ * it until SNMPEndChanges: every call the thread makes meanwhile (adds,
+ * erases, SNMPFindUser, SNMPApplyUsers...) runs inside it, so no other
+ * process's change interleaves with a batch (the tool's import checks every
+ * user, then adds them all and applies once). The wait for the lock is the
+ * usual one (see Conventions and SNMPUsersSetLockWait). A batch is not
+ * nested: a second SNMPBeginChanges before the end is refused. A thread that
+ * ends, or a process that exits, without SNMPEndChanges releases the lock.
+ * SNMPEndChanges without a batch does nothing; it sets no error code.
+ * Errors: INVALID_ARGUMENT (a batch already begun), BUSY, IO.
+ */
+SNMPUSERS_API int SNMPBeginChanges(void);
+SNMPUSERS_API void SNMPEndChanges(void);
+
+/* What SNMPPendingUsers says beside the names. */
+enum SNMPPendingFlags {
+    SNMP_PENDING_EVERY_USER = 1u << 0,        /* the record of changed names cannot tell them all
+                                                 (a full /run, its size bound, something not the
+                                                 library's at its path): the next apply confirms
+                                                 every user */
+    SNMP_PENDING_APPLY_INTERRUPTED = 1u << 1, /* /run/snmpusers.apply-interrupted stands: an apply
+                                                 was killed with the agent stopped; the next
+                                                 change, apply or status_snmp finishes it */
+    SNMP_PENDING_ERASE_INTERRUPTED = 1u << 2  /* /run/snmpusers.erase-interrupted stands: an erase
+                                                 was killed between two files; the next change
+                                                 finishes it */
+};
+
+/* One user that waits for an apply; 36 bytes. */
+typedef struct SNMPPendingUser {
+    char name[SNMP_USER_NAME_SIZE]; /* terminated */
+    uint8_t erased;                 /* 1: erased from the files (/run/snmpusers.erased): the next
+                                       apply stops the agent so that it forgets the user */
+    uint8_t reserved[2];            /* zero */
+} SNMPPendingUser;
+
+SNMPUSERS_STATIC_ASSERT(sizeof(SNMPPendingUser) == 36, "SNMPPendingUser is 36 bytes");
+
+/*
+ * The users changed since the last confirmed apply (/run/snmpusers.changed)
+ * and those erased whom a running agent may still hold
+ * (/run/snmpusers.erased), each once, into users[0..capacity-1], with *count
+ * their number and *flags the SNMPPendingFlags. Read under the lock taken
+ * shared; changes nothing, and finishes no interrupted apply. With users NULL
+ * and capacity 0 it only counts; with more than capacity the result is -1,
+ * TOO_SMALL, with *count the number needed and the array untouched.
+ * Errors: INVALID_ARGUMENT (null count or flags, null users with a
+ * capacity), TOO_SMALL, BUSY, IO.
+ */
+SNMPUSERS_API int SNMPPendingUsers(SNMPPendingUser *users, uint32_t capacity, uint32_t *count,
+                                   uint32_t *flags);
+
+/* This thread's bound on waiting for the library's lock, in milliseconds,
+ * instead of the 30 s of the Conventions; 0 restores it. A call that passes
+ * it fails with BUSY and "<operation>: another change still holds
+ * /run/snmpusers.lock after <n> ms". For a reader that must not hang a
+ * shell (the tool's list). Sets no error code. */
+SNMPUSERS_API void SNMPUsersSetLockWait(uint32_t milliseconds);
 
 /* ---- Agent service control ------------------------------------------------ */
 

@@ -63,13 +63,30 @@ private:
     int saved_ = -1;
 };
 
+// ", 2 users wait for an apply" when changes wait, for the status line.
+std::string waiting_users() {
+    uint32_t count = 0, flags = 0;
+    std::fflush(stdout);
+    if (SNMPPendingUsers(nullptr, 0, &count, &flags) != 0) {
+        return "";
+    }
+    std::string said;
+    if (count > 0) {
+        said = ", " + std::to_string(count) + (count == 1 ? " user waits" : " users wait") + " for an apply";
+    }
+    if ((flags & SNMP_PENDING_APPLY_INTERRUPTED) != 0) {
+        said += ", an interrupted apply waits to be finished";
+    }
+    return said.empty() ? said : said + " (snmpusers pending)";
+}
+
 int run_agent_status() {
     switch (agent_state()) {
     case AgentState::running:
-        std::printf("agent running\n");
+        std::printf("agent running%s\n", waiting_users().c_str());
         return 0;
     case AgentState::stopped:
-        std::printf("agent not running\n");
+        std::printf("agent not running%s\n", waiting_users().c_str());
         return 3;
     case AgentState::unknown:
         break;
@@ -87,10 +104,16 @@ int run_agent(const Args& args) {
     static const Action actions[] = {{"start", start_snmp, "agent started\n"},
                                      {"stop", stop_snmp, "agent stopped\n"},
                                      {"reload", reload_snmp, "agent reloaded\n"},
-                                     {"restart", TavrinSNMPRestart, "agent restart started in the background\n"},
-                                     {"apply", SNMPApplyUsers, "applied to the agent\n"}};
+                                     {"restart", TavrinSNMPRestart, "agent restart started in the background\n"}};
     if (args.action == "status") {
         return run_agent_status();
+    }
+    if (args.action == "apply") {
+        return apply_result("agent", run_agent_step(SNMPApplyUsers));
+    }
+    if (args.action == "start" && agent_state() == AgentState::running) {
+        std::printf("the agent is already running\n");
+        return exit_ok;
     }
     for (const auto& a : actions) {
         if (args.action == a.name) {
@@ -150,11 +173,16 @@ int apply_change(const char* context, const Args& args) {
 int apply_result(const char* context, int result) {
     if (result != 0) {
         const int status = exit_after_failure();
-        if (SNMPUsersLastError() == SNMPUSERS_ERROR_AGENT_NOT_RUNNING) {
-            fail(context, "the files are changed; the agent is not running and reads them when it starts");
-        } else {
-            fail(context, "the files are changed, but the agent does not confirm the change "
-                          "(snmpusers agent apply tries again)");
+        switch (SNMPUsersLastError()) {
+        case SNMPUSERS_ERROR_AGENT_NOT_RUNNING:
+            fail(context, "saved; the agent is not running: it takes the change at its next start "
+                          "(snmpusers agent start)");
+            break;
+        case SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED:
+            fail(context, "saved; the agent did not confirm it: run snmpusers agent apply");
+            break;
+        default:
+            fail(context, "saved, but the apply failed: run snmpusers agent apply");
         }
         return status;
     }
@@ -166,22 +194,30 @@ void register_agent_commands(Commands& commands) {
     CLI::App& agent = commands.add(
         "agent", "control the SNMP agent, apply the files to it, or ask whether it runs",
         "Runs the agent's init script /etc/init.d/netsnmp.\n"
-        "  start, stop, reload   and waits for it; exit status 1 when it fails\n"
+        "  start, stop, reload   and waits for it; exit status 1 when it fails. A\n"
+        "                        start of a running agent says it is already\n"
+        "                        running and exits 0\n"
         "  restart               in the background, returning at once\n"
-        "  apply                 brings the running agent in line with the files:\n"
-        "                        stops it, drops the keys in its store that differ\n"
-        "                        from the users' createUser lines (a SET since the\n"
-        "                        change saved them again), the users the files do\n"
-        "                        not name and the access rows SETs made, writes the\n"
-        "                        views and the disabled users' blocks, starts it; a\n"
-        "                        stopped agent stays stopped. add, passwd, rekey,\n"
-        "                        change, del, disable and enable do this themselves\n"
+        "  apply                 brings the running agent in line with the files\n"
+        "                        and proves it: drops the store lines whose keys\n"
+        "                        differ from the users' createUser lines and\n"
+        "                        reloads the agent first (no outage); then asks the\n"
+        "                        agent as each changed user (the private helper,\n"
+        "                        net-snmp's library) whether it answers as the files\n"
+        "                        say. Only when that fails, or a deleted user or a\n"
+        "                        row made over SNMP must go from its memory, it\n"
+        "                        stops the agent, edits the store, starts it and\n"
+        "                        asks again. A stopped agent stays stopped (exit\n"
+        "                        status 5). add, passwd, rekey, change, del,\n"
+        "                        disable, enable and import do this themselves\n"
         "  status                exit status 0 when the agent runs, 3 when it does\n"
-        "                        not, 4 when it cannot tell (the LSB codes)\n"
+        "                        not, 4 when it cannot tell (the LSB codes); says\n"
+        "                        how many users wait for an apply\n"
         "\n"
         "A change made with --no-apply needs 'agent apply': a reload is not enough,\n"
         "as any SET before it can write the user's old keys back into the store.\n"
-        "The init script's lines are shown with -v, or when it fails.",
+        "'snmpusers pending' lists what waits. The init script's lines are shown\n"
+        "with -v, or when it fails.",
         run_agent);
     agent.add_option("ACTION", commands.args().action, "start, stop, reload, restart, apply or status")
         ->required()

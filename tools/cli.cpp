@@ -18,6 +18,16 @@ void Commands::user_name(CLI::App& command) {
     command.add_option("NAME", args_.name, "the user's name, as the agent has it (case counts)")->required();
 }
 
+void Commands::user_names(CLI::App& command) {
+    command.add_option("NAME", args_.users, "the users' names, as the agent has them (case counts)")
+        ->required()
+        ->each([this](const std::string& name) {
+            if (args_.name.empty()) {
+                args_.name = name;
+            }
+        });
+}
+
 void Commands::protocols(CLI::App& command, bool required) {
     struct Kind {
         const char* flag;

@@ -14,10 +14,12 @@ namespace snmpusers_tool {
 // Everything any command can be given; each command's parser fills the
 // fields of its own options.
 struct Args {
-    std::string name;    // the user
+    std::string name;    // the user (the first of `users`)
+    std::vector<std::string> users;  // the users of a command that takes several
     std::string action;  // agent's
     std::optional<std::string> access, auth, priv;
     bool priv_password = false;
+    bool auth_password = false;
     bool replace = false;
     bool json = false;
     bool names = false;
@@ -41,6 +43,8 @@ public:
 
     // The options several commands share.
     void user_name(CLI::App& command);
+    // NAME...: one user or several, changed together and applied once.
+    void user_names(CLI::App& command);
     void protocols(CLI::App& command, bool required);
     void priv_password(CLI::App& command);
     void no_apply(CLI::App& command);
@@ -65,7 +69,8 @@ private:
 // Each registers the commands of one file.
 void register_user_commands(Commands& commands);   // add, passwd, rekey, change, del
 void register_state_commands(Commands& commands);  // disable, enable
-void register_view_commands(Commands& commands);   // show, list, controller-config
+void register_batch_commands(Commands& commands);  // import, check
+void register_view_commands(Commands& commands);   // show, list, pending, controller-config
 void register_agent_commands(Commands& commands);  // agent
 
 }  // namespace snmpusers_tool

@@ -81,19 +81,40 @@ bool fits_previous(const char* context, const std::string& name, const Secret& p
     return true;
 }
 
+// A stand-in password for a user without authentication, which the library
+// requires but does not store: any one it accepts (not the user's name).
+bool no_auth_password(const std::string& name, Secret& out) {
+    const std::string stand_in = "no authentication, no key for " + name;
+    return out.assign(stand_in.size() > 256 ? std::string_view(stand_in).substr(0, 256) : stand_in);
+}
+
 // Reads the password (and the privacy password, the next line, when asked
 // for) and hands them with the protocols to the library; the exit status.
 int add_with_password(const char* context, const std::string& name, const Protocols& protocols,
                       bool separate_priv_password, Previous previous = Previous::any, bool create_only = false) {
     Secret password;
-    if (!read_password(context, printable(name), "", password) ||
-        !fits_previous(context, name, password, previous)) {
+    const bool rekey = previous == Previous::same;
+    const bool no_auth = protocols.auth == SNMP_AUTH_NONE;
+    if (no_auth) {
+        // No key is made, but the library takes a password to add with.
+        if (!no_auth_password(name, password)) {
+            fail(context, "the name is too long");
+            return exit_usage;
+        }
+    } else if (!read_password(context,
+                              password_prompt(rekey ? Prompt::current
+                                              : separate_priv_password ? Prompt::authentication
+                                                                       : Prompt::both,
+                                              name),
+                              separate_priv_password ? "authentication " : "", password) ||
+               !fits_previous(context, name, password, previous)) {
         audit_refusal(context, name, exit_usage);
         return exit_usage;
     }
     Secret priv_password;
     if (separate_priv_password &&
-        !read_password(context, printable(name) + " (privacy)", "privacy ", priv_password)) {
+        !read_password(context, password_prompt(rekey ? Prompt::current_privacy : Prompt::privacy, name),
+                       "privacy ", priv_password)) {
         audit_refusal(context, name, exit_usage);
         return exit_usage;
     }
@@ -111,9 +132,10 @@ int add_with_password(const char* context, const std::string& name, const Protoc
     password.clear();
     priv_password.clear();
     if (result != 0 && SNMPUsersLastError() == SNMPUSERS_ERROR_EXISTS) {
+        const int status = exit_after_failure();
         fail(context, printable(name) + " exists ('add " + printable(name) +
                           " --replace ...' gives it a new password and settings)");
-        return exit_failed;
+        return status;
     }
     if (result != 0) {
         const int status = exit_after_failure();
@@ -193,6 +215,8 @@ int renew_password(const char* context, const Args& args, const char* done) {
 
 // passwd: new keys from the password(s) read, the rest of the user as the
 // library keeps it (access, protocols, status), the snapshots taken again.
+// --auth-password and --priv-password each ask for that password alone and
+// keep the other key; both ask for both, one a line.
 int run_passwd(const Args& args) {
     const char* context = "passwd";
     int status = exit_failed;
@@ -204,25 +228,39 @@ int run_passwd(const Args& args) {
     if (!kept) {
         return status;
     }
+    if (args.priv_password && kept->priv == SNMP_PRIV_NONE) {
+        fail(context, printable(args.name) + " has no privacy, so no privacy password");
+        audit_refusal(context, args.name, exit_usage);
+        return exit_usage;
+    }
     struct rlimit no_core {
         0, 0
     };
     setrlimit(RLIMIT_CORE, &no_core);
+    const bool auth_only = args.auth_password && !args.priv_password;
+    const bool priv_only = args.priv_password && !args.auth_password;
     Secret password;
-    if (!read_password(context, printable(args.name), "", password) ||
-        !fits_previous(context, args.name, password, Previous::other)) {
+    if (!priv_only &&
+        (!read_password(context,
+                        password_prompt(args.auth_password ? Prompt::authentication : Prompt::both, args.name),
+                        args.auth_password ? "authentication " : "", password) ||
+         !fits_previous(context, args.name, password, Previous::other))) {
         audit_refusal(context, args.name, exit_usage);
         return exit_usage;
     }
     Secret priv_password;
     if (args.priv_password &&
-        !read_password(context, printable(args.name) + " (privacy)", "privacy ", priv_password)) {
+        !read_password(context, password_prompt(Prompt::privacy, args.name), "privacy ", priv_password)) {
         audit_refusal(context, args.name, exit_usage);
         return exit_usage;
     }
     std::fflush(stdout);
-    const int result = SNMPChangeUserPasswords(args.name.c_str(), password.c_str(),
-                                               args.priv_password ? priv_password.c_str() : nullptr);
+    // NULL privacy password: one for both keys; "": the privacy key kept;
+    // NULL authentication password: the authentication key kept.
+    const int result = SNMPChangeUserPasswords(args.name.c_str(), priv_only ? nullptr : password.c_str(),
+                                               args.priv_password ? priv_password.c_str()
+                                               : auth_only        ? ""
+                                                                  : nullptr);
     password.clear();
     priv_password.clear();
     if (result != 0) {
@@ -230,7 +268,9 @@ int run_passwd(const Args& args) {
         fail(context, "could not change the password of " + printable(args.name));
         return status;
     }
-    std::printf("changed the password of %s, keeping %s\n", printable(args.name).c_str(), describe(*kept).c_str());
+    const char* which = priv_only ? "privacy password" : auth_only ? "authentication password" : "password";
+    std::printf("changed the %s of %s, keeping %s\n", which, printable(args.name).c_str(),
+                describe(*kept).c_str());
     return apply_change(context, args);
 }
 
@@ -318,45 +358,21 @@ private:
 
 constexpr int exit_interrupted = 130;
 
-// The apply after an erase. An agent that is not running is no failure here:
-// its store no longer holds the user, so it starts without it.
-int apply_erase(const std::string& name, const Args& args) {
-    if (args.no_apply) {
-        return apply_change("del", args);
-    }
+// The library's erase of one user from every file; the exit status.
+int erase_files(const std::string& name) {
     std::fflush(stdout);
-    const int result = run_agent_step(SNMPApplyUsers);
-    if (result == 0 || SNMPUsersLastError() != SNMPUSERS_ERROR_AGENT_NOT_RUNNING) {
-        return apply_result("del", result);
+    if (SNMPEraseUser(name.c_str()) != 0) {
+        const int status = exit_after_failure();
+        fail("del", status == exit_no_such_user ? "no such user: " + printable(name)
+                                                : "could not erase " + printable(name) + " from every file");
+        return status;
     }
-    std::fprintf(stderr, "the agent is not running; it starts without %s\n", printable(name).c_str());
+    std::printf("erased %s from the files\n", printable(name).c_str());
     return exit_ok;
 }
 
-// The library's erase, then its apply: with a user the running agent holds,
-// the apply stops the agent, drops what it wrote back and starts it again.
-int erase(const std::string& name, const Args& args) {
-    HeldSignals held;
-    std::fflush(stdout);
-    int status = exit_ok;
-    if (SNMPEraseUser(name.c_str()) != 0) {
-        status = exit_after_failure();
-        fail("del", status == exit_no_such_user ? "no such user: " + printable(name)
-                                                : "could not erase " + printable(name) + " from every file");
-    } else {
-        std::printf("erased %s from the files\n", printable(name).c_str());
-        status = apply_erase(name, args);
-    }
-    std::fflush(stdout);
-    if (held.arrived()) {
-        fail("del", "interrupted; the erase was finished first");
-        return exit_interrupted;
-    }
-    return status;
-}
-
 // --keep-directive: the library's delete, which keeps the createUser line.
-int delete_keeping_directive(const std::string& name, const Args& args) {
+int delete_keeping_directive(const std::string& name) {
     std::fflush(stdout);
     if (SNMPDelUser(name.c_str()) != 0) {
         const int status = exit_after_failure();
@@ -366,11 +382,31 @@ int delete_keeping_directive(const std::string& name, const Args& args) {
     }
     std::printf("deleted %s (its createUser line is kept; 'del %s' erases it)\n", printable(name).c_str(),
                 printable(name).c_str());
-    return apply_change("del", args);
+    return exit_ok;
 }
 
+// Each name in turn, then one apply for them all: with a user the running
+// agent holds, the apply stops the agent, drops what it wrote back and
+// starts it again, once for the whole batch. The exit status is the first
+// failure's, else the apply's.
 int run_del(const Args& args) {
-    return args.keep_directive ? delete_keeping_directive(args.name, args) : erase(args.name, args);
+    HeldSignals held;
+    int first_failure = exit_ok;
+    bool any_changed = false;
+    for (const std::string& name : args.users) {
+        const int status = args.keep_directive ? delete_keeping_directive(name) : erase_files(name);
+        any_changed = any_changed || status == exit_ok;
+        if (status != exit_ok && first_failure == exit_ok) {
+            first_failure = status;
+        }
+    }
+    const int applied = any_changed ? apply_change("del", args) : exit_ok;
+    std::fflush(stdout);
+    if (held.arrived()) {
+        fail("del", "interrupted; the erase was finished first");
+        return exit_interrupted;
+    }
+    return first_failure != exit_ok ? first_failure : applied;
 }
 
 constexpr const char* password_text =
@@ -388,10 +424,10 @@ constexpr const char* applied_text =
 
 void register_user_commands(Commands& commands) {
     static const std::string add_text = std::string(
-        "Adds the user NAME. A user that exists is refused (exit status 1) unless\n"
+        "Adds the user NAME. A user that exists is refused (exit status 9) unless\n"
         "--replace is given, which gives it the new password and settings.\n") +
         password_text +
-        "The password is asked for also with --auth none, where it is not stored.\n"
+        "With --auth none no password is read: the user has no keys.\n"
         "\n"
         "AUTH: " + choices(WordKind::auth) + "; PRIV: " + choices(WordKind::priv) + ".\n"
         "The spellings show and list print (SHA-256, AES-256), net-snmp's and the\n"
@@ -409,13 +445,23 @@ void register_user_commands(Commands& commands) {
     commands.no_apply(add);
 
     static const std::string passwd_text =
-        std::string("Gives the user NAME a new password and keeps its access and protocols.\n") + password_text +
+        std::string("Gives the user NAME a new password and keeps its access and protocols.\n"
+                    "The password is read from standard input, never from the command line: one\n"
+                    "line from a pipe or file (the newline is not part of it), or typed twice\n"
+                    "without echo at a terminal. 8 to 256 printable characters, not the user's\n"
+                    "name, not the one it has. It serves for both keys; --priv-password changes\n"
+                    "the privacy password alone and --auth-password the authentication password\n"
+                    "alone, keeping the other key; with both the first line is the\n"
+                    "authentication password and the next the privacy password.\n") +
         "Exit status 3 when there is no such user.\n" + applied_text;
     CLI::App& passwd =
         commands.add("passwd", "give a user a new password (from standard input), keeping its settings",
                      passwd_text.c_str(), run_passwd);
     commands.user_name(passwd);
-    commands.priv_password(passwd);
+    passwd.add_flag("--auth-password", commands.args().auth_password,
+                    "a new authentication password alone; the privacy key is kept (both flags: one line each)");
+    passwd.add_flag("--priv-password", commands.args().priv_password,
+                    "a new privacy password alone; the authentication key is kept (both flags: one line each)");
     commands.no_apply(passwd);
 
     static const std::string rekey_text =
@@ -449,14 +495,16 @@ void register_user_commands(Commands& commands) {
     commands.no_apply(change);
 
     CLI::App& del = commands.add(
-        "del", "erase a user; --keep-directive only deletes it",
-        "Erases the user NAME from every file: its access lines, its keys in the\n"
+        "del", "erase users; --keep-directive only deletes them",
+        "Erases each user NAME from every file: its access lines, its keys in the\n"
         "agent's store, its settings and its createUser line, and takes the\n"
-        "snapshots again; then applies the change: where the running agent knows\n"
-        "the user, the apply stops it (it writes the users it holds back into its\n"
-        "store), drops the user's store lines and starts it again; a stopped agent\n"
-        "stays stopped. The agent then answers \"Unknown user name\". A user that\n"
-        "is nowhere is exit status 3, and the agent is left alone. Ctrl-C, SIGTERM\n"
+        "snapshots again; then applies the change once for all the names: where\n"
+        "the running agent knows a user, the apply stops it (it writes the users it\n"
+        "holds back into its store), drops the users' store lines and starts it\n"
+        "again, one restart for the batch; a stopped agent stays stopped (exit\n"
+        "status 5). The agent then answers \"Unknown user name\". A user that is\n"
+        "nowhere is exit status 3 (the other names are erased; with none erased the\n"
+        "agent is left alone). Ctrl-C, SIGTERM\n"
         "and SIGHUP wait until the erase and the apply are done; the exit status\n"
         "is then 130.\n"
         "\n"
@@ -469,7 +517,7 @@ void register_user_commands(Commands& commands) {
         "refuses its requests once the delete is applied, which follows unless\n"
         "--no-apply is given.",
         run_del);
-    commands.user_name(del);
+    commands.user_names(del);
     CLI::Option* keep =
         del.add_flag("--keep-directive", commands.args().keep_directive, "keep the user's createUser line");
     del.add_flag("--purge", commands.args().purge, "erase completely (what del does without --keep-directive)")

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli.hpp"
 #include "library_users.hpp"
@@ -29,7 +30,12 @@ int run_show(const Args& args) {
     return exit_ok;
 }
 
+// A change holds the lock for as long as it runs; list (and the shell's
+// completion through it) would rather fail busy than hang a prompt.
+constexpr uint32_t list_lock_wait_ms = 300;
+
 int run_list(const Args& args) {
+    SNMPUsersSetLockWait(list_lock_wait_ms);
     int status = exit_failed;
     auto users = all_users("list", status);
     if (!users) {
@@ -49,6 +55,69 @@ int run_list(const Args& args) {
         return exit_ok;
     }
     print_user_table(*users);
+    return exit_ok;
+}
+
+// ---- What waits for an apply ---------------------------------------------------
+
+int run_pending(const Args& args) {
+    std::vector<SNMPPendingUser> users;
+    uint32_t count = 0, flags = 0;
+    int result = -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::fflush(stdout);
+        result = SNMPPendingUsers(users.data(), static_cast<uint32_t>(users.size()), &count, &flags);
+        if (result == 0 && count <= users.size()) {
+            users.resize(count);
+            break;
+        }
+        if (result != 0 && SNMPUsersLastError() != SNMPUSERS_ERROR_TOO_SMALL) {
+            break;
+        }
+        users.resize(count + 8);  // room for changes made meanwhile
+        result = -1;
+    }
+    if (result != 0) {
+        const int status = exit_after_failure();
+        fail("pending", "cannot read what waits for an apply");
+        return status;
+    }
+    const bool every_user = (flags & SNMP_PENDING_EVERY_USER) != 0;
+    const bool apply_interrupted = (flags & SNMP_PENDING_APPLY_INTERRUPTED) != 0;
+    const bool erase_interrupted = (flags & SNMP_PENDING_ERASE_INTERRUPTED) != 0;
+    if (args.json) {
+        json list = json::array();
+        for (const auto& u : users) {
+            json user = json::object();
+            put_name(user, "name", "name_hex", std::string(u.name, strnlen(u.name, sizeof u.name)));
+            user["erased"] = u.erased != 0;
+            list.push_back(std::move(user));
+        }
+        return emit({{"pending",
+                      {{"users", std::move(list)},
+                       {"every_user", every_user},
+                       {"apply_interrupted", apply_interrupted},
+                       {"erase_interrupted", erase_interrupted}}}});
+    }
+    for (const auto& u : users) {
+        const std::string name = printable(std::string_view(u.name, strnlen(u.name, sizeof u.name)));
+        std::printf("%s%s\n", name.c_str(), u.erased ? "  (erased: the apply makes the agent forget it)" : "");
+    }
+    if (every_user) {
+        std::printf("the record of changed names is not whole: the next apply confirms every user\n");
+    }
+    if (apply_interrupted) {
+        std::printf("an apply was interrupted with the agent stopped: the next change, apply or "
+                    "'agent status' finishes it\n");
+    }
+    if (erase_interrupted) {
+        std::printf("an erase was interrupted: the next change finishes it\n");
+    }
+    if (users.empty() && flags == 0) {
+        std::printf("nothing waits for an apply\n");
+    } else {
+        std::printf("'snmpusers agent apply' applies it\n");
+    }
     return exit_ok;
 }
 
@@ -176,6 +245,17 @@ void register_view_commands(Commands& commands) {
     CLI::Option* json = list.add_flag("--json", commands.args().json,
                                       "one JSON document instead (docs/snmpusers-tool.md)");
     list.add_flag("--names", commands.args().names, "the names only, one a line")->excludes(json);
+
+    CLI::App& pending = commands.add(
+        "pending", "the users whose change waits for an apply",
+        "Lists the users changed since the last confirmed apply\n"
+        "(/run/snmpusers.changed), those erased whom the running agent may still\n"
+        "hold (/run/snmpusers.erased), and says when an apply or an erase was\n"
+        "interrupted (/run/snmpusers.apply-interrupted,\n"
+        "/run/snmpusers.erase-interrupted). 'snmpusers agent apply' applies what\n"
+        "waits. Changes nothing.",
+        run_pending);
+    commands.json(pending);
 
     CLI::App& controller = commands.add(
         "controller-config", "the controller's own SNMP configuration, over IPMI",

@@ -27,8 +27,8 @@ const std::string top_footer =
     "Redfish names (HMAC384_SHA512, CFB128_AES256, ...) are taken too, in any case.\n"
     "MD5 and DES are accepted with a warning: they are deprecated.\n"
     "\n"
-    "add, passwd, rekey, change, del, disable and enable apply their change to the\n"
-    "running agent themselves (see 'agent apply'); with --no-apply they change the\n"
+    "add, passwd, rekey, change, del, disable, enable and import apply their change\n"
+    "to the running agent themselves (see 'agent apply'); with --no-apply they change the\n"
     "files only, and 'snmpusers agent apply' applies them later. A reload is not\n"
     "enough: any SET before it can write the user's old keys back into the agent's\n"
     "store.\n"
@@ -38,11 +38,7 @@ const std::string top_footer =
     "The init script's lines are shown with -v, or when it fails.\n"
     "\n"
     "Every command but help needs root. 'snmpusers COMMAND --help' describes a\n"
-    "command.\n"
-    "Exit status: 0 done, 1 the operation failed, 2 bad usage or input refused,\n"
-    "3 no such user, 4 busy (another change held the library's lock too long).\n"
-    "'agent status' exits 0 when the agent runs, 3 when it does not, 4 when it\n"
-    "cannot tell.";
+    "command.\n\n" + std::string(exit_status_table);
 
 // The name of an argument without a value after '=' (which may be something
 // the operator did not mean to show), cut to a readable length.
@@ -64,7 +60,7 @@ CLI::App* given_command(CLI::App& app) {
 // The commands whose refusals the audit trail records: those that change a
 // user or the agent.
 bool is_change(const std::string& command, const Args& args) {
-    for (const char* change : {"add", "passwd", "rekey", "change", "del", "disable", "enable"}) {
+    for (const char* change : {"add", "passwd", "rekey", "change", "del", "disable", "enable", "import"}) {
         if (command == change) {
             return true;
         }
@@ -80,7 +76,8 @@ void audit_if_change(const std::string& command, const Args& args, int exit_stat
 }
 
 bool reads_a_password(const std::string& command) {
-    return command == "add" || command == "passwd" || command == "rekey";
+    return command == "add" || command == "passwd" || command == "rekey" || command == "check" ||
+           command == "import";
 }
 
 // Arguments nobody took. Words are not shown: a stray one may be a password
@@ -170,6 +167,7 @@ int main(int argc, char** argv) {
     Commands commands(app, args);
     register_user_commands(commands);
     register_state_commands(commands);
+    register_batch_commands(commands);
     register_view_commands(commands);
     register_agent_commands(commands);
     std::string about;
@@ -186,6 +184,9 @@ int main(int argc, char** argv) {
         } else {
             fail(command->get_name(), e.what());
             audit_if_change(command->get_name(), args, exit_usage);
+            if (args.json) {
+                emit_failure(exit_usage);
+            }
         }
         return exit_usage;
     }
@@ -196,6 +197,9 @@ int main(int argc, char** argv) {
     }
     if (report_extras(app.remaining(true), command->get_name())) {
         audit_if_change(command->get_name(), args, exit_usage);
+        if (args.json) {
+            emit_failure(exit_usage);
+        }
         return exit_usage;
     }
     if (command->get_name() == "help") {
@@ -208,14 +212,21 @@ int main(int argc, char** argv) {
         }
         if (entry.needs_root && ::geteuid() != 0) {
             fail(command->get_name(), "needs root: the users' files, the agent and the library's lock are root's");
-            audit_if_change(command->get_name(), args, exit_failed);
-            return exit_failed;
+            audit_if_change(command->get_name(), args, exit_not_permitted);
+            if (args.json) {
+                emit_failure(exit_not_permitted);
+            }
+            return exit_not_permitted;
         }
         std::optional<LibraryLinesToStderr> json_mode;
         if (args.json) {
             json_mode.emplace();
         }
-        return entry.run(args);
+        const int status = entry.run(args);
+        if (args.json) {
+            emit_failure(status);
+        }
+        return status;
     }
     return exit_usage;
 }

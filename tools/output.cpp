@@ -91,16 +91,100 @@ std::string shown_status(const SNMPUserRecord& r) {
 
 }  // namespace
 
-int exit_after_failure() {
-    switch (SNMPUsersLastError()) {
+namespace {
+
+// The library's error of the command's failure, for its JSON document.
+SNMPUsersError failure_code = SNMPUSERS_ERROR_NONE;
+bool document_written = false;
+
+// The names of the library's error codes, as the header spells them.
+const char* error_name(SNMPUsersError code) {
+    static const char* const names[] = {"NONE",         "INVALID_ARGUMENT",    "NO_SUCH_USER", "CASE_CONFLICT",
+                                        "NEEDS_PASSWORD", "BUSY",              "IO",           "AGENT",
+                                        "PLATFORM",     "TOO_SMALL",           "APPLY_NOT_CONFIRMED",
+                                        "EXISTS",       "AGENT_NOT_RUNNING"};
+    const auto i = static_cast<size_t>(code);
+    return i < std::size(names) ? names[i] : "UNKNOWN";
+}
+
+// A failure the tool found itself (no library call failed): its code by
+// the exit status.
+SNMPUsersError code_of_exit(int exit_status) {
+    switch (exit_status) {
+    case exit_usage:
+        return SNMPUSERS_ERROR_INVALID_ARGUMENT;
+    case exit_no_such_user:
+        return SNMPUSERS_ERROR_NO_SUCH_USER;
+    case exit_busy:
+        return SNMPUSERS_ERROR_BUSY;
+    case exit_exists:
+        return SNMPUSERS_ERROR_EXISTS;
+    default:
+        return SNMPUSERS_ERROR_NONE;
+    }
+}
+
+bool is_utf8(const std::string& text) {
+    try {
+        (void)json(text).dump();
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+const char* const exit_status_table =
+    "Exit status, the same for every command:\n"
+    "  0   done, and in force in the running agent (or nothing to do)\n"
+    "  1   the operation failed\n"
+    "  2   bad usage, or input refused\n"
+    "  3   no such user\n"
+    "  4   busy: another change held the library's lock too long\n"
+    "  5   saved, but not in force: the agent is not running, or did not confirm\n"
+    "      the change (the message says which, and what to run)\n"
+    "  9   the user exists\n"
+    "  10  not permitted: the command needs root\n"
+    "'agent status' exits 0 when the agent runs, 3 when it does not, 4 when it\n"
+    "cannot tell (the LSB codes); 'check' 0 when the password is the user's, 1\n"
+    "when it is not.";
+
+int exit_status_of(SNMPUsersError code) {
+    switch (code) {
+    case SNMPUSERS_ERROR_NONE:
+        return exit_ok;
+    case SNMPUSERS_ERROR_INVALID_ARGUMENT:
+        return exit_usage;
     case SNMPUSERS_ERROR_NO_SUCH_USER:
         return exit_no_such_user;
     case SNMPUSERS_ERROR_BUSY:
         return exit_busy;
-    case SNMPUSERS_ERROR_INVALID_ARGUMENT:
-        return exit_usage;
+    case SNMPUSERS_ERROR_AGENT_NOT_RUNNING:
+    case SNMPUSERS_ERROR_APPLY_NOT_CONFIRMED:
+        return exit_not_in_force;
+    case SNMPUSERS_ERROR_EXISTS:
+        return exit_exists;
     default:
         return exit_failed;
+    }
+}
+
+int exit_after_failure() {
+    failure_code = SNMPUsersLastError();
+    return exit_status_of(failure_code);
+}
+
+void put_name(json& object, const char* key, const char* hex_key, const std::string& name) {
+    object[key] = name;  // dumped with U+FFFD for what is not UTF-8
+    if (!is_utf8(name)) {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex = "0x";
+        for (unsigned char c : name) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        object[hex_key] = hex;
     }
 }
 
@@ -202,7 +286,20 @@ int emit(json content, bool secret) {
         fail("", std::string("cannot write the JSON document: ") + std::strerror(errno));
         return exit_failed;
     }
+    document_written = true;
     return exit_ok;
+}
+
+void emit_failure(int exit_status) {
+    if (document_written || exit_status == exit_ok) {
+        return;
+    }
+    const SNMPUsersError code = failure_code != SNMPUSERS_ERROR_NONE ? failure_code : code_of_exit(exit_status);
+    json error = {{"name", exit_status == exit_not_permitted ? "NOT_PERMITTED" : error_name(code)},
+                  {"number", code != SNMPUSERS_ERROR_NONE ? json(static_cast<int>(code)) : json(nullptr)},
+                  {"text", last_failure},
+                  {"exit_status", exit_status}};
+    emit({{"error", std::move(error)}});
 }
 
 std::string name_of(const SNMPUserRecord& r) { return std::string(r.name, strnlen(r.name, sizeof r.name)); }
@@ -214,8 +311,9 @@ std::string shown_name(const SNMPUserRecord& r) {
 }
 
 json user_json(const SNMPUserRecord& r) {
-    return {{"name", name_of(r)},
-            {"status", {{"code", r.status}, {"name", status_word(r.status) ? status_word(r.status) : "unknown"}}},
+    json user = json::object();
+    put_name(user, "name", "name_hex", name_of(r));
+    json rest = {{"status", {{"code", r.status}, {"name", status_word(r.status) ? status_word(r.status) : "unknown"}}},
             {"access", coded(WordKind::access, r.access)},
             {"auth", coded(WordKind::auth, r.auth)},
             {"priv", coded(WordKind::priv, r.priv)},
@@ -231,6 +329,10 @@ json user_json(const SNMPUserRecord& r) {
               {"store", has(r, SNMP_USER_IN_STORE)},
               {"settings", has(r, SNMP_USER_HAS_SETTINGS)}}},
             {"clear_password", has(r, SNMP_USER_CLEAR_PASSWORD)}};
+    for (auto& [key, value] : rest.items()) {
+        user[key] = std::move(value);
+    }
+    return user;
 }
 
 void print_user(const SNMPUserRecord& r) {

@@ -15,16 +15,27 @@ namespace snmpusers_tool {
 // Fields stay in the order they are written in, the order the schema lists them.
 using json = nlohmann::ordered_json;
 
-// The exit table (see --help); "agent status" uses the LSB status codes.
+// The exit table of every command (see --help); "agent status" uses the LSB
+// status codes.
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_failed = 1;
 inline constexpr int exit_usage = 2;
 inline constexpr int exit_no_such_user = 3;
 inline constexpr int exit_busy = 4;
+inline constexpr int exit_not_in_force = 5;  // saved, but the agent does not hold it yet
+inline constexpr int exit_exists = 9;
+inline constexpr int exit_not_permitted = 10;
 
-// The exit status for a call of the library that failed, from its error
-// code: input it refused is bad usage, as on the command line.
+// The exit status of a library error code: input it refused is bad usage,
+// as on the command line. The one mapping every command uses.
+int exit_status_of(SNMPUsersError code);
+
+// exit_status_of the library's last error, which is remembered for the
+// --json error document.
 int exit_after_failure();
+
+// The table of exit statuses as --help and the man page give it.
+extern const char* const exit_status_table;
 
 // Operator-given or file text made safe for a terminal: non-printing bytes
 // as \xNN, a backslash doubled.
@@ -59,6 +70,15 @@ public:
 // the tool made of its strings is cleared afterwards. Bytes that are not
 // UTF-8 become U+FFFD. The exit status.
 int emit(json content, bool secret = false);
+
+// With --json: after a command that failed without a document, the one
+// object {"error": {name, number, text}} of its failure on standard output.
+// Does nothing when a document was written.
+void emit_failure(int exit_status);
+
+// A name as a JSON string: bytes that are not UTF-8 become U+FFFD, and
+// then `hex_key` beside it holds the agent's hex form of the bytes (0x...).
+void put_name(json& object, const char* key, const char* hex_key, const std::string& name);
 
 // ---- Users ----------------------------------------------------------------
 

@@ -135,20 +135,56 @@ void Secret::clear() {
     size_ = 0;
 }
 
-PasswordStatus PasswordReader::read(const char* prompt_name, Secret& out) {
+bool Secret::assign(std::string_view text) {
+    clear();
+    if (text.size() >= capacity) {
+        return false;
+    }
+    std::memcpy(data_, text.data(), text.size());
+    data_[text.size()] = '\0';
+    size_ = text.size();
+    return true;
+}
+
+std::string password_prompt(Prompt which, const std::string& name) {
+    const char* what = "";
+    switch (which) {
+    case Prompt::both:
+        what = "new password (authentication and privacy)";
+        break;
+    case Prompt::authentication:
+        what = "new authentication password";
+        break;
+    case Prompt::privacy:
+        what = "new privacy password";
+        break;
+    case Prompt::current:
+        what = "current password";
+        break;
+    case Prompt::current_privacy:
+        what = "current privacy password";
+        break;
+    case Prompt::check:
+        what = "password to check";
+        break;
+    }
+    return std::string(what) + " for " + printable(name);
+}
+
+PasswordStatus PasswordReader::read(const char* prompt, Secret& out) {
     if (!isatty(STDIN_FILENO)) {
         return read_line(out, out.data_, out.size_);
     }
     Secret again;
     QuietTerminal quiet(out, again);
-    std::fprintf(stderr, "Password for %s: ", prompt_name);
+    std::fprintf(stderr, "%s: ", prompt);
     std::fflush(stderr);
     PasswordStatus status = read_line(out, out.data_, out.size_);
     std::fputs("\n", stderr);
     if (status != PasswordStatus::ok || out.empty()) {
         return status;
     }
-    std::fprintf(stderr, "Password for %s (again): ", prompt_name);
+    std::fprintf(stderr, "%s (again): ", prompt);
     std::fflush(stderr);
     status = read_line(again, again.data_, again.size_);
     std::fputs("\n", stderr);
@@ -163,8 +199,8 @@ PasswordStatus PasswordReader::read(const char* prompt_name, Secret& out) {
     return PasswordStatus::ok;
 }
 
-bool read_password(const char* context, const std::string& prompt_name, const std::string& what, Secret& out) {
-    switch (PasswordReader::read(prompt_name.c_str(), out)) {
+bool read_password(const char* context, const std::string& prompt, const std::string& what, Secret& out) {
+    switch (PasswordReader::read(prompt.c_str(), out)) {
     case PasswordStatus::ok:
         break;
     case PasswordStatus::no_input:

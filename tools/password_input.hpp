@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace snmpusers_tool {
 
@@ -23,6 +24,8 @@ public:
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear();
+    // Holds `text` instead; false (empty) when it does not fit.
+    bool assign(std::string_view text);
 
 private:
     friend class PasswordReader;
@@ -39,16 +42,30 @@ enum class PasswordStatus {
     read_error,
 };
 
+// Which password a prompt asks for.
+enum class Prompt {
+    both,            // one password for both keys
+    authentication,  // the authentication password alone
+    privacy,         // the privacy password alone
+    current,         // the one the user's createUser line holds (rekey)
+    current_privacy,
+    check,           // a password to compare with the user's
+};
+
+// "new authentication password for alice" and the like; the name printable.
+std::string password_prompt(Prompt which, const std::string& name);
+
 class PasswordReader {
 public:
-    // Reads into out. prompt_name names the user in the prompt on a terminal.
-    static PasswordStatus read(const char* prompt_name, Secret& out);
+    // Reads into out. At a terminal `prompt` asks for it ("new privacy
+    // password for alice"), then again.
+    static PasswordStatus read(const char* prompt, Secret& out);
 };
 
 // Reads one password for a command; on failure says why (in the command's
 // context) and returns false. `what` names it in the messages ("" or
 // "privacy "). An empty one is refused: the library would read it as "keep
 // the keys".
-bool read_password(const char* context, const std::string& prompt_name, const std::string& what, Secret& out);
+bool read_password(const char* context, const std::string& prompt, const std::string& what, Secret& out);
 
 }  // namespace snmpusers_tool

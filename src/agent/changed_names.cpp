@@ -128,29 +128,45 @@ void record_changed_user(const std::string& name) {
                     record == Record::unreadable || past_the_bound ? every_user_line : std::string_view(line));
 }
 
-std::vector<std::string> changed_users() {
-    std::vector<std::string> names;
-    std::set<std::string> seen;
+namespace {
+
+// The record as read; `quiet` keeps the line about a file not ours back.
+ChangedRecord read_record(bool quiet, std::set<std::string>& seen) {
+    ChangedRecord record;
     RunFile file = open_run_file(paths::changed_users, O_RDONLY);
     if (file.state == RunFileState::absent) {
-        return names;
+        return record;
     }
     std::string text;
     // Anything but a record of ours read whole tells no name for sure.
-    if (file.state == RunFileState::not_ours) {
+    if (file.state == RunFileState::not_ours && !quiet) {
         say_run_file_not_ours(paths::changed_users, "the apply confirms every user");
     } else if (file.state == RunFileState::ours && !read_all(file.fd.get(), text)) {
         text.clear();
     }
     for_each_line(text, [&](std::string_view line) {
         if (!line.empty() && !line.starts_with('#') && seen.insert(std::string(line)).second) {
-            names.emplace_back(line);
+            record.names.emplace_back(line);
         }
     });
-    if (!tells_every_name(text)) {
-        add_users_file_names(names, seen);
+    record.every_user = !tells_every_name(text);
+    return record;
+}
+
+}  // namespace
+
+std::vector<std::string> changed_users() {
+    std::set<std::string> seen;
+    ChangedRecord record = read_record(false, seen);
+    if (record.every_user) {
+        add_users_file_names(record.names, seen);
     }
-    return names;
+    return std::move(record.names);
+}
+
+ChangedRecord recorded_changes() {
+    std::set<std::string> seen;
+    return read_record(true, seen);
 }
 
 void forget_changed_users() {

@@ -23,6 +23,14 @@ void record_changed_user(const std::string& name);
 // them all, those and every name the users file holds.
 std::vector<std::string> changed_users();
 
+// The names recorded, and whether the record tells them all (when not, the
+// next apply confirms every user). Says nothing: for a report of what waits.
+struct ChangedRecord {
+    std::vector<std::string> names;
+    bool every_user = false;
+};
+ChangedRecord recorded_changes();
+
 // After a confirmed apply: the record starts afresh.
 void forget_changed_users();
 

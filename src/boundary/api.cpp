@@ -2,13 +2,20 @@
 // The exported C functions: check the arguments, call one operation, turn
 // its outcome into the result and the thread's error code. No exception
 // passes this layer.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
 
 #include "changed_names.hpp"
+#include "erased_users.hpp"
+#include "run_files.hpp"
 #include "audit.hpp"
 #include "backups.hpp"
 #include "change_lock.hpp"
@@ -136,6 +143,29 @@ int add_with_public_codes(const char* user_name, const char* operation, const ch
                          static_cast<uint8_t>(access_selectors[access]), priv_password, mode);
         return r == 0 ? 0 : -1;
     });
+}
+
+// The lock a batch holds between SNMPBeginChanges and SNMPEndChanges; the
+// thread's calls meanwhile nest inside it.
+thread_local std::unique_ptr<ChangeLock> batch_lock;
+
+bool run_file_stands(const char* path) { return open_run_file(path, O_RDONLY).state != RunFileState::absent; }
+
+// The names that wait for an apply, each once (an erased one as erased).
+std::map<std::string, bool> pending_names(uint32_t& flags) {
+    std::map<std::string, bool> names;
+    const confirm::ChangedRecord changed = confirm::recorded_changes();
+    for (const std::string& name : changed.names) {
+        names.emplace(name, false);
+    }
+    for (const std::string& name : apply::erased_users()) {
+        names[name] = true;
+    }
+    auto flag_if = [](bool set, SNMPPendingFlags flag) { return set ? static_cast<uint32_t>(flag) : 0u; };
+    flags = flag_if(changed.every_user, SNMP_PENDING_EVERY_USER) |
+            flag_if(run_file_stands(paths::apply_marker), SNMP_PENDING_APPLY_INTERRUPTED) |
+            flag_if(run_file_stands(paths::erase_marker), SNMP_PENDING_ERASE_INTERRUPTED);
+    return names;
 }
 
 }  // namespace
@@ -360,6 +390,63 @@ SNMPUSERS_API int SNMPFindUser(const char* user_name, SNMPUserRecord* record) {
         }
         return find_user_record(*user, *record);
     });
+}
+
+SNMPUSERS_API int SNMPBeginChanges(void) {
+    return guarded("SNMPBeginChanges", [] {
+        if (batch_lock) {
+            say("SNMPBeginChanges: a batch is already begun\n");
+            set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+            return -1;
+        }
+        auto lock = std::make_unique<ChangeLock>(LockMode::exclusive, "SNMPBeginChanges");
+        if (!lock->held()) {
+            return -1;
+        }
+        batch_lock = std::move(lock);
+        return 0;
+    });
+}
+
+SNMPUSERS_API void SNMPEndChanges(void) { batch_lock.reset(); }
+
+SNMPUSERS_API int SNMPPendingUsers(SNMPPendingUser* users, uint32_t capacity, uint32_t* count, uint32_t* flags) {
+    return guarded("SNMPPendingUsers", [&] {
+        if (count == nullptr || flags == nullptr || (users == nullptr && capacity != 0)) {
+            say("SNMPPendingUsers: invalid argument\n");
+            set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+            return -1;
+        }
+        ChangeLock lock(LockMode::shared, "SNMPPendingUsers");
+        if (!lock.held()) {
+            return -1;
+        }
+        uint32_t found_flags = 0;
+        const auto names = pending_names(found_flags);
+        *count = static_cast<uint32_t>(names.size());
+        if (names.size() > capacity) {
+            if (capacity != 0 || users != nullptr) {
+                say("SNMPPendingUsers: %u users wait, room for %u\n", *count, capacity);
+                set_last_error(SNMPUSERS_ERROR_TOO_SMALL);
+                return -1;
+            }
+            *flags = found_flags;
+            return 0;
+        }
+        uint32_t i = 0;
+        for (const auto& [name, erased] : names) {
+            SNMPPendingUser& u = users[i++];
+            std::memset(&u, 0, sizeof u);
+            std::memcpy(u.name, name.data(), std::min(name.size(), sizeof u.name - 1));
+            u.erased = erased ? 1 : 0;
+        }
+        *flags = found_flags;
+        return 0;
+    });
+}
+
+SNMPUSERS_API void SNMPUsersSetLockWait(uint32_t milliseconds) {
+    set_lock_wait_bound(std::chrono::milliseconds{milliseconds});
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "diagnostics.hpp"
@@ -25,6 +26,40 @@ struct ThreadLock {
 };
 
 thread_local ThreadLock this_thread;
+thread_local std::chrono::milliseconds wait_bound{lock_wait_bound};
+
+// The exclusive holder's pid, as it wrote it into the lock file; 0 when the
+// file holds none (a shared holder writes nothing).
+long holder_pid(int fd) {
+    char text[24] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end != text && pid > 0 ? pid : 0;
+}
+
+// The holder's pid in the lock file, for a waiter's line: one write of a
+// fixed width at the start, so the file never needs truncating. The file is
+// 0600 and the library's user's, so no one else reads or forges it.
+void write_holder_pid(int fd) {
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%-10ld\n", static_cast<long>(::getpid()));
+    if (length > 0) {
+        (void)!::pwrite(fd, text, static_cast<size_t>(length), 0);
+    }
+}
+
+void say_waiting(const char* operation, int fd) {
+    const long pid = holder_pid(fd);
+    if (pid > 0) {
+        say_error("%s: waiting for another change, pid %ld\n", operation, pid);
+    } else {
+        say_error("%s: waiting for another change\n", operation);
+    }
+}
 
 void pause_for(std::chrono::microseconds delay) {
     timespec pause{static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000L};
@@ -184,9 +219,12 @@ bool someone_waits() {
 // queue (QueueTicket::may_try); the pause grows while the wait goes on, and
 // starts short again when this waiter begins to insist, so the lock passes
 // to it as soon as it is let go.
-bool wait_for_lock(int fd, LockMode mode, QueueTicket& ticket, Clock::time_point deadline) {
+bool wait_for_lock(int fd, LockMode mode, QueueTicket& ticket, Clock::time_point deadline,
+                   const char* operation_name) {
     using std::chrono::microseconds;
     const int operation = (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    const auto start = Clock::now();
+    bool said = false;
     microseconds pause{100};
     for (;;) {
         const bool insisted = ticket.insisting();
@@ -202,6 +240,10 @@ bool wait_for_lock(int fd, LockMode mode, QueueTicket& ticket, Clock::time_point
             errno = EWOULDBLOCK;
             return false;
         }
+        if (!said && Clock::now() - start >= lock_wait_notice) {
+            say_waiting(operation_name, fd);
+            said = true;
+        }
         pause = ticket.insisting() && !insisted ? microseconds{100} : std::min(pause * 2, microseconds{2000});
         pause_for(pause);
     }
@@ -216,7 +258,22 @@ bool still_the_lock_file(int fd) {
            held.st_ino == at_path.st_ino;
 }
 
+// The line of a wait that passed its bound: in seconds, as the default
+// bound is, or in milliseconds for a shorter one.
+void say_still_held(const char* operation) {
+    const long long ms = wait_bound.count();
+    if (ms % 1000 == 0) {
+        say("%s: another change still holds %s after %lld s\n", operation, lock_path, ms / 1000);
+    } else {
+        say("%s: another change still holds %s after %lld ms\n", operation, lock_path, ms);
+    }
+}
+
 }  // namespace
+
+void set_lock_wait_bound(std::chrono::milliseconds bound) {
+    wait_bound = bound.count() > 0 ? bound : std::chrono::milliseconds{lock_wait_bound};
+}
 
 ChangeLock::ChangeLock(LockMode mode, const char* operation) : ChangeLock(mode, operation, Wait::bounded) {}
 
@@ -226,7 +283,7 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         held_ = true;
         return;
     }
-    const auto deadline = Clock::now() + lock_wait_bound;
+    const auto deadline = Clock::now() + wait_bound;
     // A reader (a listing's shared lock) does not queue: it shares the lock
     // with a holder that reads, so waiting behind a change would only hold
     // it up.
@@ -251,14 +308,13 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         }
         const bool locked = wait == Wait::no
                                 ? ::flock(fd.get(), (mode == LockMode::exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0
-                                : wait_for_lock(fd.get(), mode, ticket, deadline);
+                                : wait_for_lock(fd.get(), mode, ticket, deadline, operation);
         if (!locked) {
             if (wait == Wait::no) {
                 return;
             }
             if (errno == EWOULDBLOCK) {
-                say("%s: another change still holds %s after %lld s\n", operation, lock_path,
-                    static_cast<long long>(lock_wait_bound.count()));
+                say_still_held(operation);
                 set_last_error(SNMPUSERS_ERROR_BUSY);
             } else {
                 say("%s: Could not lock %s\n", operation, lock_path);
@@ -271,6 +327,9 @@ ChangeLock::ChangeLock(LockMode mode, const char* operation, Wait wait) {
         }
     }
     ticket.leave();
+    if (mode == LockMode::exclusive) {
+        write_holder_pid(fd.get());
+    }
     this_thread.fd = std::move(fd);
     this_thread.depth = 1;
     held_ = true;

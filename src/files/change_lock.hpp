@@ -43,6 +43,13 @@ inline constexpr std::chrono::seconds lock_wait_bound{30};
 // Past this wait a caller first in line is served before anyone who came
 // after it.
 inline constexpr std::chrono::milliseconds lock_fair_after{20};
+// After this long a waiter says once whom it waits for (the pid the
+// exclusive holder wrote into the lock file).
+inline constexpr std::chrono::seconds lock_wait_notice{1};
+
+// This thread's bound on waiting for the lock instead of lock_wait_bound;
+// zero restores it. For a caller that must not hang (a shell's completion).
+void set_lock_wait_bound(std::chrono::milliseconds bound);
 
 enum class LockMode { exclusive, shared };
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,13 @@ std::string deprecation_warnings(const std::string& said, const std::string& con
 // The fake init script below runs no agent, so nothing confirms an apply:
 // the tests of what a command writes pass --no-apply.
 const std::string not_applied = "not applied to the agent yet: snmpusers agent apply\n";
+// What a change says when the apply finds no agent (exit status 5).
+const std::string saved_not_running =
+    "saved; the agent is not running: it takes the change at its next start (snmpusers agent start)\n";
+// The library's own line for it, which the tool prints on standard error first.
+const std::string apply_not_running_line =
+    "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the change "
+    "for its next start\n";
 
 std::string settings_section(const std::string& name, int status, int access, int auth, int priv) {
     return "[" + name + "]\nSNMPStatus=" + std::to_string(status) + "\nSNMPAccess=" + std::to_string(access) +
@@ -466,8 +474,9 @@ const std::vector<std::string> add_carol = {"add",    "carol", "--access", "rw",
 
 TEST_F(Tool, AtATerminalThePrivacyPasswordIsAskedTwiceAfterThePassword) {
     AtTerminal t(with(add_carol, {"--priv-password", "--no-apply"}));
-    const char* prompts[] = {"Password for carol: ", "\nPassword for carol (again): ",
-                             "\nPassword for carol (privacy): ", "\nPassword for carol (privacy) (again): "};
+    const char* prompts[] = {"new authentication password for carol: ",
+                             "\nnew authentication password for carol (again): ",
+                             "\nnew privacy password for carol: ", "\nnew privacy password for carol (again): "};
     const char* typed[] = {"carolpass1\n", "carolpass1\n", "carolpriv2\n", "carolpriv2\n"};
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(t.prompted(prompts[i])) << i;
@@ -494,14 +503,17 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
         SetUp();
         auto before = snapshot();
         AtTerminal t(with(add_carol, {"--no-apply"}));
-        ASSERT_TRUE(t.prompted("Password for carol: "));
+        ASSERT_TRUE(t.prompted("new password (authentication and privacy) for carol: "));
         EXPECT_FALSE(t.echo_on());
         t.type("carolpass1\n");
-        ASSERT_TRUE(t.prompted("\nPassword for carol (again): "));
+        ASSERT_TRUE(t.prompted("\nnew password (authentication and privacy) for carol (again): "));
         t.type(c.second);
         Outcome r = t.finish();
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, "Password for carol: \nPassword for carol (again): \n" + c.err_tail);
+        EXPECT_EQ(r.err,
+                  "new password (authentication and privacy) for carol: \n"
+                  "new password (authentication and privacy) for carol (again): \n" +
+                      c.err_tail);
         EXPECT_EQ(t.screen(), "") << "nothing typed is echoed";
         EXPECT_TRUE(t.echo_on()) << "the terminal gets its echo back";
         if (c.status == 0) {
@@ -515,7 +527,7 @@ TEST_F(Tool, AtATerminalThePasswordIsAskedTwiceWithoutEcho) {
 TEST_F(Tool, InterruptedAtThePromptTheTerminalGetsItsEchoBack) {
     auto before = snapshot();
     AtTerminal t(add_carol);
-    ASSERT_TRUE(t.prompted("Password for carol: "));
+    ASSERT_TRUE(t.prompted("new password (authentication and privacy) for carol: "));
     ASSERT_FALSE(t.echo_on());
     ::kill(t.pid(), SIGINT);
     Outcome r = t.finish();
@@ -561,11 +573,10 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
         agent_runs();
         std::filesystem::remove(record);
         Outcome r = run(c.args, c.input);
-        EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+        EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
         // The reload ran; its own output is not the failure's.
         EXPECT_EQ(r.out.find("init script:"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err, not_running_line + "snmpusers: " + c.args[0] +
-                             ": the files are changed; the agent is not running and reads them when it starts\n");
+        EXPECT_EQ(r.err, not_running_line + "snmpusers: " + c.args[0] + ": " + saved_not_running);
         EXPECT_EQ(read_file(agent_store), store_head + store_tail) << "the made-up keys disagree";
     }
     SetUp();
@@ -575,9 +586,9 @@ TEST_F(Tool, ChangesAreAppliedToARunningAgentUnlessAskedNotTo) {
     EXPECT_EQ(r.err, not_applied);
     EXPECT_FALSE(exists(record)) << "the agent is left alone";
     r = run({"agent", "apply"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, not_running_line + "snmpusers: agent: apply failed\n");
+    EXPECT_EQ(r.err, not_running_line + "snmpusers: agent: " + saved_not_running);
 }
 
 TEST_F(Tool, ChangeRefusedByTheLibraryFails) {
@@ -615,9 +626,10 @@ TEST_F(Tool, DelWithKeepDirectiveRemovesTheUserButKeepsItsDirective) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "SNMPDelUser: no such user alice\nsnmpusers: del: no such user: alice\n");
 
-    // What is left of her, a plain del erases; then she is nowhere.
+    // What is left of her, a plain del erases; then she is nowhere. The
+    // agent does not answer: saved, not in force.
     r = run({"del", "alice"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     r = run({"del", "alice"});
     EXPECT_EQ(r.status, 3);
@@ -646,9 +658,9 @@ TEST_F(Tool, DelWithNoApplyErasesTheFilesAndLeavesTheAgentAlone) {
 // block as it says; a passwd keeps her disabled.
 TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     // No agent stands behind the fake script: the apply edits the files and
-    // says the agent is not running (status 1).
+    // says the agent is not running (status 5).
     Outcome r = run({"disable", "alice"});
-    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("disabled alice\n")) << r.out;
     EXPECT_EQ(settings_of("alice"), "0212");
     EXPECT_EQ(read_file(users_file), bob_lines + directive("alice", "SHA alicepass1 AES") +
@@ -657,12 +669,12 @@ TEST_F(Tool, DisableAndEnableKeepTheKeysAndTheRestOfTheSettings) {
     EXPECT_TRUE(contains(r.out, "alice  disabled  read-write  SHA   AES   password in clear (rekey)\n")) << r.out;
 
     r = run({"passwd", "alice"}, "newpass123\n");
-    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_EQ(settings_of("alice"), "0212");
     EXPECT_TRUE(contains(*read_file(users_file), disabled_block("alice", false, "priv")));
 
     r = run({"enable", "alice"});
-    EXPECT_EQ(r.status, 1) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("enabled alice\n")) << r.out;
     EXPECT_EQ(settings_of("alice"), "1212");
     EXPECT_TRUE(read_file(users_file)->ends_with(access_block("alice", false, "priv")));
@@ -680,9 +692,9 @@ TEST_F(Tool, DelErasesThenAppliesAnAgentThatDoesNotAnswerIsLeftAlone) {
     agent_runs();
     write_file("/tmp/agent.knows-alice", "");
     Outcome r = run({"del", "alice"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
-    EXPECT_EQ(r.err, "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the change for its next start\n" "the agent is not running; it starts without alice\n");
+    EXPECT_EQ(r.err, apply_not_running_line + "snmpusers: del: " + saved_not_running);
     EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_TRUE(read_file(users_file)->starts_with(bob_lines));
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
@@ -696,7 +708,7 @@ TEST_F(Tool, PurgeFinishesTheEraseOfAUserDeletedBefore) {
     // the user back into its store. The purge still leaves nothing of it.
     write_file(users_file, bob_lines + directive("alice", "SHA alicepass1 AES"));
     Outcome r = run({"del", "alice", "--purge"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_FALSE(contains(*read_file(users_backup), "alicepass1")) << "the snapshots are taken afresh";
 }
@@ -877,7 +889,9 @@ TEST_F(Tool, JsonListAndShowCarryTheSchemaVersionAndOnlyTheDocument) {
     ASSERT_EQ(mkdir(settings_file, 0700), 0);
     r = run({"list", "--json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(nlohmann::json::parse(r.out),
+              nlohmann::json::parse(R"({"schema_version": 1, "error": {"name": "IO", "number": 6,
+                                    "text": "cannot list the users", "exit_status": 1}})"));
     EXPECT_EQ(r.err, "SNMPListUsers: Could not read /conf/snmpcfg.conf\nsnmpusers: list: cannot list the users\n");
 }
 
@@ -1007,7 +1021,7 @@ TEST_F(Tool, WithoutRootEveryCommandSaysRootIsNeeded) {
          {std::vector<std::string>{"list"}, {"show", "alice"}, {"agent", "status"}, {"del", "alice"}}) {
         SCOPED_TRACE(command[0]);
         Outcome r = run_as_nobody(command);
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 10);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "snmpusers: " + command[0] +
                              ": needs root: the users' files, the agent and the library's lock are root's\n");
@@ -1074,11 +1088,11 @@ TEST_F(Tool, RefusalsOfAChangeBeforeTheLibraryIsCalledAreAudited) {
         EXPECT_EQ(lines[0].find("alicepass2"), std::string::npos);
     }
     ::chmod("/dev/log", 0666);  // as a syslog daemon's socket is
-    EXPECT_EQ(run_as_nobody({"del", "alice"}).status, 1);
+    EXPECT_EQ(run_as_nobody({"del", "alice"}).status, 10);
     const auto lines = syslog.take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(tool_audit_message(lines[0]).starts_with(
-        "snmpusers: operation=snmpusers-del user=alice result=failed exit=1 reason=\"needs root: "))
+        "snmpusers: operation=snmpusers-del user=alice result=failed exit=10 reason=\"needs root: "))
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" uid=65534")) << lines[0];
 }
@@ -1176,7 +1190,7 @@ TEST_F(Tool, AddRefusesAUserThatExistsUnlessReplaced) {
     auto before = snapshot();
     const std::vector<std::string> add_alice = {"add", "alice", "--access", "ro", "--auth", "md5", "--priv", "des"};
     Outcome r = run(add_alice, "alicepass2\n");
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 9);
     // The library refuses the existing user under its lock, after the tool's warnings.
     EXPECT_EQ(r.err, deprecation_warnings("auth MD5 priv DES") + "SNMPCreateUser: alice exists\n" +
                          "snmpusers: add: alice exists ('add alice --replace ...' gives it a new password and settings)\n");
@@ -1273,9 +1287,9 @@ TEST_F(Tool, DelInterruptedFinishesTheEraseThenExits130) {
 TEST_F(Tool, PurgeLeavesAStoppedAgentStopped) {
     write_file("/tmp/agent.stopped", "");
     Outcome r = run({"del", "alice", "--purge"});
-    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.status, 5) << testing::PrintToString(r);
     EXPECT_TRUE(r.out.starts_with("erased alice from the files\n")) << r.out;
-    EXPECT_EQ(r.err, "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the change for its next start\n" "the agent is not running; it starts without alice\n");
+    EXPECT_EQ(r.err, apply_not_running_line + "snmpusers: del: " + saved_not_running);
     EXPECT_FALSE(exists(record)) << "neither stopped nor started";
     EXPECT_FALSE(contains(*read_file(users_file), "alice"));
     EXPECT_FALSE(contains(*read_file(agent_store), "\"alice\""));
@@ -1318,15 +1332,24 @@ TEST_F(Tool, AgentActionsRunTheInitScript) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
         std::filesystem::remove(record);
+        write_file("/tmp/agent.stopped", "");
         Outcome r = run({"agent", c.action});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, c.said) << "the init script's lines only with -v";
         EXPECT_EQ(read_file(record), std::string(c.action) + " directive store\n");
+        write_file("/tmp/agent.stopped", "");
         r = run({"agent", c.action, "-v"});
         EXPECT_EQ(r.out, std::string("init script: ") + c.action + "\n" + c.said);
     }
+    // A start finds the agent running: it says so, runs nothing, exit 0.
     std::filesystem::remove(record);
-    Outcome r = run({"agent", "restart"});
+    agent_runs();
+    Outcome r = run({"agent", "start"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "the agent is already running\n");
+    EXPECT_FALSE(exists(record));
+
+    r = run({"agent", "restart"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "agent restart started in the background\n");
     for (int i = 0; i < 100 && !exists(record); ++i) {
@@ -1543,7 +1566,8 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
          "line)"},
         {with({"change", "alice", "--access", "rw", "--purge"}, p), "change: unknown option --purge"},
         {{"del"}, "del: NAME is required"},
-        {{"del", "alice", "bob"}, "del: too many arguments"},
+        {{"check", "alice", "s3cretpass"}, "check: too many arguments; the password is read from standard input"},
+        {{"import", "alice"}, "import: too many arguments; the password is read from standard input"},
         {{"del", "alice", "--force"}, "del: unknown option --force"},
         {{"del", "alice", "--purge", "--keep-directive"}, "del: --keep-directive excludes --purge"},
         {{"show"}, "show: NAME is required"},
@@ -1564,12 +1588,178 @@ TEST_F(Tool, BadUsageFailsWithOneLineAndChangesNothing) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         Outcome r = run(c.args, "alicepass9\n");
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
+        // A command that takes --json says its usage error as a document too.
+        const bool json_error = c.args.size() > 1 && c.args[0] == "list" && c.args[1] == "--json";
+        EXPECT_EQ(r.out.starts_with("{\n  \"schema_version\": 1,\n  \"error\""), json_error) << r.out;
+        EXPECT_EQ(r.out.empty(), !json_error);
         EXPECT_EQ(r.err, "snmpusers: " + c.err + "\n");
         EXPECT_FALSE(contains(r.err, "s3cretpass"));
     }
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(exists(record));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Batches, check, pending ------------------------------------------------------
+
+const std::string carol_line =
+    R"({"name": "carol", "access": "rw", "auth": "sha", "priv": "aes", "password": "carolpass1"})";
+const std::string dave_line =
+    R"({"name": "dave", "access": "ro", "auth": "SHA-256", "priv": "aes256", "password": "davepass12", "priv_password": "davepriv12"})";
+
+TEST_F(Tool, ImportChecksEveryLineBeforeItWritesAny) {
+    struct Case {
+        std::string input;
+        int status;
+        std::string err;
+    };
+    const Case refused[] = {
+        {carol_line + "\nnot json\n", 2, "line 2: not valid JSON"},
+        {carol_line + "\n" + carol_line + "\n", 2, "line 2: carol is in the batch twice"},
+        {carol_line + "\n" + R"({"name": "Carol", "access": "ro", "auth": "none", "priv": "none"})" + "\n", 2,
+         "line 2: Carol is in the batch twice"},
+        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "aes", "password": "short"})", 2,
+         "line 1: \"password\" must be 8 to 256 printable characters, not the user's name"},
+        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "rot13", "password": "longenough"})", 2,
+         "line 1: \"priv\" takes"},
+        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "aes", "pasword": "longenough"})", 2,
+         "line 1: unknown field \"pasword\""},
+        {R"({"name": "a b", "access": "rw", "auth": "sha", "priv": "aes", "password": "longenough"})", 2,
+         "line 1: invalid user name a b"},
+        {carol_line + "\n" + R"({"name": "alice", "access": "ro", "auth": "sha", "priv": "aes", "password": "alicepass2"})",
+         9, "alice exists"},
+    };
+    auto before = snapshot();
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.input);
+        Outcome r = run({"import", "--no-apply"}, c.input);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(r);
+        EXPECT_TRUE(contains(r.err, "snmpusers: import: " + c.err)) << r.err;
+        EXPECT_TRUE(contains(r.err, "nothing was changed")) << r.err;
+        EXPECT_FALSE(contains(r.err, "carolpass1") || contains(r.err, "alicepass2"));
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    Outcome r = run({"import", "--no-apply"}, carol_line + "\n\n" + dave_line + "\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "added 2 users\n");
+    EXPECT_EQ(r.err, not_applied);
+    EXPECT_TRUE(contains(*read_file(users_file), directive("carol", keyed("SHA", "carolpass1", "AES"))));
+    EXPECT_TRUE(contains(*read_file(users_file), directive("dave", keyed("SHA-256", "davepass12", "AES-256", "davepriv12"))));
+    EXPECT_EQ(settings_of("dave"), "1155");
+
+    // Both wait for an apply; pending says so, and agent status counts them.
+    r = run({"pending"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "carol\ndave\n'snmpusers agent apply' applies it\n");
+    r = run({"pending", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(r.out)["pending"],
+              nlohmann::json::parse(R"({"users": [{"name": "carol", "erased": false}, {"name": "dave", "erased": false}],
+                                        "every_user": false, "apply_interrupted": false, "erase_interrupted": false})"));
+    r = run({"agent", "status"});
+    EXPECT_EQ(r.out, "agent not running, 2 users wait for an apply (snmpusers pending)\n");
+
+    // With --replace a user that exists takes the line's password and settings.
+    r = run({"import", "--replace", "--no-apply"},
+            R"({"name": "alice", "access": "ro", "auth": "sha", "priv": "aes", "password": "alicepass2"})");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(settings_of("alice"), "1112");
+}
+
+TEST_F(Tool, PendingNamesErasedUsersAndInterruptedWork) {
+    EXPECT_EQ(run({"pending"}).out, "nothing waits for an apply\n");
+    ASSERT_EQ(run({"del", "alice", "--no-apply"}).status, 0);
+    write_file("/run/snmpusers.apply-interrupted", "", 0600);
+    Outcome r = run({"pending"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.starts_with("alice  (erased: the apply makes the agent forget it)\n"
+                                  "an apply was interrupted with the agent stopped")) << r.out;
+}
+
+TEST_F(Tool, CheckSaysWhetherThePasswordIsTheUsersAndChangesNothing) {
+    const struct {
+        std::string name, password;
+        int status;
+    } cases[] = {{"alice", "alicepass1\n", 0}, {"alice", "alicepass2\n", 1}, {"nobody", "alicepass1\n", 3}};
+    auto before = snapshot();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.password);
+        Outcome r = run({"check", c.name}, c.password);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(r);
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(exists(record));
+}
+
+// ---- Several names, one apply; what idempotent commands found -------------------
+
+TEST_F(Tool, DelOfSeveralNamesAppliesOnceAndGoesOnPastAMissingOne) {
+    agent_runs();
+    const std::string not_running_line =
+        "SNMPApplyUsers: the agent does not answer at udp:127.0.0.1:161: it is not running; the files hold the "
+        "change for its next start\n";
+    Outcome r = run({"del", "alice", "nobody", "bob"});
+    EXPECT_EQ(r.status, 3) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "erased alice from the files\nerased bob from the files\n");
+    EXPECT_NE(r.err.find("SNMPEraseUser: no such user nobody\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(not_running_line), std::string::npos) << r.err;
+    EXPECT_FALSE(contains(*read_file(users_file), "alice"));
+    EXPECT_FALSE(contains(*read_file(users_file), "createUser bob"));
+}
+
+TEST_F(Tool, DisableOfADisabledUserSaysSo) {
+    ASSERT_EQ(run({"disable", "alice", "bob", "--no-apply"}).status, 0);
+    ASSERT_EQ(run({"agent", "apply"}).status, 5);  // writes the disabled blocks
+    Outcome r = run({"disable", "alice"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "alice is already disabled\n");
+    r = run({"enable", "bob", "--no-apply"});
+    EXPECT_EQ(r.out, "enabled bob\n");
+    EXPECT_EQ(settings_of("bob"), "1212");
+    EXPECT_EQ(settings_of("alice"), "0212");
+}
+
+TEST_F(Tool, PasswdOfThePrivacyPasswordAloneKeepsTheAuthenticationKey) {
+    Outcome r = run({"passwd", "alice", "--priv-password", "--no-apply"}, "alicepriv99\n");
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(r.out, "changed the privacy password of alice, keeping read-write, auth SHA, priv AES\n");
+    // The authentication secret stays as the directive held it (here in clear).
+    EXPECT_TRUE(contains(*read_file(users_file),
+                         directive("alice", "SHA alicepass1 AES -m " + master_key("SHA", "alicepriv99"))))
+        << *read_file(users_file);
+    EXPECT_EQ(run({"check", "alice"}, "alicepass1\n").status, 0) << "the authentication password stays";
+}
+
+TEST_F(Tool, AddWithoutAuthenticationReadsNoPassword) {
+    Outcome r = run({"add", "erin", "--access", "ro", "--auth", "none", "--priv", "none", "--no-apply"});
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_EQ(settings_of("erin"), "1133");
+}
+
+// ---- The lock ---------------------------------------------------------------------
+
+// A change that waits more than a second for the lock names the holder; list
+// gives up within a fraction of a second and says busy.
+TEST_F(Tool, WaitingForTheLockSaysWhoHoldsItAndListDoesNotWait) {
+    std::promise<void> taken;
+    std::thread holder([&] {
+        ASSERT_EQ(SNMPBeginChanges(), 0);
+        taken.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+        SNMPEndChanges();
+    });
+    taken.get_future().wait();
+    const auto start = std::chrono::steady_clock::now();
+    Outcome list = run({"list"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(list.status, 4) << testing::PrintToString(list);
+    Outcome r = run({"disable", "alice", "--no-apply"});
+    holder.join();
+    EXPECT_EQ(r.status, 0) << testing::PrintToString(r);
+    EXPECT_TRUE(contains(r.err, "waiting for another change, pid " + std::to_string(::getpid()) + "\n")) << r.err;
 }
 
 }  // namespace
