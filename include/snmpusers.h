@@ -558,6 +558,11 @@ SNMPUSERS_API int ModUserSnmpdConf(const char *user_name, int auth_selector,
  * CASE_CONFLICT, NEEDS_PASSWORD (another authentication protocol without a
  * password), NO_SUCH_USER (a change without a password of a user the agent's
  * files do not hold), BUSY, IO.
+ * Why priv is uint8_t here and int in the later calls: this signature is
+ * the original ABI (a byte, as the settings file stores the code) and stays
+ * as it is so that existing callers keep linking; the calls added since take
+ * every code as int. A value above 255 cannot reach SNMPAddUser at all, and
+ * each code is checked against the protocol table either way.
  */
 SNMPUSERS_API int SNMPAddUser(const char *user_name, const char *password,
                               int access, int auth, uint8_t priv);
