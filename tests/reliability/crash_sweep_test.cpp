@@ -4,6 +4,12 @@
 // every file is whole afterwards (its old or its new content), the files
 // that changed are a prefix of the operation's documented commit order, and
 // the next call brings the clean result.
+//
+// A run makes the clean run's calls up to its first read of a pipe: how many
+// reads a child's output takes follows the timing of the child. Past that
+// point a run may make fewer calls than the clean run and end before its kill
+// point (it must then have done the whole of its work), or more (the sweep
+// then kills past the clean run's last call until a run ends by itself).
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -45,8 +51,7 @@ pid_t start_child(const Operation& op, const faults::Plan& plan, int ready = -1)
             faults::Suspend quiet;
             (void)!::write(ready, &byte, 1);
         }
-        op.call();
-        _exit(0);
+        _exit(op.call() == 0 ? 0 : 1);
     }
     return pid;
 }
@@ -58,18 +63,55 @@ int wait_for(pid_t pid) {
     return status;
 }
 
+// The first call (1-based) whose place in the run follows timing: the first
+// read of a descriptor the injector saw no open of, a pipe from a child.
+// One past the last call when there is none.
+long first_timed_call(const CleanRun& clean) {
+    for (size_t i = 0; i < clean.records.size(); ++i) {
+        if (clean.records[i].name == "read" && clean.records[i].path.starts_with("fd ")) {
+            return static_cast<long>(i) + 1;
+        }
+    }
+    return static_cast<long>(clean.records.size()) + 1;
+}
+
+// The injector's count, kept in memory the children share with this process
+// while this lives.
+class SharedCounter {
+public:
+    SharedCounter()
+        : counter_(static_cast<volatile long*>(
+              mmap(nullptr, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {
+        if (mapped()) {
+            faults::share_counter(counter_);
+        }
+    }
+    ~SharedCounter() {
+        if (mapped()) {
+            faults::share_counter(nullptr);
+            munmap(const_cast<long*>(counter_), sizeof(long));
+        }
+    }
+    SharedCounter(const SharedCounter&) = delete;
+    SharedCounter& operator=(const SharedCounter&) = delete;
+    bool mapped() const { return counter_ != MAP_FAILED; }
+    void reset() { *counter_ = 0; }
+    long value() const { return *counter_; }
+
+private:
+    volatile long* counter_;
+};
+
 struct Figures {
-    long kills = 0, torn = 0, between = 0, not_recovered = 0, leftovers_after_rerun = 0;
+    long kills = 0, torn = 0, between = 0, not_recovered = 0, leftovers_after_rerun = 0, ended_early = 0;
 };
 
 class CrashSweep : public harness::SandboxTest {
 protected:
     static void SetUpTestSuite() { mount_file_systems(); }
 
-    // The checks after a kill; false when the operation did not die.
-    void check_after_kill(const Operation& op, const CleanRun& clean, int status, Figures& f,
-                          const std::string& where) {
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << where << ": not killed";
+    // The checks after a kill.
+    void check_after_kill(const Operation& op, const CleanRun& clean, Figures& f, const std::string& where) {
         State after = capture();
         ++f.kills;
         int torn = torn_files(clean, after);
@@ -93,37 +135,89 @@ protected:
             ADD_FAILURE() << where << ": left behind after the next call: " << leftovers().front();
         }
     }
+
+    // A run that was not killed before call `n`: it made fewer calls. Only
+    // past the first timed call may a run take a shorter way than the clean
+    // run's; it must have ended as the clean run did.
+    void check_run_that_ended(const CleanRun& clean, int status, long made, long n, long first_timed, Figures& f,
+                              const std::string& where) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << where << ": the run was not killed and did not end as the clean run did (status " << status << ")";
+        EXPECT_LT(made, n) << where << ": the run was not killed";
+        const long clean_calls = static_cast<long>(clean.calls.size());
+        if (n > clean_calls) {
+            return;  // the run's own end, where the clean run's also was
+        }
+        ++f.ended_early;
+        EXPECT_GT(n, first_timed) << where << ": the run made " << made << " calls of the clean run's "
+                                  << clean_calls << " and had read no child's output before";
+        State after = capture();
+        if (!same_meaning(after, clean.after)) {
+            ++f.not_recovered;
+            ADD_FAILURE() << where << ": the run that made " << made << " calls does not leave the clean result\n"
+                          << clean.classify(after);
+        }
+        if (!leftovers().empty()) {
+            ADD_FAILURE() << where << ": left behind by the run that made " << made
+                          << " calls: " << leftovers().front();
+        }
+    }
 };
 
 TEST_F(CrashSweep, KilledBeforeEveryCallAndInsideEveryWrite) {
-    std::printf("%-36s %6s %6s %6s %6s %8s%s\n", "operation", "calls", "kills", "torn", "between", "writes",
-                quick() ? "  (quick: killed before every 7th call)" : "");
+    std::printf("%-36s %6s %6s %6s %6s %8s %6s%s\n", "operation", "calls", "kills", "torn", "between", "writes",
+                "ended", quick() ? "  (quick: killed before every 7th call)" : "");
+    SharedCounter made;  // how many calls a run that was not killed made
+    ASSERT_TRUE(made.mapped());
     for (const auto& op : swept_operations()) {
         SCOPED_TRACE(op.name);
         CleanRun clean = clean_run(op);
         ASSERT_EQ(clean.result, 0);
+        const long clean_calls = static_cast<long>(clean.calls.size());
+        const long first_timed = first_timed_call(clean);
         Figures f;
         long writes = 0;
         // Quick: every write torn, but killed only before every seventh call.
-        const size_t stride = quick() ? 7 : 1;
-        for (size_t i = 0; i < clean.calls.size(); ++i) {
-            long n = static_cast<long>(i) + 1;
+        const long stride = quick() ? 7 : 1;
+        // Past the clean run's calls, on while runs are still killed: a run
+        // that made more calls is killed at each of them too.
+        bool killed_past_the_end = true;
+        for (long n = 1; n <= clean_calls || killed_past_the_end; ++n) {
+            const bool in_clean_run = n <= clean_calls;
+            const std::string call_name = in_clean_run ? clean.calls[static_cast<size_t>(n - 1)]
+                                                       : "(past the clean run's " + std::to_string(clean_calls) +
+                                                             " calls)";
             for (auto action : {faults::Action::kill_before, faults::Action::torn_write}) {
-                bool is_write = clean.calls[i].rfind("write(", 0) == 0;
-                if (action == faults::Action::torn_write ? !is_write : i % stride != 0) {
+                bool is_write = call_name.rfind("write(", 0) == 0;
+                if (action == faults::Action::torn_write ? !is_write : in_clean_run && (n - 1) % stride != 0) {
                     continue;
                 }
                 writes += action == faults::Action::torn_write;
                 harness::fresh_root();
                 restore(clean.before);
+                made.reset();
                 int status = wait_for(start_child(op, {action, n}));
                 std::string where = std::string(action == faults::Action::kill_before ? "killed before" : "torn") +
-                                    " call " + std::to_string(n) + " " + clean.calls[i];
-                check_after_kill(op, clean, status, f, where);
+                                    " call " + std::to_string(n) + " " + call_name;
+                const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+                if (!in_clean_run) {
+                    killed_past_the_end = killed;
+                    EXPECT_TRUE(!killed || n > first_timed)
+                        << where << ": the run made more calls than the clean run and had read no child's output";
+                    if (n > clean_calls + 1000) {
+                        ADD_FAILURE() << where << ": runs go on making calls";
+                        killed_past_the_end = false;
+                    }
+                }
+                if (killed) {
+                    check_after_kill(op, clean, f, where);
+                } else {
+                    check_run_that_ended(clean, status, made.value(), n, first_timed, f, where);
+                }
             }
         }
-        std::printf("%-36s %6zu %6ld %6ld %6ld %8ld\n", op.name.c_str(), clean.calls.size(), f.kills, f.torn,
-                    f.between, writes);
+        std::printf("%-36s %6ld %6ld %6ld %6ld %8ld %6ld\n", op.name.c_str(), clean_calls, f.kills, f.torn,
+                    f.between, writes, f.ended_early);
         EXPECT_EQ(f.torn, 0);
     }
 }

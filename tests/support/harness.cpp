@@ -181,7 +181,8 @@ void fresh_root() {
     // What the library keeps under /run between calls goes too: a fresh
     // controller has booted with none of it. The lock file has no state.
     std::error_code ec;
-    for (const char* kept : {"/run/snmpusers.changed", "/run/snmpusers.apply-interrupted"}) {
+    for (const char* kept : {"/run/snmpusers.changed", "/run/snmpusers.apply-interrupted",
+                             "/run/snmpusers.erase-interrupted", "/run/snmpusers.erased"}) {
         fs::remove_all(kept, ec);
     }
 }
