@@ -140,6 +140,7 @@ void Report::targets() {
     line();
     linear_target();
     add_target();
+    largest_size_target();
     memory_target();
 }
 
@@ -296,6 +297,43 @@ void Report::add_target() {
         line("own), " + read_passes("add_new", 64) + ".");
         line();
     }
+}
+
+// Each whole call at the largest size against its floor from the same runs:
+// the changes within 2x, the reads within 3x.
+void Report::largest_size_target() {
+    if (main_sizes.empty()) {
+        return;
+    }
+    size_t n = main_sizes.back();
+    line("### At " + users_text(n) + " users: the add and the delete within 2× their floor, the reads within 3×");
+    line();
+    struct Goal {
+        const char* key;
+        double bound;
+    };
+    const Goal goals[] = {{"add_new", 2.0}, {"delete", 2.0}, {"get", 3.0}, {"find", 3.0}};
+    Table table;
+    table.column("operation", Align::left).column("call").column("floor").column("ratio").column("goal").column("verdict", Align::left);
+    bool all_met = true;
+    for (const Goal& g : goals) {
+        const Time* t = r.find(r.times, g.key, n);
+        if (!t) {
+            table.row({label(g.key), "–", "–", "–", printf_string("≤ %.0f×", g.bound), "not measured"});
+            all_met = false;
+            continue;
+        }
+        double ratio = t->median / t->floor;
+        bool met = ratio <= g.bound;
+        all_met = all_met && met;
+        table.row({label(g.key), time_text(t->median), time_text(t->floor), ratio_text(ratio),
+                   printf_string("≤ %.0f×", g.bound), met ? "met" : "missed"});
+    }
+    line("**" + std::string(all_met ? "Met" : "Missed") + ".** Medians of the same runs (the floor is measured");
+    line("right after each run of the call, so both see the same spell of the machine):");
+    line();
+    print(table);
+    line();
 }
 
 std::string Report::read_passes(const std::string& key, size_t n) const {
