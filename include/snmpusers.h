@@ -175,6 +175,7 @@
  *       start_snmp, stop_snmp, reload_snmp          W + P + S
  *       status_snmp                                 P + S
  *       SNMPApplyUsers                              W + P
+ *       SNMPCheckAddUser                            W and the file work
  *       TavrinSNMPRestart                           returns at once
  *     With the defaults and up to 256 changed users an apply ends within
  *     12 minutes even when every script action hangs; users whose keys
