@@ -175,6 +175,7 @@
  *       start_snmp, stop_snmp, reload_snmp          W + P + S
  *       status_snmp                                 P + S
  *       SNMPApplyUsers                              W + P
+ *       SNMPCheckAddUser                            W and the file work
  *       TavrinSNMPRestart                           returns at once
  *     With the defaults and up to 256 changed users an apply ends within
  *     12 minutes even when every script action hangs; users whose keys
@@ -774,7 +775,8 @@ SNMPUSERS_API int SNMPSetUserAccess(const char *user_name, int access);
  */
 SNMPUSERS_API int SNMPFindUser(const char *user_name, SNMPUserRecord *record);
 
-/* ---- Batches, what waits for an apply, the lock's bound (since SNMPUSERS_6.3) */
+/* ---- Batches, what waits for an apply, the lock's bound, the check of an add
+ *      (since SNMPUSERS_6.3) */
 
 /*
  * SNMPBeginChanges takes the library's lock for the calling thread and keeps
@@ -835,6 +837,31 @@ SNMPUSERS_API int SNMPPendingUsers(SNMPPendingUser *users, uint32_t capacity, ui
  * /run/snmpusers.lock after <n> ms". For a reader that must not hang a
  * shell (the tool's list). Sets no error code. */
 SNMPUSERS_API void SNMPUsersSetLockWait(uint32_t milliseconds);
+
+/*
+ * Whether an add would be accepted now, with nothing written: every check
+ * that SNMPCreateUser (create_only 1) or SNMPAddUserPasswords (create_only
+ * 0) makes with the same arguments before it writes a file, in the same
+ * order, with the same error code and the same line (naming
+ * SNMPCheckAddUser): the codes, the name, the passwords and the protocol
+ * pair; the agent's files as they are (a name that differs only in case
+ * from another user's, a user that exists for a create, a change without a
+ * password that the files cannot take); and whether the settings file can
+ * be read and take the user's section. 0 when the add would go on to write
+ * its files; it may still fail there (a file it cannot write, a full
+ * /conf). Reads the files under the lock taken shared (inside
+ * SNMPBeginChanges, the batch's), finishes nothing a kill interrupted,
+ * records no name for the apply and writes no audit line. For a front end
+ * that checks every user of a batch before it adds any: between
+ * SNMPBeginChanges and the adds nothing else changes, so what the check
+ * accepted the add accepts too (apart from a name twice in the batch, which
+ * only the front end sees). create_only other than 0 and 1 is refused
+ * ("SNMPCheckAddUser: invalid create_only code <n>").
+ * Errors: those of SNMPCreateUser or SNMPAddUserPasswords, BUSY, IO.
+ */
+SNMPUSERS_API int SNMPCheckAddUser(const char *user_name, const char *auth_password,
+                                   const char *priv_password, int access, int auth, int priv,
+                                   int create_only);
 
 /* ---- Agent service control ------------------------------------------------ */
 

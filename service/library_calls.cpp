@@ -84,6 +84,33 @@ std::optional<SNMPUserRecord> find_user(const std::string& name, SNMPUsersError*
     return record;
 }
 
+std::optional<Pending> pending_users(SNMPUsersError* error) {
+    // As with the list: a change between the count and the read may need
+    // more room.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        uint32_t count = 0;
+        uint32_t flags = 0;
+        if (SNMPPendingUsers(nullptr, 0, &count, &flags) != 0) {
+            break;
+        }
+        std::vector<SNMPPendingUser> users(count + 8);
+        if (SNMPPendingUsers(users.data(), static_cast<uint32_t>(users.size()), &count, &flags) == 0) {
+            Pending pending;
+            for (uint32_t i = 0; i < count; ++i) {
+                pending.names.emplace_back(users[i].name);
+            }
+            pending.every_user = (flags & SNMP_PENDING_EVERY_USER) != 0;
+            *error = SNMPUSERS_ERROR_NONE;
+            return pending;
+        }
+        if (SNMPUsersLastError() != SNMPUSERS_ERROR_TOO_SMALL) {
+            break;
+        }
+    }
+    *error = SNMPUsersLastError();
+    return std::nullopt;
+}
+
 int agent_status() {
     const int status = status_snmp();
     return status >= 0 && status <= 3 ? status : -1;

@@ -29,6 +29,15 @@ int check_password(const std::string& name, const char* password, SNMPUsersError
 std::optional<std::vector<SNMPUserRecord>> list_users(SNMPUsersError* error);
 std::optional<SNMPUserRecord> find_user(const std::string& name, SNMPUsersError* error);
 
+// What waits for an apply (SNMPPendingUsers): the names, each once, and
+// whether the record cannot tell them all (the apply then confirms every
+// user). Nothing with *error set.
+struct Pending {
+    std::vector<std::string> names;
+    bool every_user = false;
+};
+std::optional<Pending> pending_users(SNMPUsersError* error);
+
 // The init script's LSB status (0 running, 1 to 3 not running), -1 when unknown.
 int agent_status();
 

@@ -1,14 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "users_model.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <set>
 
 #include <systemd/sd-bus.h>
 
@@ -16,13 +11,6 @@
 
 namespace snmpusersd {
 namespace {
-
-// The names changed since the last confirmed apply, and those erased whom
-// the agent may still hold until the next apply.
-constexpr const char* changed_file = "/run/snmpusers.changed";
-constexpr const char* erased_file = "/run/snmpusers.erased";
-// As large as the library lets the files grow; anything larger is not its.
-constexpr off_t pending_limit = 256 * 1024;
 
 struct Named {
     int code;
@@ -111,68 +99,39 @@ std::string agent_state_of(int status, bool agent_silent) {
 
 namespace {
 
-// The names a file of the library lists, one a line, added to `names` in
-// order. Read as the library reads it: without following a link, without
-// blocking on a FIFO, and only a small regular file of the service's own
-// user (root), so nothing planted there is shown.
-void add_names_in(const char* path, std::vector<std::string>& names) {
-    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    struct stat st {};
-    std::string text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= pending_limit) {
-        text.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<size_t>(n);
+// The names waiting for an apply, sorted. When the library's record cannot
+// tell them all, the next apply confirms every user, so every user listed
+// waits.
+std::vector<std::string> pending_names(const library::Pending& pending,
+                                       const std::vector<SNMPUserRecord>& records) {
+    std::set<std::string> names(pending.names.begin(), pending.names.end());
+    if (pending.every_user) {
+        for (const auto& record : records) {
+            names.emplace(record.name);
         }
-        text.resize(got);
     }
-    ::close(fd);
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            break;  // a line still being written is not a name yet
-        }
-        std::string name = text.substr(at, end - at);
-        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
-            names.push_back(std::move(name));
-        }
-        at = end + 1;
-    }
+    return {names.begin(), names.end()};
 }
 
 }  // namespace
-
-std::vector<std::string> pending_names() {
-    std::vector<std::string> names;
-    add_names_in(changed_file, names);
-    add_names_in(erased_file, names);
-    return names;
-}
 
 std::optional<Snapshot> take_snapshot(bool agent_silent, SNMPUsersError* error) {
     const auto records = library::list_users(error);
     if (!records) {
         return std::nullopt;
     }
+    const auto pending = library::pending_users(error);
+    if (!pending) {
+        return std::nullopt;
+    }
     Snapshot snapshot;
-    snapshot.pending = pending_names();
+    snapshot.pending = pending_names(*pending, *records);
     snapshot.agent_state = agent_state_of(library::agent_status(), agent_silent);
     const bool running = snapshot.agent_state == "Running";
     for (const auto& record : *records) {
-        const bool pending = std::find(snapshot.pending.begin(), snapshot.pending.end(), std::string(record.name)) !=
-                             snapshot.pending.end();
-        UserView user = view_of(record, pending, running);
+        const bool waits = std::binary_search(snapshot.pending.begin(), snapshot.pending.end(),
+                                              std::string(record.name));
+        UserView user = view_of(record, waits, running);
         snapshot.users.emplace(user.name, std::move(user));
     }
     return snapshot;

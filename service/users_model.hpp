@@ -32,16 +32,10 @@ struct Snapshot {
     std::string agent_state;  // "Running", "Stopped", "NotAnswering"
 };
 
-// On the worker: lists the users, reads the pending names and asks the init
-// script for the agent's state. agent_silent: the last apply found the agent
+// On the worker: lists the users, asks the library which wait for an apply
+// and asks the init script for the agent's state. agent_silent: the last apply found the agent
 // not answering. Nothing when the users cannot be listed (*error then says why).
 std::optional<Snapshot> take_snapshot(bool agent_silent, SNMPUsersError* error);
-
-// The names waiting for an apply: those in /run/snmpusers.changed (changed
-// since the last confirmed apply) and /run/snmpusers.erased (erased, the
-// agent may still hold them), each once; none from a file that is missing
-// or is not a small regular file of the service's own user.
-std::vector<std::string> pending_names();
 
 // Redfish's strings for the library's codes and back; 0 for an unknown string.
 const std::vector<std::string>& access_names();

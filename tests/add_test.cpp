@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "agent_fixture.hpp"
 #include "harness.hpp"
@@ -575,3 +576,73 @@ TEST_F(Add, OfTwoConcurrentCreatesOfOneNameExactlyOneSucceeds) {
 }
 
 }  // namespace
+
+// The check of an add refuses what the add would refuse, with the add's
+// code and line, and writes nothing (no file, no name for the apply); what
+// it accepts, the add then does.
+TEST_F(Add, ItsCheckRefusesWhatTheAddRefusesAndWritesNothing) {
+    struct Case {
+        const char* what;
+        const char* name;
+        const char* password;
+        const char* priv_password;
+        int access, auth, priv;
+        bool create_only;
+        std::string settings = default_settings;
+    };
+    const std::string damaged_settings = "[root]\nnote=\"a b\"\nthis line has no equals sign\n";
+    const Case cases[] = {
+        {"a new user", "alice", "alicepass1", nullptr, 2, 1, 2, true},
+        {"a new user with two passwords", "alice", "alicepass1", "alicepriv1", 1, 5, 5, true},
+        {"a user that exists, replaced", "bob", "bobpass123", nullptr, 1, 1, 2, false},
+        {"a short password", "alice", "1234567", nullptr, 2, 1, 2, true},
+        {"the password is the name", "alicepass1", "alicepass1", nullptr, 2, 1, 2, true},
+        {"a bad name", "al ice", "alicepass1", nullptr, 2, 1, 2, true},
+        {"an access code outside its table", "alice", "alicepass1", nullptr, 3, 1, 2, true},
+        {"no authentication with privacy", "alice", "alicepass1", nullptr, 2, 3, 2, true},
+        {"a privacy password without privacy", "alice", "alicepass1", "alicepriv1", 2, 1, 3, false},
+        {"a create without a password", "alice", "", nullptr, 2, 1, 2, true},
+        {"a create of a user that exists", "bob", "bobpass123", nullptr, 2, 1, 2, true},
+        {"a name that differs only in case", "BOB", "bobpass123", nullptr, 2, 1, 2, false},
+        {"a change without a password of no user", "alice", "", nullptr, 2, 1, 2, false},
+        {"another authentication protocol without a password", "bob", "", nullptr, 2, 2, 2, false},
+        {"a damaged settings file", "alice", "alicepass1", nullptr, 2, 1, 2, true, damaged_settings},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write_file(settings_file, c.settings);
+        const Files before = snapshot();
+        const auto listing = tree_listing();
+        int checked = 0;
+        Output check = capture([&] {
+            checked = SNMPCheckAddUser(c.name, c.password, c.priv_password, c.access, c.auth, c.priv,
+                                       c.create_only ? 1 : 0);
+        });
+        const SNMPUsersError check_code = SNMPUsersLastError();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(tree_listing(), listing) << "no name recorded for the apply, no audit file";
+
+        const char* operation = c.create_only ? "SNMPCreateUser" : "SNMPAddUserPasswords";
+        int added = 0;
+        Output add = capture([&] {
+            added = c.create_only ? SNMPCreateUser(c.name, c.password, c.priv_password, c.access, c.auth, c.priv)
+                                  : SNMPAddUserPasswords(c.name, c.password, c.priv_password, c.access, c.auth,
+                                                         c.priv);
+        });
+        EXPECT_EQ(checked, added);
+        EXPECT_EQ(check_code, SNMPUsersLastError());
+        std::string said = check.out;
+        for (size_t at; (at = said.find("SNMPCheckAddUser")) != std::string::npos;) {
+            said.replace(at, std::strlen("SNMPCheckAddUser"), operation);
+        }
+        EXPECT_EQ(said, add.out);
+        EXPECT_EQ(check.out.empty(), checked == 0);
+    }
+}
+
+TEST_F(Add, ItsCheckRefusesAModeOtherThanCreateOrAdd) {
+    Output out = capture([] { EXPECT_EQ(SNMPCheckAddUser("alice", "alicepass1", nullptr, 2, 1, 2, 2), -1); });
+    EXPECT_EQ(SNMPUsersLastError(), SNMPUSERS_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(out.out, "SNMPCheckAddUser: invalid create_only code 2\n");
+}

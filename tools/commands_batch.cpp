@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -16,7 +15,6 @@
 
 #include "agent_commands.hpp"
 #include "cli.hpp"
-#include "library_users.hpp"
 #include "output.hpp"
 #include "password_input.hpp"
 #include "words.hpp"
@@ -26,42 +24,22 @@ namespace {
 
 constexpr const char* import_context = "import";
 
-// A user of the batch, checked; its passwords cleared when it goes.
+// A user of the batch as its line gives it; its passwords cleared when it
+// goes.
 struct ImportedUser {
+    int line = 0;
     std::string name;
     int access = 0, auth = 0, priv = 0;
     Secret password, priv_password;
 };
 
-// The rules the library applies to a name and a password, checked for every
-// line before anything is written.
-bool is_valid_name(const std::string& name) {
-    if (name.empty() || name.size() > SNMP_USER_NAME_SIZE - 1 || name.front() == '-') {
-        return false;
-    }
-    for (unsigned char c : name) {
-        if (c < 0x21 || c > 0x7E || std::strchr("\"'\\#[]=;:", c) != nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool is_valid_password(std::string_view password) {
-    if (password.size() < 8 || password.size() > 256) {
-        return false;
-    }
-    for (unsigned char c : password) {
-        if (c < 0x20 || c > 0x7E) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string lower(std::string text) {
+// Names the settings file cannot keep apart are one name in a batch; ASCII
+// folding, whatever the locale.
+std::string folded(std::string text) {
     for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     return text;
 }
@@ -78,7 +56,10 @@ void wipe_strings(json& value) {
     }
 }
 
-// One line as a user; the reason it is refused, or "".
+// One line as the arguments of an add; the reason it is refused, or "".
+// Only the line's form is checked here: what the library allows (the name,
+// the protocol pair, the passwords, the users that exist) is its own check,
+// SNMPCheckAddUser, made for every line before anything is written.
 std::string parse_user(const json& line, ImportedUser& user) {
     if (!line.is_object()) {
         return "not a JSON object";
@@ -91,6 +72,11 @@ std::string parse_user(const json& line, ImportedUser& user) {
         if (!value.is_string()) {
             return "\"" + key + "\" is not a string";
         }
+        // A C string ends at the first zero byte: the library would see
+        // another text than the line's.
+        if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+            return "\"" + key + "\" holds a zero byte";
+        }
     }
     for (const char* required : {"name", "access", "auth", "priv"}) {
         if (!line.contains(required)) {
@@ -98,9 +84,6 @@ std::string parse_user(const json& line, ImportedUser& user) {
         }
     }
     user.name = line["name"].get<std::string>();
-    if (!is_valid_name(user.name)) {
-        return "invalid user name " + printable(user.name);
-    }
     struct Word {
         const char* key;
         WordKind kind;
@@ -114,28 +97,20 @@ std::string parse_user(const json& line, ImportedUser& user) {
         }
         *w.code = *code;
     }
+    // A user without authentication has no key, so its line has no
+    // password, and the add gets a text that makes none.
     const bool no_auth = user.auth == SNMP_AUTH_NONE;
-    if (no_auth && user.priv != SNMP_PRIV_NONE) {
-        return "auth none goes with priv none";
-    }
     if (no_auth && (line.contains("password") || line.contains("priv_password"))) {
         return "a user without authentication has no password";
     }
     if (!no_auth && !line.contains("password")) {
         return "no \"password\"";
     }
-    if (line.contains("priv_password") && user.priv == SNMP_PRIV_NONE) {
-        return "a privacy password without privacy";
-    }
     for (const char* key : {"password", "priv_password"}) {
-        if (!line.contains(key)) {
-            continue;
+        if (line.contains(key)) {
+            (std::string_view(key) == "password" ? user.password : user.priv_password)
+                .assign(line[key].get_ref<const std::string&>());
         }
-        const auto& text = line[key].get_ref<const std::string&>();
-        if (!is_valid_password(text) || text == user.name) {
-            return std::string("\"") + key + "\" must be 8 to 256 printable characters, not the user's name";
-        }
-        (std::string_view(key) == "password" ? user.password : user.priv_password).assign(text);
     }
     if (no_auth) {
         user.password.assign("no authentication, no key for " + user.name);
@@ -156,9 +131,10 @@ bool read_batch(std::vector<std::unique_ptr<ImportedUser>>& users) {
         json line = json::parse(text, nullptr, false);
         explicit_bzero(text.data(), text.size());
         auto user = std::make_unique<ImportedUser>();
+        user->line = number;
         std::string refused = line.is_discarded() ? "not valid JSON" : parse_user(line, *user);
         wipe_strings(line);
-        if (refused.empty() && !seen.insert(lower(user->name)).second) {
+        if (refused.empty() && !seen.insert(folded(user->name)).second) {
             refused = printable(user->name) + " is in the batch twice";
         }
         if (!refused.empty()) {
@@ -184,25 +160,35 @@ private:
     bool held_;
 };
 
-// Under the batch's lock: none of the users exists (unless replaced).
-int check_none_exists(const std::vector<std::unique_ptr<ImportedUser>>& users) {
-    int status = exit_failed;
-    const auto listed = all_users(import_context, status);
-    if (!listed) {
-        return status;
-    }
+const char* priv_password_of(const ImportedUser& user) {
+    return user.priv_password.empty() ? nullptr : user.priv_password.c_str();
+}
+
+// Under the batch's lock: the library's own check of every add the batch
+// will make, so that a user it would refuse stops the batch before anything
+// is written.
+int check_every_add(const std::vector<std::unique_ptr<ImportedUser>>& users, bool replace) {
     for (const auto& user : users) {
-        if (find_user(*listed, user->name) != nullptr) {
-            fail(import_context, printable(user->name) + " exists (--replace gives it the new password and "
-                                                         "settings); nothing was changed");
-            return exit_exists;
+        std::fflush(stdout);
+        if (SNMPCheckAddUser(user->name.c_str(), user->password.c_str(), priv_password_of(*user), user->access,
+                             user->auth, user->priv, replace ? 0 : 1) == 0) {
+            continue;
         }
+        const int status = exit_after_failure();
+        const std::string name = printable(user->name);
+        fail(import_context, "line " + std::to_string(user->line) + ": " +
+                                 (status == exit_exists ? name + " exists (--replace gives it the new password "
+                                                                 "and settings)"
+                                                        : name + " is refused") +
+                                 "; nothing was changed");
+        audit_refusal(import_context, user->name, status);
+        return status;
     }
     return exit_ok;
 }
 
 int add_one(const ImportedUser& user, bool replace) {
-    const char* priv_password = user.priv_password.empty() ? nullptr : user.priv_password.c_str();
+    const char* priv_password = priv_password_of(user);
     std::fflush(stdout);
     const int result =
         replace ? SNMPAddUserPasswords(user.name.c_str(), user.password.c_str(), priv_password, user.access,
@@ -228,10 +214,8 @@ int run_import(const Args& args) {
         fail(import_context, "cannot take the library's lock; nothing was changed");
         return status;
     }
-    if (!args.replace) {
-        if (const int status = check_none_exists(users); status != exit_ok) {
-            return status;
-        }
+    if (const int status = check_every_add(users, args.replace); status != exit_ok) {
+        return status;
     }
     size_t added = 0;
     for (const auto& user : users) {
@@ -282,12 +266,13 @@ void register_batch_commands(Commands& commands) {
         "   \"password\": \"...\", \"priv_password\": \"...\"}\n"
         "access, auth and priv take the words of 'add'; priv_password is optional\n"
         "(the password then serves for both keys); a user with auth none has no\n"
-        "password. Every line is checked first (names, protocols, passwords, a name\n"
-        "twice in the batch, and, unless --replace is given, users that exist):\n"
-        "one refused line changes nothing (exit status 2, or 9 for a user that\n"
-        "exists). Then all are added under the library's lock, held for the whole\n"
-        "batch, and the change is applied to the running agent once (see 'agent\n"
-        "apply'), unless --no-apply is given.",
+        "password. Every line is checked first: its form and a name twice in the\n"
+        "batch here, then, under the library's lock, held for the whole batch,\n"
+        "everything the library checks of an add (names, protocols, passwords,\n"
+        "and, unless --replace is given, users that exist). One refused line\n"
+        "changes nothing (exit status 2, or 9 for a user that exists). Then all\n"
+        "are added and the change is applied to the running agent once (see\n"
+        "'agent apply'), unless --no-apply is given.",
         run_import);
     import.add_flag("--replace", commands.args().replace, "replace users that exist");
     commands.no_apply(import);

@@ -12,6 +12,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "changed_names.hpp"
 #include "erased_users.hpp"
@@ -111,37 +112,62 @@ int refuse_code(const char* operation, const char* what, int value) noexcept {
     });
 }
 
+// PublicCode to selector; -1 for index 0, which no code has.
+// AuthProtocolCode 1..7: SHA, MD5, none, SHA-224, SHA-256, SHA-384, SHA-512.
+constexpr int auth_selectors[] = {-1, 1, 0, 2, 3, 4, 5, 6};
+// PrivProtocolCode 1..5: DES, AES, none, AES-192, AES-256.
+constexpr int priv_selectors[] = {-1, 0, 1, 2, 3, 4};
+constexpr int access_selectors[] = {-1, 0, 1};  // read-only, read-write
+
+// A public code of an add that lies outside its table, refused before the
+// name is looked at.
+struct UnknownCode {
+    const char* what;
+    int value;
+};
+std::optional<UnknownCode> unknown_code(int access, int auth, int priv) {
+    const struct {
+        UnknownCode code;
+        bool known;
+    } codes[] = {{{"access", access}, access >= 1 && access <= 2},
+                 {{"authentication", auth}, auth >= 1 && auth <= 7},
+                 {{"privacy", priv}, priv >= 1 && priv <= 5}};
+    for (const auto& c : codes) {
+        if (!c.known) {
+            return c.code;
+        }
+    }
+    return std::nullopt;
+}
+
+// The add of a checked name with public codes known to be in their tables.
+int add_with_selectors(const UserName& user, const char* password, const char* priv_password, int access,
+                       int auth, int priv, AddMode mode, const ChangeOptions& options = {}) {
+    const int r = add_user(user, password, auth_selectors[auth], priv_selectors[priv],
+                           static_cast<uint8_t>(access_selectors[access]), priv_password, mode, options);
+    return r == 0 ? 0 : -1;
+}
+
 // Public codes to selectors; a code outside its table is refused quietly.
 int add_with_public_codes(const char* user_name, const char* operation, const char* password,
                           const char* priv_password, int access, int auth, int priv,
                           AddMode mode = AddMode::add_or_replace) noexcept {
-    // AuthProtocolCode 1..7: SHA, MD5, none, SHA-224, SHA-256, SHA-384, SHA-512.
-    static const int auth_selectors[] = {-1, 1, 0, 2, 3, 4, 5, 6};
-    // PrivProtocolCode 1..5: DES, AES, none, AES-192, AES-256.
-    static const int priv_selectors[] = {-1, 0, 1, 2, 3, 4};
-    static const int access_selectors[] = {-1, 0, 1};  // read-only, read-write
-    // A code outside its table is refused before the name is looked at.
-    struct Code {
-        const char* what;
-        int value;
-        bool known;
-    };
-    const Code codes[] = {{"access", access, access >= 1 && access <= 2},
-                          {"authentication", auth, auth >= 1 && auth <= 7},
-                          {"privacy", priv, priv >= 1 && priv <= 5}};
-    for (const Code& c : codes) {
-        if (!c.known) {
-            return guarded(operation, [&] {
-                say(messages::invalid_code, operation, c.what, c.value);
-                set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
-                return -1;
-            });
-        }
+    if (const auto bad = unknown_code(access, auth, priv)) {
+        return refuse_code(operation, bad->what, bad->value);
     }
     return with_user(user_name, operation, [&](const UserName& u) {
-        int r = add_user(u, password, auth_selectors[auth], priv_selectors[priv],
-                         static_cast<uint8_t>(access_selectors[access]), priv_password, mode);
-        return r == 0 ? 0 : -1;
+        return add_with_selectors(u, password, priv_password, access, auth, priv, mode);
+    });
+}
+
+// A create makes keys, so it needs a password.
+bool lacks_password(const char* password) { return password == nullptr || password[0] == '\0'; }
+
+int refuse_create_without_password(const char* operation) noexcept {
+    return guarded(operation, [&] {
+        say(messages::invalid_password, operation);
+        set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
+        return -1;
     });
 }
 
@@ -337,12 +363,8 @@ SNMPUSERS_API int SNMPAddUserPasswords(const char* user_name, const char* auth_p
 SNMPUSERS_API int SNMPCreateUser(const char* user_name, const char* auth_password, const char* priv_password,
                                  int access, int auth, int priv) {
     AuditedChange change(user_name, audit::public_codes(access, auth, priv, auth_password));
-    if (auth_password == nullptr || auth_password[0] == '\0') {  // a new user needs keys
-        return guarded("SNMPCreateUser", [] {
-            say(messages::invalid_password, "SNMPCreateUser");
-            set_last_error(SNMPUSERS_ERROR_INVALID_ARGUMENT);
-            return -1;
-        });
+    if (lacks_password(auth_password)) {
+        return refuse_create_without_password("SNMPCreateUser");
     }
     return add_with_public_codes(user_name, "SNMPCreateUser", auth_password, priv_password, access, auth, priv,
                                  AddMode::create_only);
@@ -447,6 +469,37 @@ SNMPUSERS_API int SNMPPendingUsers(SNMPPendingUser* users, uint32_t capacity, ui
 
 SNMPUSERS_API void SNMPUsersSetLockWait(uint32_t milliseconds) {
     set_lock_wait_bound(std::chrono::milliseconds{milliseconds});
+}
+
+SNMPUSERS_API int SNMPCheckAddUser(const char* user_name, const char* auth_password, const char* priv_password,
+                                   int access, int auth, int priv, int create_only) {
+    constexpr const char* operation = "SNMPCheckAddUser";
+    if (create_only != 0 && create_only != 1) {
+        return refuse_code(operation, "create_only", create_only);
+    }
+    // The add's checks in the add's order, with nothing written at the end:
+    // what the call would refuse, this refuses with the same line and code.
+    if (create_only == 1 && lacks_password(auth_password)) {
+        return refuse_create_without_password(operation);
+    }
+    if (const auto bad = unknown_code(access, auth, priv)) {
+        return refuse_code(operation, bad->what, bad->value);
+    }
+    return guarded(operation, [&] {
+        auto user = UserName::check(user_name, operation);
+        if (!user) {
+            return -1;
+        }
+        // Shared: it reads the files as a change would find them, and
+        // writes nothing (nor finishes anything a kill interrupted).
+        ChangeLock lock(LockMode::shared, operation);
+        if (!lock.held()) {
+            return -1;
+        }
+        return add_with_selectors(*user, auth_password, priv_password, access, auth, priv,
+                                  create_only == 1 ? AddMode::create_only : AddMode::add_or_replace,
+                                  ChangeOptions{.check_only = true});
+    });
 }
 
 }  // extern "C"

@@ -212,6 +212,9 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
+    if (options.check_only) {
+        return 0;  // every refusal of the add lies behind; the rest only writes
+    }
     // A change that keeps the status has its own block formed too, so that
     // a disabled user's new block is the disabled one.
     if (options.keep_status) {

@@ -96,9 +96,12 @@ enum class AddMode { add_or_replace, create_only };
 // A change of one part of a user that exists: its SNMPStatus stays as its
 // section says, and the snapshots are taken of the files as the change
 // leaves them (instead of before it), so that none keeps the old keys.
+// check_only runs every refusal of the add and stops where it would start
+// writing: nothing is written, and 0 says the add would go on to commit.
 struct ChangeOptions {
     bool keep_status = false;
     bool snapshots_after = false;
+    bool check_only = false;
 };
 int add_user(const UserName& user, const char* password, int auth_selector, int priv_selector,
              uint8_t access_selector, const char* priv_password = nullptr, AddMode mode = AddMode::add_or_replace,

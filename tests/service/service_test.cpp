@@ -207,6 +207,25 @@ TEST_F(Service, AChangeWithTheAgentStoppedIsPendingUntilApply) {
     EXPECT_TRUE(e2e::reads_sys_name(alice_client()));
 }
 
+// What waits for an apply is the library's answer: a record of changed
+// names that cannot tell them all ("#every user": a full /run, or its size
+// bound) means every user waits, and no line of it is a name.
+TEST_F(Service, ARecordThatCannotTellTheNamesShowsEveryUserPending) {
+    create_alice();
+    const std::string p = user_path("alice");
+    ASSERT_TRUE(client().get_bool(p, "InForce"));
+    harness::write_file("/run/snmpusers.changed", "#every user\n", 0600);
+    EXPECT_TRUE(client().wait_for([](const Signal& s) {
+        return s.member == "PropertiesChanged" && s.object == root &&
+               std::find(s.properties.begin(), s.properties.end(), "Pending") != s.properties.end();
+    }, 2s));
+    EXPECT_EQ(client().get_strings(root, manager, "Pending"), std::vector<std::string>{"alice"});
+    EXPECT_FALSE(client().get_bool(p, "InForce"));
+    ASSERT_TRUE(client().call(root, manager, "Apply").ok());
+    EXPECT_EQ(client().get_strings(root, manager, "Pending"), std::vector<std::string>{});
+    EXPECT_TRUE(client().get_bool(p, "InForce"));
+}
+
 #ifdef SNMPUSERS_TOOL
 // The files are watched: a change by another caller of the library shows
 // as the same signals, within a second or so.

@@ -1615,22 +1615,39 @@ TEST_F(Tool, ImportChecksEveryLineBeforeItWritesAny) {
         std::string input;
         int status;
         std::string err;
+        std::string library_line = "";  // the library's own refusal, when it is the one that refuses
     };
+    auto user_line = [](const std::string& name, const std::string& rest) {
+        return R"({"name": ")" + name + R"(", "access": "rw", )" + rest + "}";
+    };
+    const std::string sha_aes = R"("auth": "sha", "priv": "aes", )";
     const Case refused[] = {
         {carol_line + "\nnot json\n", 2, "line 2: not valid JSON"},
         {carol_line + "\n" + carol_line + "\n", 2, "line 2: carol is in the batch twice"},
         {carol_line + "\n" + R"({"name": "Carol", "access": "ro", "auth": "none", "priv": "none"})" + "\n", 2,
          "line 2: Carol is in the batch twice"},
-        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "aes", "password": "short"})", 2,
-         "line 1: \"password\" must be 8 to 256 printable characters, not the user's name"},
-        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "rot13", "password": "longenough"})", 2,
-         "line 1: \"priv\" takes"},
-        {R"({"name": "x", "access": "rw", "auth": "sha", "priv": "aes", "pasword": "longenough"})", 2,
-         "line 1: unknown field \"pasword\""},
-        {R"({"name": "a b", "access": "rw", "auth": "sha", "priv": "aes", "password": "longenough"})", 2,
-         "line 1: invalid user name a b"},
-        {carol_line + "\n" + R"({"name": "alice", "access": "ro", "auth": "sha", "priv": "aes", "password": "alicepass2"})",
-         9, "alice exists"},
+        {user_line("x", sha_aes + R"("password": "long\u0000enough")"), 2, "line 1: \"password\" holds a zero byte"},
+        {user_line("x", R"("auth": "sha", "priv": "rot13", "password": "longenough")"), 2, "line 1: \"priv\" takes"},
+        {user_line("x", sha_aes + R"("pasword": "longenough")"), 2, "line 1: unknown field \"pasword\""},
+        // What the library allows, it says itself, and the batch stops there.
+        {carol_line + "\n" + user_line("x", sha_aes + R"("password": "short")"), 2, "line 2: x is refused",
+         "When SNMP is enabled minimum password length must be 8\n"},
+        {user_line("a b", sha_aes + R"("password": "longenough")"), 2, "line 1: a b is refused",
+         "SNMPCheckAddUser: invalid user name\n"},
+        {user_line("longenough", sha_aes + R"("password": "longenough")"), 2, "line 1: longenough is refused",
+         "SNMPCheckAddUser: the password is the user name\n"},
+        {user_line("x", R"("auth": "none", "priv": "aes")"), 2, "line 1: x is refused",
+         "AddSNMPuser: invalid encryption option\n"},
+        {user_line("x", R"("auth": "none", "priv": "none", "priv_password": "longenough")"), 2,
+         "line 1: a user without authentication has no password"},
+        {user_line("x", R"("auth": "sha", "priv": "none", "password": "longenough", "priv_password": "longenough")"),
+         2, "line 1: x is refused", "SNMPCheckAddUser: a privacy password needs a privacy protocol\n"},
+        // The settings file keeps one section for alice and ALICE: the add
+        // of carol and then ALICE would stop halfway.
+        {carol_line + "\n" + user_line("ALICE", sha_aes + R"("password": "alicepass2")"), 1,
+         "line 2: ALICE is refused", "SNMPCheckAddUser: ALICE differs only in case from another user's name\n"},
+        {carol_line + "\n" + user_line("alice", sha_aes + R"("password": "alicepass2")"), 9,
+         "line 2: alice exists", "SNMPCheckAddUser: alice exists\n"},
     };
     auto before = snapshot();
     for (const auto& c : refused) {
@@ -1639,6 +1656,8 @@ TEST_F(Tool, ImportChecksEveryLineBeforeItWritesAny) {
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(r);
         EXPECT_TRUE(contains(r.err, "snmpusers: import: " + c.err)) << r.err;
         EXPECT_TRUE(contains(r.err, "nothing was changed")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.library_line)) << r.err;
+        EXPECT_EQ(contains(r.err, "SNMPCheckAddUser"), contains(c.library_line, "SNMPCheckAddUser")) << r.err;
         EXPECT_FALSE(contains(r.err, "carolpass1") || contains(r.err, "alicepass2"));
         EXPECT_EQ(snapshot(), before);
     }
