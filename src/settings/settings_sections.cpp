@@ -33,19 +33,18 @@ struct Line {
     std::string_view name;  // of a section
 };
 
-// `text` is the line without its newline and trimmed, not empty.
-Line section_line(std::string_view text) {
+// `text` is the line without its newline and trimmed, not empty. In a
+// `plain_text` every byte is printable already.
+Line section_line(std::string_view text, bool plain_text) {
     // "[%[^]]": up to the first ']'; "[]..." names nothing and leaves the
     // section as it was.
     size_t close = text.find(']', 1);
     std::string_view name = trimmed(text.substr(1, close - 1));
-    if (close == 1 || name.empty()) {
+    if (close == 1 || name.empty() || name.find(':') != std::string_view::npos) {
         return {LineKind::uncertain, {}};
     }
-    for (unsigned char c : name) {
-        if (!is_plain(c) || c == ':') {
-            return {LineKind::uncertain, {}};
-        }
+    if (!plain_text && !std::all_of(name.begin(), name.end(), [](char c) { return is_plain(static_cast<unsigned char>(c)); })) {
+        return {LineKind::uncertain, {}};
     }
     return {LineKind::section, name};
 }
@@ -96,7 +95,7 @@ Line key_line(std::string_view text, KeyChecks checks) {
     return {LineKind::key, {}};
 }
 
-Line classify(std::string_view raw, KeyChecks checks) {
+inline Line classify(std::string_view raw, KeyChecks checks) {
     if (raw.size() > longest_line) {
         return {LineKind::refused, {}};
     }
@@ -115,9 +114,33 @@ Line classify(std::string_view raw, KeyChecks checks) {
         return {LineKind::comment, {}};
     }
     if (first == '[' && last == ']') {
-        return section_line(text);
+        return section_line(text, false);
     }
     return key_line(text, checks);
+}
+
+// The same for a line of a text that holds nothing but printable ASCII and
+// newlines (is_plain_text): its one white space is ' ', so only a line that
+// starts or ends with one needs trimming, and no byte depends on the locale.
+// Most lines of a settings file are read with a handful of comparisons.
+inline Line classify_plain(std::string_view raw, KeyChecks checks) {
+    if (raw.empty()) {
+        return {LineKind::nothing, {}};
+    }
+    const char first = raw.front(), last = raw.back();
+    if (first == ' ' || last == ' ' || raw.size() > longest_line) {
+        return classify(raw, checks);
+    }
+    if (last == '\\') {
+        return {LineKind::uncertain, {}};
+    }
+    if (first == '#' || first == ';') {
+        return {LineKind::comment, {}};
+    }
+    if (first == '[' && last == ']') {
+        return section_line(raw, true);
+    }
+    return key_line(raw, checks);
 }
 
 
@@ -171,27 +194,43 @@ private:
 
 }  // namespace
 
-SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
+namespace {
+
+// In plain text, most lines are keys as iniparser and the library write
+// them ("key = value", "Key=value"): a line that starts with a byte that
+// begins a key and needs no trimming is one exactly when it has a '=' after
+// that byte. Tested first, with no more than a look at its two ends.
+inline bool begins_key(char c) { return c != ' ' && c != '#' && c != ';' && c != '[' && c != '='; }
+
+inline bool is_bare_key_line(std::string_view raw, KeyChecks checks) {
+    return !raw.empty() && raw.size() <= longest_line && begins_key(raw.front()) && raw.back() != ' ' &&
+           raw.back() != '\\' && !checks.quotes;
+}
+
+// The lines of the text in turn: the user's sections, or why the text cannot
+// be read line by line. A `plain` text is one of is_plain_text.
+template <bool plain>
+SectionScan scan_lines(std::string_view text, std::string_view user, ScanDepth depth, KeyChecks checks) {
     SectionScan scan{ScanResult::certain, {}};
-    // A NUL byte cuts iniparser's line short in ways that depend on where it
-    // is. For a change, also any backslash or byte above 0x7F: iniparser cuts
-    // a value short at a ';', and what ends it then ends a line of the dump:
-    // a backslash would join the next line to it, and whether a high byte is
-    // white space depends on the locale.
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
-        (depth == ScanDepth::round_trip &&
-         (std::memchr(text.data(), '\\', text.size()) != nullptr || has_byte_above_7f(text)))) {
-        return {ScanResult::uncertain, {}};
-    }
-    const bool round_trip = depth == ScanDepth::round_trip;
-    const KeyChecks checks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
-                                                      std::memchr(text.data(), '\'', text.size()) != nullptr)};
     RegionTracker tracker(scan.regions);
     bool in_section = false;
     Lines lines(text);
     size_t pos = 0, end = 0, next = 0;
     while (lines.next(pos, end, next)) {
-        Line line = classify(text.substr(pos, end - pos), checks);
+        const std::string_view raw(text.data() + pos, end - pos);
+        if constexpr (plain) {
+            if (is_bare_key_line(raw, checks)) {
+                if (!has_equals_sign(raw)) {
+                    return {ScanResult::refused, {}};
+                }
+                if (!in_section && depth == ScanDepth::round_trip) {
+                    return {ScanResult::uncertain, {}};
+                }
+                tracker.on_key(next);
+                continue;
+            }
+        }
+        Line line = plain ? classify_plain(raw, checks) : classify(raw, checks);
         switch (line.kind) {
         case LineKind::nothing:
             tracker.on_empty(next);
@@ -216,6 +255,32 @@ SectionScan scan_sections(std::string_view text, std::string_view user, ScanDept
         }
     }
     return scan;
+}
+
+}  // namespace
+
+SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
+    const bool round_trip = depth == ScanDepth::round_trip;
+    auto checks_of = [&] {
+        return KeyChecks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
+                                                    std::memchr(text.data(), '\'', text.size()) != nullptr)};
+    };
+    if (is_plain_text(text)) {
+        if (round_trip && std::memchr(text.data(), '\\', text.size()) != nullptr) {
+            return {ScanResult::uncertain, {}};
+        }
+        return scan_lines<true>(text, user, depth, checks_of());
+    }
+    // A NUL byte cuts iniparser's line short in ways that depend on where it
+    // is. For a change, also any backslash or byte above 0x7F: iniparser cuts
+    // a value short at a ';', and what ends it then ends a line of the dump:
+    // a backslash would join the next line to it, and whether a high byte is
+    // white space depends on the locale.
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
+        (round_trip && (std::memchr(text.data(), '\\', text.size()) != nullptr || has_byte_above_7f(text)))) {
+        return {ScanResult::uncertain, {}};
+    }
+    return scan_lines<false>(text, user, depth, checks_of());
 }
 
 namespace {
