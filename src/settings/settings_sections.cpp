@@ -161,34 +161,33 @@ bool has_byte_above_7f(std::string_view text) {
 
 
 
-// Follows where the user's current section ends while the lines go by.
+// Follows where the current section of a wanted name ends while the lines
+// go by.
 class RegionTracker {
 public:
-    explicit RegionTracker(std::vector<Region>& regions) : regions_(regions) {}
-
-    void on_section(bool of_user, size_t begin, size_t next) {
-        open_ = of_user;
+    // `regions` are those of the section's name, or null for a name not wanted.
+    void on_section(std::vector<Region>* regions, size_t begin, size_t next) {
+        open_ = regions;
         after_comment_ = false;
-        if (open_) {
-            regions_.push_back({begin, next});
+        if (open_ != nullptr) {
+            open_->push_back({begin, next});
         }
     }
     void on_key(size_t next) {
         after_comment_ = false;
-        if (open_) {
-            regions_.back().end = next;
+        if (open_ != nullptr) {
+            open_->back().end = next;
         }
     }
     void on_empty(size_t next) {
-        if (open_ && !after_comment_) {
-            regions_.back().end = next;
+        if (open_ != nullptr && !after_comment_) {
+            open_->back().end = next;
         }
     }
     void on_comment() { after_comment_ = true; }
 
 private:
-    std::vector<Region>& regions_;
-    bool open_ = false;
+    std::vector<Region>* open_ = nullptr;
     bool after_comment_ = false;
 };
 
@@ -207,12 +206,12 @@ inline bool is_bare_key_line(std::string_view raw, KeyChecks checks) {
            raw.back() != '\\' && !checks.quotes;
 }
 
-// The lines of the text in turn: the user's sections, or why the text cannot
-// be read line by line. A `plain` text is one of is_plain_text.
-template <bool plain>
-SectionScan scan_lines(std::string_view text, std::string_view user, ScanDepth depth, KeyChecks checks) {
-    SectionScan scan{ScanResult::certain, {}};
-    RegionTracker tracker(scan.regions);
+// The lines of the text in turn: where the sections that `regions_of` wants
+// stand (it gives the regions of a section's name, or null), or why the text
+// cannot be read line by line. A `plain` text is one of is_plain_text.
+template <bool plain, typename RegionsOf>
+ScanResult scan_lines(std::string_view text, ScanDepth depth, KeyChecks checks, const RegionsOf& regions_of) {
+    RegionTracker tracker;
     bool in_section = false;
     Lines lines(text);
     size_t pos = 0, end = 0, next = 0;
@@ -221,10 +220,10 @@ SectionScan scan_lines(std::string_view text, std::string_view user, ScanDepth d
         if constexpr (plain) {
             if (is_bare_key_line(raw, checks)) {
                 if (!has_equals_sign(raw)) {
-                    return {ScanResult::refused, {}};
+                    return ScanResult::refused;
                 }
                 if (!in_section && depth == ScanDepth::round_trip) {
-                    return {ScanResult::uncertain, {}};
+                    return ScanResult::uncertain;
                 }
                 tracker.on_key(next);
                 continue;
@@ -240,26 +239,26 @@ SectionScan scan_lines(std::string_view text, std::string_view user, ScanDepth d
             break;
         case LineKind::section:
             in_section = true;
-            tracker.on_section(same_name(line.name, user), pos, next);
+            tracker.on_section(regions_of(line.name), pos, next);
             break;
         case LineKind::key:
             if (!in_section && depth == ScanDepth::round_trip) {
-                return {ScanResult::uncertain, {}};
+                return ScanResult::uncertain;
             }
             tracker.on_key(next);
             break;
         case LineKind::uncertain:
-            return {ScanResult::uncertain, {}};
+            return ScanResult::uncertain;
         case LineKind::refused:
-            return {ScanResult::refused, {}};
+            return ScanResult::refused;
         }
     }
-    return scan;
+    return ScanResult::certain;
 }
 
-}  // namespace
-
-SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
+// The scan of the text by the lines' own reading: plain text the quick way.
+template <typename RegionsOf>
+ScanResult scan_text(std::string_view text, ScanDepth depth, const RegionsOf& regions_of) {
     const bool round_trip = depth == ScanDepth::round_trip;
     auto checks_of = [&] {
         return KeyChecks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
@@ -267,9 +266,9 @@ SectionScan scan_sections(std::string_view text, std::string_view user, ScanDept
     };
     if (is_plain_text(text)) {
         if (round_trip && std::memchr(text.data(), '\\', text.size()) != nullptr) {
-            return {ScanResult::uncertain, {}};
+            return ScanResult::uncertain;
         }
-        return scan_lines<true>(text, user, depth, checks_of());
+        return scan_lines<true>(text, depth, checks_of(), regions_of);
     }
     // A NUL byte cuts iniparser's line short in ways that depend on where it
     // is. For a change, also any backslash or byte above 0x7F: iniparser cuts
@@ -278,9 +277,51 @@ SectionScan scan_sections(std::string_view text, std::string_view user, ScanDept
     // white space depends on the locale.
     if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
         (round_trip && (std::memchr(text.data(), '\\', text.size()) != nullptr || has_byte_above_7f(text)))) {
-        return {ScanResult::uncertain, {}};
+        return ScanResult::uncertain;
     }
-    return scan_lines<false>(text, user, depth, checks_of());
+    return scan_lines<false>(text, depth, checks_of(), regions_of);
+}
+
+}  // namespace
+
+SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
+    SectionScan scan{ScanResult::certain, {}};
+    scan.result = scan_text(text, depth, [&](std::string_view name) {
+        return same_name(name, user) ? &scan.regions : nullptr;
+    });
+    if (scan.result != ScanResult::certain) {
+        scan.regions.clear();
+    }
+    return scan;
+}
+
+NamedSections scan_named_sections(std::string_view text, const std::vector<std::string>& names) {
+    NamedSections scan{ScanResult::certain, std::vector<std::vector<Region>>(names.size())};
+    // Most sections of a large file are no user's: a name of no wanted
+    // length is passed over without a lookup.
+    std::unordered_map<std::string, size_t> index;
+    std::vector<bool> lengths;
+    for (size_t i = 0; i < names.size(); ++i) {
+        index.try_emplace(ascii_lowered(names[i]), i);
+        lengths.resize(std::max(lengths.size(), names[i].size() + 1));
+        lengths[names[i].size()] = true;
+    }
+    std::string folded;
+    scan.result = scan_text(text, ScanDepth::sections, [&](std::string_view name) -> std::vector<Region>* {
+        if (name.size() >= lengths.size() || !lengths[name.size()]) {
+            return nullptr;
+        }
+        folded.assign(name);
+        for (char& c : folded) {
+            c = lower(c);
+        }
+        auto at = index.find(folded);
+        return at == index.end() ? nullptr : &scan.regions[at->second];
+    });
+    if (scan.result != ScanResult::certain) {
+        scan.regions.assign(names.size(), {});
+    }
+    return scan;
 }
 
 namespace {
