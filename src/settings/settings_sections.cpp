@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "ini_adapter.hpp"
@@ -206,80 +207,145 @@ inline bool is_bare_key_line(std::string_view raw, KeyChecks checks) {
            raw.back() != '\\' && !checks.quotes;
 }
 
-// The lines of the text in turn: where the sections that `regions_of` wants
-// stand (it gives the regions of a section's name, or null), or why the text
+// Reads the lines in turn: where the sections that `regions_of` wants stand
+// (it gives the regions of a section's name, or null), or why the text
 // cannot be read line by line. A `plain` text is one of is_plain_text.
 template <bool plain, typename RegionsOf>
+class LineReading {
+public:
+    LineReading(ScanDepth depth, KeyChecks checks, const RegionsOf& regions_of)
+        : depth_(depth), checks_(checks), regions_of_(regions_of) {}
+
+    // The line [pos, end) of the text, the next one from `next`; false, with
+    // the result, when no later line can change it.
+    // Inlined into the loops: most lines are taken here in a few instructions.
+    [[gnu::always_inline]] bool read(std::string_view text, size_t pos, size_t end, size_t next,
+                                     ScanResult& result) {
+        const std::string_view raw(text.data() + pos, end - pos);
+        if constexpr (plain) {
+            if (raw.empty()) {
+                tracker_.on_empty(next);
+                return true;
+            }
+            if (is_bare_key_line(raw, checks_)) {
+                if (!has_equals_sign(raw)) {
+                    return stop(ScanResult::refused, result);
+                }
+                return on_key(next, result);
+            }
+        }
+        return read_other(raw, pos, next, result);
+    }
+
+private:
+    bool read_other(std::string_view raw, size_t pos, size_t next, ScanResult& result) {
+        Line line = plain ? classify_plain(raw, checks_) : classify(raw, checks_);
+        switch (line.kind) {
+        case LineKind::nothing:
+            tracker_.on_empty(next);
+            return true;
+        case LineKind::comment:
+            tracker_.on_comment();
+            return true;
+        case LineKind::section:
+            in_section_ = true;
+            tracker_.on_section(regions_of_(line.name), pos, next);
+            return true;
+        case LineKind::key:
+            return on_key(next, result);
+        case LineKind::uncertain:
+            return stop(ScanResult::uncertain, result);
+        case LineKind::refused:
+            return stop(ScanResult::refused, result);
+        }
+        return true;
+    }
+
+    bool on_key(size_t next, ScanResult& result) {
+        if (!in_section_ && depth_ == ScanDepth::round_trip) {
+            return stop(ScanResult::uncertain, result);
+        }
+        tracker_.on_key(next);
+        return true;
+    }
+    static bool stop(ScanResult why, ScanResult& result) {
+        result = why;
+        return false;
+    }
+
+    ScanDepth depth_;
+    KeyChecks checks_;
+    const RegionsOf& regions_of_;
+    RegionTracker tracker_;
+    bool in_section_ = false;
+};
+
+template <typename RegionsOf>
 ScanResult scan_lines(std::string_view text, ScanDepth depth, KeyChecks checks, const RegionsOf& regions_of) {
-    RegionTracker tracker;
-    bool in_section = false;
+    LineReading<false, RegionsOf> reading(depth, checks, regions_of);
+    ScanResult result = ScanResult::certain;
     Lines lines(text);
     size_t pos = 0, end = 0, next = 0;
     while (lines.next(pos, end, next)) {
-        const std::string_view raw(text.data() + pos, end - pos);
-        if constexpr (plain) {
-            if (is_bare_key_line(raw, checks)) {
-                if (!has_equals_sign(raw)) {
-                    return ScanResult::refused;
-                }
-                if (!in_section && depth == ScanDepth::round_trip) {
-                    return ScanResult::uncertain;
-                }
-                tracker.on_key(next);
-                continue;
-            }
-        }
-        Line line = plain ? classify_plain(raw, checks) : classify(raw, checks);
-        switch (line.kind) {
-        case LineKind::nothing:
-            tracker.on_empty(next);
+        if (!reading.read(text, pos, end, next, result)) {
             break;
-        case LineKind::comment:
-            tracker.on_comment();
-            break;
-        case LineKind::section:
-            in_section = true;
-            tracker.on_section(regions_of(line.name), pos, next);
-            break;
-        case LineKind::key:
-            if (!in_section && depth == ScanDepth::round_trip) {
-                return ScanResult::uncertain;
-            }
-            tracker.on_key(next);
-            break;
-        case LineKind::uncertain:
-            return ScanResult::uncertain;
-        case LineKind::refused:
-            return ScanResult::refused;
         }
     }
-    return ScanResult::certain;
+    return result;
+}
+
+// The same for a text that is plain, found out on the way: each block of 64
+// bytes is looked at once, for its newlines and for any byte that is not
+// plain. Nothing when the text is not plain (then only the reading above can
+// tell), whether the odd byte comes before or after the line that decided.
+template <typename RegionsOf>
+std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth depth, KeyChecks checks,
+                                           const RegionsOf& regions_of) {
+    LineReading<true, RegionsOf> reading(depth, checks, regions_of);
+    ScanResult result = ScanResult::certain;
+    size_t line = 0;  // where the current line begins
+    size_t block = 0;
+    for (; block < text.size(); block += 64) {
+        const PlainBlock seen = look_at_block(text, block);
+        if (seen.odd) {
+            return std::nullopt;
+        }
+        for (uint64_t newlines = seen.newlines; newlines != 0; newlines &= newlines - 1) {
+            const size_t at = block + static_cast<size_t>(std::countr_zero(newlines));
+            if (!reading.read(text, line, at, at + 1, result)) {
+                const size_t rest = std::min(text.size(), block + 64);
+                return is_plain_text(text.substr(rest)) ? std::optional(result) : std::nullopt;
+            }
+            line = at + 1;
+        }
+    }
+    if (line < text.size()) {
+        reading.read(text, line, text.size(), text.size(), result);  // the last line, without a newline
+    }
+    return result;
 }
 
 // The scan of the text by the lines' own reading: plain text the quick way.
 template <typename RegionsOf>
 ScanResult scan_text(std::string_view text, ScanDepth depth, const RegionsOf& regions_of) {
     const bool round_trip = depth == ScanDepth::round_trip;
-    auto checks_of = [&] {
-        return KeyChecks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
-                                                    std::memchr(text.data(), '\'', text.size()) != nullptr)};
-    };
-    if (is_plain_text(text)) {
-        if (round_trip && std::memchr(text.data(), '\\', text.size()) != nullptr) {
-            return ScanResult::uncertain;
-        }
-        return scan_lines<true>(text, depth, checks_of(), regions_of);
-    }
+    const KeyChecks checks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
+                                                      std::memchr(text.data(), '\'', text.size()) != nullptr)};
     // A NUL byte cuts iniparser's line short in ways that depend on where it
     // is. For a change, also any backslash or byte above 0x7F: iniparser cuts
     // a value short at a ';', and what ends it then ends a line of the dump:
     // a backslash would join the next line to it, and whether a high byte is
     // white space depends on the locale.
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
-        (round_trip && (std::memchr(text.data(), '\\', text.size()) != nullptr || has_byte_above_7f(text)))) {
+    if (round_trip && std::memchr(text.data(), '\\', text.size()) != nullptr) {
         return ScanResult::uncertain;
     }
-    return scan_lines<false>(text, depth, checks_of(), regions_of);
+    if (auto plain = scan_plain_lines(text, depth, checks, regions_of)) {
+        return *plain;
+    }
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr || (round_trip && has_byte_above_7f(text))) {
+        return ScanResult::uncertain;
+    }
+    return scan_lines(text, depth, checks, regions_of);
 }
 
 }  // namespace
