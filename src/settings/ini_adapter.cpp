@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -187,6 +188,47 @@ LoadStatus read_file(const char* path, std::string& content) {
         return LoadStatus::read_failed;
     }
     return LoadStatus::read_failed;
+}
+
+LoadStatus read_file(const char* path, FileText& content) {
+    UniqueFd file;
+    switch (open_regular_file(path, false, file)) {
+    case OpenResult::opened:
+        break;
+    case OpenResult::missing:
+        return LoadStatus::missing;
+    case OpenResult::failed:
+        return LoadStatus::read_failed;
+    }
+    struct stat st {};
+    // One byte more than fstat says, to see the end in the same read.
+    size_t room = ::fstat(file.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    auto data = std::make_unique_for_overwrite<char[]>(room);
+    size_t have = 0;
+    for (;;) {
+        if (have == room) {
+            // A file that grew while it was read is read to its end all the same.
+            const size_t larger_room = room * 2;
+            auto larger = std::make_unique_for_overwrite<char[]>(larger_room);
+            std::memcpy(larger.get(), data.get(), have);
+            data = std::move(larger);
+            room = larger_room;
+        }
+        const ssize_t n = ::read(file.get(), data.get() + have, room - have);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return LoadStatus::read_failed;
+        }
+        if (n == 0) {
+            break;
+        }
+        have += static_cast<size_t>(n);
+    }
+    content.data_ = std::move(data);
+    content.size_ = have;
+    return LoadStatus::loaded;
 }
 
 LoadStatus load(const char* path, Dictionary& out) {

@@ -32,6 +32,20 @@ LoadStatus load(const char* path, Dictionary& out);
 LoadStatus read_file(const char* path, std::string& content);
 LoadStatus parse(std::string_view text, Dictionary& out);
 
+// A file's whole content for reading only, in memory that is not cleared
+// before the read fills it: the settings file holds no secret, and clearing
+// the buffer of a large file costs about as much as reading it.
+class FileText {
+public:
+    std::string_view view() const { return {data_.get(), size_}; }
+
+private:
+    friend LoadStatus read_file(const char* path, FileText& content);
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+};
+LoadStatus read_file(const char* path, FileText& content);
+
 // Section and key names are folded to lower case by iniparser.
 bool find_entry(const _dictionary_* d, const char* section);
 int get_int(const _dictionary_* d, const char* key, int fallback);

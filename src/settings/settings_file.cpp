@@ -90,11 +90,12 @@ void report_failed_edit(EditStatus status, std::string_view text, const char* op
 std::string default_file_text() { return section_text("root", {0, 0, 0, 0}); }
 
 bool read_user(const UserName& user, unsigned char out[4]) {
-    std::string text;
-    if (ini::read_file(paths::settings_file, text) != ini::LoadStatus::loaded) {
+    ini::FileText file;
+    if (ini::read_file(paths::settings_file, file) != ini::LoadStatus::loaded) {
         set_last_error(SNMPUSERS_ERROR_IO);
         return false;
     }
+    const std::string_view text = file.view();
     if (!read_user_from(text, user, out)) {
         // Which it was, the section or the file, matters only now; the whole
         // file goes to iniparser (whose reading grows with the square of the

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "ini_adapter.hpp"
@@ -33,19 +34,18 @@ struct Line {
     std::string_view name;  // of a section
 };
 
-// `text` is the line without its newline and trimmed, not empty.
-Line section_line(std::string_view text) {
+// `text` is the line without its newline and trimmed, not empty. In a
+// `plain_text` every byte is printable already.
+Line section_line(std::string_view text, bool plain_text) {
     // "[%[^]]": up to the first ']'; "[]..." names nothing and leaves the
     // section as it was.
     size_t close = text.find(']', 1);
     std::string_view name = trimmed(text.substr(1, close - 1));
-    if (close == 1 || name.empty()) {
+    if (close == 1 || name.empty() || name.find(':') != std::string_view::npos) {
         return {LineKind::uncertain, {}};
     }
-    for (unsigned char c : name) {
-        if (!is_plain(c) || c == ':') {
-            return {LineKind::uncertain, {}};
-        }
+    if (!plain_text && !std::all_of(name.begin(), name.end(), [](char c) { return is_plain(static_cast<unsigned char>(c)); })) {
+        return {LineKind::uncertain, {}};
     }
     return {LineKind::section, name};
 }
@@ -96,7 +96,7 @@ Line key_line(std::string_view text, KeyChecks checks) {
     return {LineKind::key, {}};
 }
 
-Line classify(std::string_view raw, KeyChecks checks) {
+inline Line classify(std::string_view raw, KeyChecks checks) {
     if (raw.size() > longest_line) {
         return {LineKind::refused, {}};
     }
@@ -115,9 +115,33 @@ Line classify(std::string_view raw, KeyChecks checks) {
         return {LineKind::comment, {}};
     }
     if (first == '[' && last == ']') {
-        return section_line(text);
+        return section_line(text, false);
     }
     return key_line(text, checks);
+}
+
+// The same for a line of a text that holds nothing but printable ASCII and
+// newlines (is_plain_text): its one white space is ' ', so only a line that
+// starts or ends with one needs trimming, and no byte depends on the locale.
+// Most lines of a settings file are read with a handful of comparisons.
+inline Line classify_plain(std::string_view raw, KeyChecks checks) {
+    if (raw.empty()) {
+        return {LineKind::nothing, {}};
+    }
+    const char first = raw.front(), last = raw.back();
+    if (first == ' ' || last == ' ' || raw.size() > longest_line) {
+        return classify(raw, checks);
+    }
+    if (last == '\\') {
+        return {LineKind::uncertain, {}};
+    }
+    if (first == '#' || first == ';') {
+        return {LineKind::comment, {}};
+    }
+    if (first == '[' && last == ']') {
+        return section_line(raw, true);
+    }
+    return key_line(raw, checks);
 }
 
 
@@ -138,82 +162,230 @@ bool has_byte_above_7f(std::string_view text) {
 
 
 
-// Follows where the user's current section ends while the lines go by.
+// Follows where the current section of a wanted name ends while the lines
+// go by.
 class RegionTracker {
 public:
-    explicit RegionTracker(std::vector<Region>& regions) : regions_(regions) {}
-
-    void on_section(bool of_user, size_t begin, size_t next) {
-        open_ = of_user;
+    // `regions` are those of the section's name, or null for a name not wanted.
+    void on_section(std::vector<Region>* regions, size_t begin, size_t next) {
+        open_ = regions;
         after_comment_ = false;
-        if (open_) {
-            regions_.push_back({begin, next});
+        if (open_ != nullptr) {
+            open_->push_back({begin, next});
         }
     }
     void on_key(size_t next) {
         after_comment_ = false;
-        if (open_) {
-            regions_.back().end = next;
+        if (open_ != nullptr) {
+            open_->back().end = next;
         }
     }
     void on_empty(size_t next) {
-        if (open_ && !after_comment_) {
-            regions_.back().end = next;
+        if (open_ != nullptr && !after_comment_) {
+            open_->back().end = next;
         }
     }
     void on_comment() { after_comment_ = true; }
 
 private:
-    std::vector<Region>& regions_;
-    bool open_ = false;
+    std::vector<Region>* open_ = nullptr;
     bool after_comment_ = false;
 };
 
 }  // namespace
 
-SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
-    SectionScan scan{ScanResult::certain, {}};
+namespace {
+
+// In plain text, most lines are keys as iniparser and the library write
+// them ("key = value", "Key=value"): a line that starts with a byte that
+// begins a key and needs no trimming is one exactly when it has a '=' after
+// that byte. Tested first, with no more than a look at its two ends.
+inline bool begins_key(char c) { return c != ' ' && c != '#' && c != ';' && c != '[' && c != '='; }
+
+inline bool is_bare_key_line(std::string_view raw, KeyChecks checks) {
+    return !raw.empty() && raw.size() <= longest_line && begins_key(raw.front()) && raw.back() != ' ' &&
+           raw.back() != '\\' && !checks.quotes;
+}
+
+// Reads the lines in turn: where the sections that `regions_of` wants stand
+// (it gives the regions of a section's name, or null), or why the text
+// cannot be read line by line. A `plain` text is one of is_plain_text.
+template <bool plain, typename RegionsOf>
+class LineReading {
+public:
+    LineReading(ScanDepth depth, KeyChecks checks, const RegionsOf& regions_of)
+        : depth_(depth), checks_(checks), regions_of_(regions_of) {}
+
+    // The line [pos, end) of the text, the next one from `next`; false, with
+    // the result, when no later line can change it.
+    // Inlined into the loops: most lines are taken here in a few instructions.
+    [[gnu::always_inline]] bool read(std::string_view text, size_t pos, size_t end, size_t next,
+                                     ScanResult& result) {
+        const std::string_view raw(text.data() + pos, end - pos);
+        if constexpr (plain) {
+            if (raw.empty()) {
+                tracker_.on_empty(next);
+                return true;
+            }
+            if (is_bare_key_line(raw, checks_)) {
+                if (!has_equals_sign(raw)) {
+                    return stop(ScanResult::refused, result);
+                }
+                return on_key(next, result);
+            }
+        }
+        return read_other(raw, pos, next, result);
+    }
+
+private:
+    bool read_other(std::string_view raw, size_t pos, size_t next, ScanResult& result) {
+        Line line = plain ? classify_plain(raw, checks_) : classify(raw, checks_);
+        switch (line.kind) {
+        case LineKind::nothing:
+            tracker_.on_empty(next);
+            return true;
+        case LineKind::comment:
+            tracker_.on_comment();
+            return true;
+        case LineKind::section:
+            in_section_ = true;
+            tracker_.on_section(regions_of_(line.name), pos, next);
+            return true;
+        case LineKind::key:
+            return on_key(next, result);
+        case LineKind::uncertain:
+            return stop(ScanResult::uncertain, result);
+        case LineKind::refused:
+            return stop(ScanResult::refused, result);
+        }
+        return true;
+    }
+
+    bool on_key(size_t next, ScanResult& result) {
+        if (!in_section_ && depth_ == ScanDepth::round_trip) {
+            return stop(ScanResult::uncertain, result);
+        }
+        tracker_.on_key(next);
+        return true;
+    }
+    static bool stop(ScanResult why, ScanResult& result) {
+        result = why;
+        return false;
+    }
+
+    ScanDepth depth_;
+    KeyChecks checks_;
+    const RegionsOf& regions_of_;
+    RegionTracker tracker_;
+    bool in_section_ = false;
+};
+
+template <typename RegionsOf>
+ScanResult scan_lines(std::string_view text, ScanDepth depth, KeyChecks checks, const RegionsOf& regions_of) {
+    LineReading<false, RegionsOf> reading(depth, checks, regions_of);
+    ScanResult result = ScanResult::certain;
+    Lines lines(text);
+    size_t pos = 0, end = 0, next = 0;
+    while (lines.next(pos, end, next)) {
+        if (!reading.read(text, pos, end, next, result)) {
+            break;
+        }
+    }
+    return result;
+}
+
+// The same for a text that is plain, found out on the way: each block of 64
+// bytes is looked at once, for its newlines and for any byte that is not
+// plain. Nothing when the text is not plain (then only the reading above can
+// tell), whether the odd byte comes before or after the line that decided.
+template <typename RegionsOf>
+std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth depth, KeyChecks checks,
+                                           const RegionsOf& regions_of) {
+    LineReading<true, RegionsOf> reading(depth, checks, regions_of);
+    ScanResult result = ScanResult::certain;
+    size_t line = 0;  // where the current line begins
+    size_t block = 0;
+    for (; block < text.size(); block += 64) {
+        const PlainBlock seen = look_at_block(text, block);
+        if (seen.odd) {
+            return std::nullopt;
+        }
+        for (uint64_t newlines = seen.newlines; newlines != 0; newlines &= newlines - 1) {
+            const size_t at = block + static_cast<size_t>(std::countr_zero(newlines));
+            if (!reading.read(text, line, at, at + 1, result)) {
+                const size_t rest = std::min(text.size(), block + 64);
+                return is_plain_text(text.substr(rest)) ? std::optional(result) : std::nullopt;
+            }
+            line = at + 1;
+        }
+    }
+    if (line < text.size()) {
+        reading.read(text, line, text.size(), text.size(), result);  // the last line, without a newline
+    }
+    return result;
+}
+
+// The scan of the text by the lines' own reading: plain text the quick way.
+template <typename RegionsOf>
+ScanResult scan_text(std::string_view text, ScanDepth depth, const RegionsOf& regions_of) {
+    const bool round_trip = depth == ScanDepth::round_trip;
+    const KeyChecks checks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
+                                                      std::memchr(text.data(), '\'', text.size()) != nullptr)};
     // A NUL byte cuts iniparser's line short in ways that depend on where it
     // is. For a change, also any backslash or byte above 0x7F: iniparser cuts
     // a value short at a ';', and what ends it then ends a line of the dump:
     // a backslash would join the next line to it, and whether a high byte is
     // white space depends on the locale.
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr ||
-        (depth == ScanDepth::round_trip &&
-         (std::memchr(text.data(), '\\', text.size()) != nullptr || has_byte_above_7f(text)))) {
-        return {ScanResult::uncertain, {}};
+    if (round_trip && std::memchr(text.data(), '\\', text.size()) != nullptr) {
+        return ScanResult::uncertain;
     }
-    const bool round_trip = depth == ScanDepth::round_trip;
-    const KeyChecks checks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
-                                                      std::memchr(text.data(), '\'', text.size()) != nullptr)};
-    RegionTracker tracker(scan.regions);
-    bool in_section = false;
-    Lines lines(text);
-    size_t pos = 0, end = 0, next = 0;
-    while (lines.next(pos, end, next)) {
-        Line line = classify(text.substr(pos, end - pos), checks);
-        switch (line.kind) {
-        case LineKind::nothing:
-            tracker.on_empty(next);
-            break;
-        case LineKind::comment:
-            tracker.on_comment();
-            break;
-        case LineKind::section:
-            in_section = true;
-            tracker.on_section(same_name(line.name, user), pos, next);
-            break;
-        case LineKind::key:
-            if (!in_section && depth == ScanDepth::round_trip) {
-                return {ScanResult::uncertain, {}};
-            }
-            tracker.on_key(next);
-            break;
-        case LineKind::uncertain:
-            return {ScanResult::uncertain, {}};
-        case LineKind::refused:
-            return {ScanResult::refused, {}};
+    if (auto plain = scan_plain_lines(text, depth, checks, regions_of)) {
+        return *plain;
+    }
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr || (round_trip && has_byte_above_7f(text))) {
+        return ScanResult::uncertain;
+    }
+    return scan_lines(text, depth, checks, regions_of);
+}
+
+}  // namespace
+
+SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
+    SectionScan scan{ScanResult::certain, {}};
+    scan.result = scan_text(text, depth, [&](std::string_view name) {
+        return same_name(name, user) ? &scan.regions : nullptr;
+    });
+    if (scan.result != ScanResult::certain) {
+        scan.regions.clear();
+    }
+    return scan;
+}
+
+NamedSections scan_named_sections(std::string_view text, const std::vector<std::string>& names) {
+    NamedSections scan{ScanResult::certain, std::vector<std::vector<Region>>(names.size())};
+    // Most sections of a large file are no user's: a name of no wanted
+    // length is passed over without a lookup.
+    std::unordered_map<std::string, size_t> index;
+    std::vector<bool> lengths;
+    for (size_t i = 0; i < names.size(); ++i) {
+        index.try_emplace(ascii_lowered(names[i]), i);
+        lengths.resize(std::max(lengths.size(), names[i].size() + 1));
+        lengths[names[i].size()] = true;
+    }
+    std::string folded;
+    scan.result = scan_text(text, ScanDepth::sections, [&](std::string_view name) -> std::vector<Region>* {
+        if (name.size() >= lengths.size() || !lengths[name.size()]) {
+            return nullptr;
         }
+        folded.assign(name);
+        for (char& c : folded) {
+            c = lower(c);
+        }
+        auto at = index.find(folded);
+        return at == index.end() ? nullptr : &scan.regions[at->second];
+    });
+    if (scan.result != ScanResult::certain) {
+        scan.regions.assign(names.size(), {});
     }
     return scan;
 }

@@ -80,6 +80,16 @@ struct AllSections {
 };
 AllSections scan_all_sections(std::string_view text);
 
+// The sections of the given names alone, matched as iniparser folds them:
+// regions[i] are those of names[i] (none where it has no section, and none
+// for any name unless the scan is certain). Every line is read, but nothing
+// is kept of a section of another name.
+struct NamedSections {
+    ScanResult result;
+    std::vector<std::vector<Region>> regions;
+};
+NamedSections scan_named_sections(std::string_view text, const std::vector<std::string>& names);
+
 // The four settings of a section whose key lines all have the plain form
 // "Key=digits": what iniparser's reading and its getint give for them
 // (strtol with base 0, the last of a key that appears twice), found without

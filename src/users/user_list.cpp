@@ -188,9 +188,14 @@ std::optional<Section> values_of_regions(std::string_view text, const std::vecto
     return section_values(one.get(), name);
 }
 
-bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const UserName* only) {
-    std::string text;
-    switch (ini::read_file(paths::settings_file, text)) {
+// The sections of the given names (folded) with their values. Where the scan
+// reads the file with certainty only those names' sections are read, each
+// on its own, so that a file of many sections that are no user's costs its
+// one pass over the lines; the whole file goes to iniparser only where the
+// scan cannot tell.
+bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const std::vector<std::string>& names) {
+    ini::FileText file;
+    switch (ini::read_file(paths::settings_file, file)) {
     case ini::LoadStatus::missing:
         return true;
     case ini::LoadStatus::read_failed:
@@ -199,38 +204,21 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const 
     case ini::LoadStatus::loaded:
         break;
     }
-    if (only != nullptr) {
-        // One user's sections alone: the scan still reads every line (a
-        // line iniparser refuses anywhere refuses the file), but only the
-        // user's sections are read for their values.
-        const settings::SectionScan scan = settings::scan_sections(text, only->view(), settings::ScanDepth::sections);
-        if (scan.result == settings::ScanResult::refused) {
-            return false;
-        }
-        if (scan.result == settings::ScanResult::certain) {
-            if (!scan.regions.empty()) {
-                const std::string name = folded(only->view());
-                auto values = values_of_regions(text, scan.regions, name);
-                if (!values) {
-                    return false;
-                }
-                out.emplace_back(name, *values);
-            }
-            return true;
-        }
-    }
-    const settings::AllSections all = only != nullptr ? settings::AllSections{settings::ScanResult::uncertain, {}}
-                                                      : settings::scan_all_sections(text);
-    if (all.result == settings::ScanResult::refused) {
+    const std::string_view text = file.view();
+    const settings::NamedSections scan = settings::scan_named_sections(text, names);
+    if (scan.result == settings::ScanResult::refused) {
         return false;
     }
-    if (all.result == settings::ScanResult::certain) {
-        for (const auto& section : all.sections) {
-            auto values = values_of_regions(text, section.regions, section.name);
+    if (scan.result == settings::ScanResult::certain) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (scan.regions[i].empty()) {
+                continue;
+            }
+            auto values = values_of_regions(text, scan.regions[i], names[i]);
             if (!values) {
                 return false;
             }
-            out.emplace_back(section.name, *values);
+            out.emplace_back(names[i], *values);
         }
         return true;
     }
@@ -248,15 +236,20 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const 
 // folds names). A section that no agent file names is no user: the default
 // [root], and any other the agent knows nothing of.
 bool read_settings(Users& users) {
-    std::vector<std::pair<std::string, Section>> sections;
-    if (!settings_sections(sections, users.only())) {
-        say(messages::settings_read, current_operation(), paths::settings_file);
-        set_last_error(SNMPUSERS_ERROR_IO);
-        return false;
-    }
     std::map<std::string, std::vector<Found*>> by_section;
     for (Found& f : users.all()) {
         by_section[folded(f.name)].push_back(&f);
+    }
+    std::vector<std::string> names;
+    names.reserve(by_section.size());
+    for (const auto& entry : by_section) {
+        names.push_back(entry.first);
+    }
+    std::vector<std::pair<std::string, Section>> sections;
+    if (!settings_sections(sections, names)) {
+        say(messages::settings_read, current_operation(), paths::settings_file);
+        set_last_error(SNMPUSERS_ERROR_IO);
+        return false;
     }
     for (const auto& entry : sections) {
         auto claimed = by_section.find(entry.first);
