@@ -124,7 +124,10 @@ TEST(CaseConflicts, NamesWithDigitsAmongKeys) {
         {"User_05", true},
         {"user_06", false},
         {"OP.7", true},     // at the very end of the text
+        {"oP.7", true},     // searched by its rarest byte, the 'p', in both cases
         {"op.77", false},
+        {"U", false},       // a letter that keywords hold in every line
+        {"z", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(has_case_conflict(users, store, user(c.name)), c.conflict) << c.name;

@@ -18,12 +18,11 @@ namespace {
 // The token's value from its raw bytes [begin, end): a backslash makes the
 // next byte literal. One buffer, sized at once: a value may be a key, and a
 // string that grows leaves copies of its start behind.
-std::string token_value(std::string_view line, size_t begin, size_t end) {
-    std::string value;
+void set_value(std::string& value, std::string_view line, size_t begin, size_t end, bool escaped) {
     const std::string_view raw = line.substr(begin, end - begin);
-    if (raw.find('\\') == std::string_view::npos) {
+    if (!escaped) {
         value.assign(raw);
-        return value;
+        return;
     }
     value.reserve(raw.size());
     for (size_t j = 0; j < raw.size(); ++j) {
@@ -32,14 +31,20 @@ std::string token_value(std::string_view line, size_t begin, size_t end) {
         }
         value += raw[j];
     }
-    return value;
 }
 
+// A byte at or below the space is rare inside a token: one compare lets
+// every other byte by.
+bool ends_bare_token(char c) { return static_cast<unsigned char>(c) <= ' ' && is_space(c); }
+
 // Where an escaped run ends: at `stop` (or white space for a bare token),
-// a backslash taking the byte after it along.
-size_t run_end(std::string_view line, size_t i, char stop, bool bare) {
-    while (i < line.size() && (bare ? !is_space(line[i]) : line[i] != stop)) {
+// a backslash taking the byte after it along; `escaped` tells whether the
+// run held one.
+size_t run_end(std::string_view line, size_t i, char stop, bool bare, bool& escaped) {
+    escaped = false;
+    while (i < line.size() && (bare ? !ends_bare_token(line[i]) : line[i] != stop)) {
         if (line[i] == '\\' && i + 1 < line.size()) {
+            escaped = true;
             ++i;
         }
         ++i;
@@ -72,7 +77,7 @@ Tokens::~Tokens() {
 
 Tokens tokenize(std::string_view line) {
     Tokens tokens;
-    tokens.reserve(16);
+    tokens.reserve(8);  // a createUser directive has eight
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_space(line[i])) {
@@ -81,21 +86,21 @@ Tokens tokenize(std::string_view line) {
         if (i >= line.size() || line[i] == '#') {
             break;
         }
-        Token token{i, 0, {}, false};
+        make_room(tokens);
+        Token& token = tokens.emplace_back(Token{i, 0, {}, false});
+        bool escaped = false;
         if (line[i] == '"' || line[i] == '\'') {
             const char quote = line[i++];
             token.quoted = true;
-            const size_t end = run_end(line, i, quote, false);
-            token.value = token_value(line, i, end);
+            const size_t end = run_end(line, i, quote, false, escaped);
+            set_value(token.value, line, i, end, escaped);
             i = end < line.size() ? end + 1 : end;  // past the closing quote
         } else {
-            const size_t end = run_end(line, i, 0, true);
-            token.value = token_value(line, i, end);
+            const size_t end = run_end(line, i, 0, true, escaped);
+            set_value(token.value, line, i, end, escaped);
             i = end;
         }
         token.length = i - token.offset;
-        make_room(tokens);
-        tokens.push_back(std::move(token));
     }
     return tokens;
 }

@@ -13,6 +13,7 @@ using namespace lines;
 namespace {
 
 size_t find_ignoring_case(std::string_view text, std::string_view part, size_t from);
+size_t find_exactly(std::string_view text, std::string_view part, size_t from);
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -124,62 +125,45 @@ bool equal_ignoring_case_at(std::string_view text, size_t at, std::string_view p
     return at <= text.size() && ascii_istarts_with(text.substr(at), part);
 }
 
-// The longest run of `part` without letters: bytes that have no case, so
-// that the run stands in the text as it is.
-std::pair<size_t, size_t> caseless_run_of(std::string_view part) {
-    size_t best_at = 0, best_size = 0;
-    for (size_t i = 0; i < part.size();) {
-        if (is_letter(part[i])) {
-            ++i;
-            continue;
-        }
-        size_t end = i;
-        while (end < part.size() && !is_letter(part[end])) {
-            ++end;
-        }
-        if (end - i > best_size) {
-            best_at = i;
-            best_size = end - i;
-        }
-        i = end;
+// How seldom a byte stands in the agent's files, higher for rarer: their
+// keys, engine IDs and OIDs are hex digits and dots, "0x" opens every hex
+// token, and the other letters come in keywords and names, most of them in
+// the order of English text.
+int rarity(char c) {
+    constexpr std::string_view digits_by_use = "0136.254789";
+    constexpr std::string_view letters_by_use = "etaoinsrhldcumfpgwybvkxjqz";
+    if (const size_t at = digits_by_use.find(c); at != std::string_view::npos) {
+        return static_cast<int>(at);
     }
-    return {best_at, best_size};
+    if (!is_letter(c)) {
+        return 100;  // '_', '-', '@' and the like
+    }
+    const char lower = static_cast<char>(c | 0x20);
+    if (lower == 'x') {
+        return 0;
+    }
+    if (lower <= 'f') {
+        return 5;  // as common as a digit in a key
+    }
+    return 50 + static_cast<int>(letters_by_use.find(lower));
 }
 
-// The byte of a run to look for: the agent's files are full of hex digits
-// and OIDs, so any other byte first, then the digits those hold least.
-size_t rarest_in_run(std::string_view run) {
-    constexpr std::string_view common = "0136.254789";
-    size_t best = 0, best_rank = 0;
-    for (size_t i = 0; i < run.size(); ++i) {
-        const size_t found = common.find(run[i]);
-        const size_t rank = found == std::string_view::npos ? common.size() : found;
-        if (rank >= best_rank) {
+// The byte of `part` to search for: its rarest, the first of equals.
+size_t rarest_byte_of(std::string_view part) {
+    size_t best = 0;
+    for (size_t i = 1; i < part.size(); ++i) {
+        if (rarity(part[i]) > rarity(part[best])) {
             best = i;
-            best_rank = rank;
-        }
-    }
-    return best;
-}
-
-// The letter of a name of letters only that text is least likely to hold:
-// the one latest in this order of letters common in the agent's files.
-size_t rarest_letter_of(std::string_view part) {
-    constexpr std::string_view common = "etaoinsrhldcumfpgwybvkxjqz";
-    size_t best = 0, best_rank = 0;
-    for (size_t i = 0; i < part.size(); ++i) {
-        const size_t rank = common.find(static_cast<char>(part[i] | 0x20));
-        if (rank != std::string_view::npos && rank >= best_rank) {
-            best = i;
-            best_rank = rank;
         }
     }
     return best;
 }
 
 // `part` in `text` with ASCII letters compared without regard to case: a
-// byte search for a piece of `part` that has no case (or for one of its
-// letters in both cases), then the compare where it stands.
+// memchr for its rarest byte (a letter in both of its cases, by two
+// searches that each go on from where they stood), then the compare where
+// it stands. The files hold keys of hex digits, so a search for a digit
+// that the files are full of would stop at every few bytes.
 size_t find_ignoring_case(std::string_view text, std::string_view part, size_t from) {
     if (part.empty()) {
         return from <= text.size() ? from : std::string_view::npos;
@@ -187,38 +171,23 @@ size_t find_ignoring_case(std::string_view text, std::string_view part, size_t f
     if (from > text.size() || part.size() > text.size() - from) {
         return std::string_view::npos;
     }
-    const auto [run_at, run_size] = caseless_run_of(part);
-    if (run_size > 0) {
-        // A memchr for the run's rarest byte, where a memmem for the run
-        // would pay its tables at every call.
-        const size_t anchor = run_at + rarest_in_run(part.substr(run_at, run_size));
-        const size_t last_anchor = text.size() - part.size() + anchor;
-        for (size_t i = from + anchor; i <= last_anchor;) {
-            const size_t hit = offset_in(text, std::memchr(text.data() + i, part[anchor], last_anchor - i + 1));
-            if (hit == std::string_view::npos) {
-                return hit;
-            }
-            if (std::memcmp(text.data() + hit - anchor + run_at, part.data() + run_at, run_size) == 0 &&
-                equal_ignoring_case_at(text, hit - anchor, part)) {
-                return hit - anchor;
-            }
-            i = hit + 1;
-        }
-        return std::string_view::npos;
-    }
-    // Letters only: the rarest of them, in either case, by two searches that
-    // each go on from where they stood.
-    const size_t anchor = rarest_letter_of(part);
-    const char lower = static_cast<char>(part[anchor] | 0x20), upper = static_cast<char>(lower & ~0x20);
-    size_t i = from + anchor;
+    const size_t anchor = rarest_byte_of(part);
+    const bool letter = is_letter(part[anchor]);
+    const char lower = letter ? static_cast<char>(part[anchor] | 0x20) : part[anchor];
+    const char upper = letter ? static_cast<char>(lower & ~0x20) : lower;
+    // The last place where the anchor of a whole match can stand.
+    const size_t last_anchor = text.size() - part.size() + anchor;
     auto next_of = [&](char c, size_t at) {
-        return at >= text.size() ? std::string_view::npos : offset_in(text, std::memchr(text.data() + at, c, text.size() - at));
+        return at > last_anchor ? std::string_view::npos
+                                : offset_in(text, std::memchr(text.data() + at, c, last_anchor - at + 1));
     };
-    size_t next_lower = next_of(lower, i), next_upper = next_of(upper, i);
+    size_t next_lower = next_of(lower, from + anchor);
+    size_t next_upper = letter ? next_of(upper, from + anchor) : std::string_view::npos;
     while (next_lower != std::string_view::npos || next_upper != std::string_view::npos) {
         const bool take_lower = next_lower < next_upper;
         const size_t hit = take_lower ? next_lower : next_upper;
-        if (equal_ignoring_case_at(text, hit - anchor, part)) {
+        // The first byte before the whole compare: most hits fail there.
+        if (ascii_lower(text[hit - anchor]) == ascii_lower(part[0]) && equal_ignoring_case_at(text, hit - anchor, part)) {
             return hit - anchor;
         }
         if (take_lower) {
@@ -226,6 +195,31 @@ size_t find_ignoring_case(std::string_view text, std::string_view part, size_t f
         } else {
             next_upper = next_of(upper, hit + 1);
         }
+    }
+    return std::string_view::npos;
+}
+
+// `part` in `text` byte for byte, by a memchr for its rarest byte: glibc's
+// memmem would first look for the part's first byte, most often a letter
+// that keywords are full of.
+size_t find_exactly(std::string_view text, std::string_view part, size_t from) {
+    if (part.empty()) {
+        return from <= text.size() ? from : std::string_view::npos;
+    }
+    if (from > text.size() || part.size() > text.size() - from) {
+        return std::string_view::npos;
+    }
+    const size_t anchor = rarest_byte_of(part);
+    const size_t last_anchor = text.size() - part.size() + anchor;
+    for (size_t at = from + anchor; at <= last_anchor;) {
+        const size_t hit = offset_in(text, std::memchr(text.data() + at, part[anchor], last_anchor - at + 1));
+        if (hit == std::string_view::npos) {
+            return hit;
+        }
+        if (text[hit - anchor] == part[0] && text.compare(hit - anchor, part.size(), part) == 0) {
+            return hit - anchor;
+        }
+        at = hit + 1;
     }
     return std::string_view::npos;
 }
@@ -243,7 +237,7 @@ bool may_mention(std::string_view line, const UserName& user, std::string_view h
 
 MentionSearch::MentionSearch(const UserName& user, std::string hex_name)
     : name_([this](std::string_view text, size_t from) {
-          return offset_in(text, memmem(text.data() + from, text.size() - from, name_text_.data(), name_text_.size()));
+          return find_exactly(text, name_text_, from);
       }),
       backslash_([](std::string_view text, size_t from) { return text.find('\\', from); }),
       hex_([this](std::string_view text, size_t from) {

@@ -2,6 +2,7 @@
 #include "users_file_blocks.hpp"
 
 #include <cstdio>
+#include <deque>
 #include <iterator>
 
 #include "agent_line_helpers.hpp"
@@ -227,24 +228,41 @@ std::string group_line(std::string_view group, std::string_view raw_name) {
     return "group " + std::string(group) + " usm " + std::string(raw_name) + "\n";
 }
 
+// The names that group lines have put into a group so far. Nearly every
+// user line follows its own group line and never asks, so the names are
+// only collected, and indexed when a user line first asks about one.
+class GroupedNames {
+public:
+    void add(const std::string& name) { names_.push_back(name); }
+
+    bool contains(const std::string& name) {
+        if (indexed_ < names_.size()) {
+            index_.reserve(names_.size());
+            for (; indexed_ < names_.size(); ++indexed_) {
+                index_.insert(names_[indexed_]);
+            }
+        }
+        return index_.contains(name);
+    }
+
+private:
+    std::deque<std::string> names_;  // keeps each name in place as it grows
+    std::unordered_set<std::string_view> index_;
+    size_t indexed_ = 0;
+};
+
 // The one pass behind in_current_form. A block's group line waits for the
 // block's user line: whether a disabled user is enabled again, and into
 // which group, the user line tells.
 class FormPass {
 public:
     FormPass(std::string_view users_text, const UsersFileForm& form) : form_(form) {
-        // Room for every insertion up front: the text holds keys, and a
-        // buffer that moved would leave a copy of them behind. A line grows
-        // at most by a group line (with a copy of its name).
-        size_t blocks = 0;
-        for (std::string_view word : {"group", "user"}) {
-            for (size_t at = users_text.find(word); at != std::string_view::npos;
-                 at = users_text.find(word, at + 1)) {
-                ++blocks;
-            }
-        }
+        // The text holds keys: every append moves to a larger buffer only
+        // by append_wiped, which wipes the old one. A file in the current
+        // form comes out as long as it went in, so room for that and the
+        // head is nearly always enough.
         const std::string access = shared_access_text();
-        out_.reserve(2 * users_text.size() + form.views.size() + access.size() + blocks * 128);
+        out_.reserve(users_text.size() + users_text.size() / 16 + form.views.size() + access.size());
         append_wiped(out_, form.views);
         append_wiped(out_, access);
     }
@@ -268,7 +286,7 @@ public:
             return;  // the groups' access lines are written once, at the head
         }
         if (tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
-            grouped_.insert(tokens[3].value);  // any group: its user line is no lone line
+            grouped_.add(tokens[3].value);  // any group: its user line is no lone line
         }
         if (const Token* name = group_line_name(tokens)) {
             finish_block();
@@ -281,7 +299,7 @@ public:
             } else if (!grouped_.contains(user->name)) {
                 finish_block();
                 // A lone user line becomes a block of the current form.
-                grouped_.insert(user->name);
+                grouped_.add(user->name);
                 Pending lone{{}, {}, std::string(user->raw_name), user->name};
                 write_block(lone, &*user);
             } else {
@@ -334,7 +352,7 @@ private:
         return line.substr(token.offset, token.length);
     }
 
-    bool in_states(const std::set<std::string> UserStates::*which, const std::string& name) const {
+    bool in_states(const std::unordered_set<std::string> UserStates::*which, const std::string& name) const {
         return form_.states != nullptr && (form_.states->*which).contains(folded_name(name));
     }
 
@@ -380,7 +398,7 @@ private:
     const UsersFileForm& form_;
     std::string out_;
     std::optional<Pending> pending_;
-    std::set<std::string> grouped_;  // names a group line has put into a group
+    GroupedNames grouped_;  // names a group line has put into a group
 };
 
 }  // namespace

@@ -4,9 +4,9 @@
 // (the shared views at its head, each block in its user's state).
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "agent_protocols.hpp"
@@ -60,7 +60,7 @@ std::string shared_access_text();
 // The users' states as their settings sections give them, by folded name
 // (as sections are named): SNMPStatus 0 and SNMPStatus 1.
 struct UserStates {
-    std::set<std::string> disabled, enabled;
+    std::unordered_set<std::string> disabled, enabled;
 };
 
 // What the users file must look like, apart from the users' own lines.

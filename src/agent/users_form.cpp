@@ -30,11 +30,11 @@ std::optional<agent::UserStates> user_states(std::string_view settings_text) {
     if (settings_text.empty()) {
         return states;  // no settings file: no user says anything
     }
-    auto note = [&](const std::string& section, int status) {
+    auto note = [&](std::string section, int status) {
         if (status == SNMP_STATUS_DISABLED) {
-            states.disabled.insert(section);
+            states.disabled.insert(std::move(section));
         } else if (status == SNMP_STATUS_ENABLED) {
-            states.enabled.insert(section);
+            states.enabled.insert(std::move(section));
         }
     };
     // A section without the key says nothing.
@@ -47,15 +47,16 @@ std::optional<agent::UserStates> user_states(std::string_view settings_text) {
     // iniparser's dictionary looks every entry up one by one, which grows
     // with the square of the file: where the scan reads the file with
     // certainty, each section goes on its own (most without iniparser).
-    const settings::AllSections all = settings::scan_all_sections(settings_text);
+    settings::AllSections all = settings::scan_all_sections(settings_text);
     if (all.result == settings::ScanResult::refused) {
         return std::nullopt;
     }
     if (all.result == settings::ScanResult::certain) {
-        for (const auto& section : all.sections) {
+        states.enabled.reserve(all.sections.size());
+        for (auto& section : all.sections) {
             if (auto plain = settings::plain_section_settings(settings_text, section.regions)) {
                 if ((*plain)[0]) {
-                    note(section.name, static_cast<int>(*(*plain)[0]));
+                    note(std::move(section.name), static_cast<int>(*(*plain)[0]));
                 }
                 continue;
             }

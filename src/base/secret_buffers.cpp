@@ -6,7 +6,18 @@
 
 namespace snmpusers {
 
-void wipe(std::string& text) { explicit_bzero(text.data(), text.capacity()); }
+void wipe(std::string& text) {
+    // A short text (a token, a name) sits in the string's own bytes: a call
+    // into the C library for each of thousands would cost more than the
+    // clearing. The empty asm that takes the address keeps the compiler from
+    // dropping the stores, as explicit_bzero does.
+    if (text.capacity() < 64) {
+        std::memset(text.data(), 0, text.capacity());
+        asm volatile("" : : "r"(text.data()) : "memory");
+        return;
+    }
+    explicit_bzero(text.data(), text.capacity());
+}
 
 void make_room_wiped(std::string& text, size_t extra) {
     if (text.size() + extra > text.capacity()) {

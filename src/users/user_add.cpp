@@ -229,9 +229,13 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     if (!options.snapshots_after) {
         plan_snapshots(plan, files.users, files.store);
     }
-    plan.replace(files.store, new_store, FileMode::secret,
+    // The new texts move into the plan, unless the snapshots taken after
+    // the change need them too: a copy of a file of keys costs as much as
+    // its write.
+    auto planned = [&](std::string& text) { return options.snapshots_after ? std::string(text) : std::move(text); };
+    plan.replace(files.store, planned(new_store), FileMode::secret,
                  with_password ? messages::remove_store_lines : messages::privacy_switch);
-    plan.replace(files.users, new_users, FileMode::secret, messages::add_user);
+    plan.replace(files.users, planned(new_users), FileMode::secret, messages::add_user);
     plan.replace(files.settings, std::move(section.text), FileMode::keep_target, messages::set_settings);
     if (options.snapshots_after && files.users.exists && files.store.exists) {
         // Of the files as the change leaves them: no copy keeps the old keys.
