@@ -66,7 +66,7 @@ private:
     void linear_target();
     void spread();
     void add_target();
-    void largest_size_target();
+    void ten_thousand_target();
     std::string read_passes(const std::string& key, size_t n) const;
     void memory_target();
     void repeated_work();

@@ -140,7 +140,7 @@ void Report::targets() {
     line();
     linear_target();
     add_target();
-    largest_size_target();
+    ten_thousand_target();
     memory_target();
 }
 
@@ -299,15 +299,17 @@ void Report::add_target() {
     }
 }
 
-// Each whole call at the largest size against its floor from the same runs:
+// Each whole call at 10,000 users against its floor from the same runs:
 // the changes within 2x, the reads within 3x.
-void Report::largest_size_target() {
-    if (main_sizes.empty()) {
-        return;
-    }
-    size_t n = main_sizes.back();
+void Report::ten_thousand_target() {
+    const size_t n = 10000;
     line("### At " + users_text(n) + " users: the add and the delete within 2× their floor, the reads within 3×");
     line();
+    if (std::find(main_sizes.begin(), main_sizes.end(), n) == main_sizes.end()) {
+        line("Not measured (the run timed no controller of " + users_text(n) + " users).");
+        line();
+        return;
+    }
     struct Goal {
         const char* key;
         double bound;
