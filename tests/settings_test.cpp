@@ -181,6 +181,11 @@ TEST_F(SettingsFile, ChangesTouchOnlyTheUsersSections) {
     const std::string alice = "[alice]\nSNMPStatus=0\nSNMPAccess=1\nnote=kept\n\n";
     const std::string tail = "# carol\n[carol]\nSNMPStatus=1";
     const std::string twice = "[alice]\nSNMPStatus=0\n\n[bob]\nSNMPStatus=1\n\n[ ALICE ]\nSNMPAccess=2\n# end\n";
+    std::string far = "[carol]\n";
+    for (int i = 0; i < 200; ++i) {
+        far += "key" + std::to_string(i) + "=1\n";
+    }
+    const std::string tab_below = "[dave]\nnote=\tkept\n";
     auto set = [](const char* name) { return [name] { return SetSNMPConfig(name, SNMP_USER_SETTINGS(1, 2, 1, 2)); }; };
     auto del = [](const char* name) { return [name] { return DelFromSNMPConfig(name); }; };
     const std::vector<Change> changes = {
@@ -204,6 +209,14 @@ TEST_F(SettingsFile, ChangesTouchOnlyTheUsersSections) {
          dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"authprotocol", "1"}, {"privprotocol", "2"}}) +
              "[bob]\nSNMPStatus=1\n\n# end\n"},
         {"delete a section that appears twice", twice, del("Alice"), "[bob]\nSNMPStatus=1\n\n# end\n"},
+        // A byte that only the reading line by line takes (a tab) far past
+        // the section: the sections found before it was met do not count twice.
+        {"set before a tab far below", head + alice + far + tab_below, set("alice"),
+         head +
+             dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"note", "kept"}, {"authprotocol", "1"},
+                              {"privprotocol", "2"}}) +
+             far + tab_below},
+        {"delete before a tab far below", head + alice + far + tab_below, del("alice"), head + far + tab_below},
         {"set what is there already", dumped("alice", {{"snmpstatus", "1"}, {"snmpaccess", "2"}, {"authprotocol", "1"},
                                                       {"privprotocol", "2"}}),
          set("alice"),

@@ -125,43 +125,6 @@ inline bool is_plain_text(std::string_view text) {
     return true;
 }
 
-// A block of up to 64 bytes from `at`: its newlines (bit i for the byte at
-// at + i) and whether any byte is not plain (see is_plain_text).
-struct PlainBlock {
-    uint64_t newlines;
-    bool odd;
-};
-inline PlainBlock look_at_block(std::string_view text, size_t at) {
-#if defined(__SSE2__)
-    if (at + 64 <= text.size()) {
-        const __m128i below_space = _mm_set1_epi8(0x20), newline = _mm_set1_epi8('\n'),
-                      tilde = _mm_set1_epi8(0x7E);
-        __m128i odd = _mm_setzero_si128();
-        uint64_t newlines = 0;
-        for (int k = 0; k < 4; ++k) {
-            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at + 16 * k));
-            __m128i is_newline = _mm_cmpeq_epi8(bytes, newline);
-            // Signed: the bytes above 0x7F are below 0x20 too.
-            __m128i control = _mm_andnot_si128(is_newline, _mm_cmplt_epi8(bytes, below_space));
-            odd = _mm_or_si128(odd, _mm_or_si128(control, _mm_cmpgt_epi8(bytes, tilde)));
-            newlines |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(is_newline))) << (16 * k);
-        }
-        return {newlines, _mm_movemask_epi8(odd) != 0};
-    }
-#endif
-    PlainBlock block{0, false};
-    const size_t end = std::min(text.size(), at + 64);
-    for (size_t i = at; i < end; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            block.newlines |= uint64_t{1} << (i - at);
-        } else if (c < 0x20 || c > 0x7E) {
-            block.odd = true;
-        }
-    }
-    return block;
-}
-
 inline char lower(char c) { return ascii_lower(c); }
 
 // iniparser folds section names to lower case (ASCII: the names here are).

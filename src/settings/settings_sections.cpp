@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "ini_adapter.hpp"
+#include "settings_blocks.hpp"
 #include "settings_lines.hpp"
 #include "settings_text.hpp"
 
@@ -237,6 +238,17 @@ public:
         return read_other(raw, pos, next, result);
     }
 
+    // Lines of a plain text that are all keys or empty, up to `next`: what
+    // they do to the regions is what their last key and the empty lines
+    // after it do.
+    bool read_plain_lines(bool any_key, size_t next, ScanResult& result) {
+        if (any_key) {
+            return on_key(next, result);
+        }
+        tracker_.on_empty(next);
+        return true;
+    }
+
 private:
     bool read_other(std::string_view raw, size_t pos, size_t next, ScanResult& result) {
         Line line = plain ? classify_plain(raw, checks_) : classify(raw, checks_);
@@ -294,29 +306,109 @@ ScanResult scan_lines(std::string_view text, ScanDepth depth, KeyChecks checks, 
     return result;
 }
 
+// Where the lines of a plain text stand, block by block, and which of them
+// the scan must read one by one. A key line needs no more than its bits: it
+// starts with a byte that begins a key, does not end with ' ' or '\\', and
+// has a '=' before its newline. That last is found for all lines of a block
+// at once: adding each line's start bit to the mask of the bytes that are
+// neither '=' nor newline carries it along the line to the first of either;
+// a carry that lands on a newline is a line without '='. Read one by one, in
+// their order among the rest, are the lines without '=', those that start or
+// end with a marked byte (BlockMasks), and the first line to end in a block,
+// when it may be too long for iniparser (only that one can be).
+class PlainBlocks {
+public:
+    explicit PlainBlocks(bool every_key_line) : every_key_line_(every_key_line) {}
+
+    struct Block {
+        uint64_t newlines;    // every line end in the block
+        uint64_t blanks;      // the ends of empty lines
+        uint64_t one_by_one;  // the ends of the lines to read one by one
+    };
+
+    // The lines of the next block, from `at`; the line the block begins in
+    // started at `line`.
+    Block next(const BlockMasks& m, size_t at, size_t line) {
+        const uint64_t starts = (m.newlines << 1) | newline_before_;
+        const uint64_t filled = starts & ~m.newlines;  // starts of lines that are not empty
+        const uint64_t without_equals = carried(~m.stops, filled & ~m.marks, key_carry_);
+        const uint64_t marked_start = carried(~m.newlines, filled & m.marks, marked_carry_);
+        const uint64_t marked_end = (m.marks << 1) | mark_before_;
+        Block b{m.newlines, m.newlines & starts, (without_equals | marked_start | marked_end) & m.newlines & ~starts};
+        if (every_key_line_) {
+            b.one_by_one = m.newlines & ~starts;
+        }
+        if (m.newlines != 0 && at + static_cast<size_t>(std::countr_zero(m.newlines)) - line > longest_line) {
+            b.one_by_one |= m.newlines & -m.newlines;
+        }
+        newline_before_ = m.newlines >> 63;
+        mark_before_ = m.marks >> 63;
+        return b;
+    }
+
+private:
+    // Each start bit carried along its run of `through` bits: where the
+    // carries land; a carry out of the block goes on in the next.
+    static uint64_t carried(uint64_t through, uint64_t starts, uint64_t& carry) {
+        uint64_t sum = 0;
+        carry = __builtin_add_overflow(through, starts | carry, &sum) ? 1 : 0;
+        return sum & ~through;
+    }
+
+    bool every_key_line_;
+    uint64_t newline_before_ = 1;  // the text starts a line
+    uint64_t mark_before_ = 0;
+    uint64_t key_carry_ = 0;
+    uint64_t marked_carry_ = 0;
+};
+
+// The highest bit of a mask that is not empty, as an offset.
+inline size_t last_bit(uint64_t mask) { return 63 - static_cast<size_t>(std::countl_zero(mask)); }
+
 // The same for a text that is plain, found out on the way: each block of 64
-// bytes is looked at once, for its newlines and for any byte that is not
-// plain. Nothing when the text is not plain (then only the reading above can
-// tell), whether the odd byte comes before or after the line that decided.
+// bytes is looked at once (`look`), for its lines and for any byte that is
+// not plain. Nothing when the text is not plain (then only the reading above
+// can tell), whether the odd byte comes before or after the line that decided.
 template <typename RegionsOf>
 std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth depth, KeyChecks checks,
-                                           const RegionsOf& regions_of) {
+                                           const RegionsOf& regions_of, BlockLookFunction look) {
     LineReading<true, RegionsOf> reading(depth, checks, regions_of);
+    PlainBlocks blocks(checks.quotes);
     ScanResult result = ScanResult::certain;
     size_t line = 0;  // where the current line begins
-    size_t block = 0;
-    for (; block < text.size(); block += 64) {
-        const PlainBlock seen = look_at_block(text, block);
-        if (seen.odd) {
+    BlockMasks masks[blocks_per_look];
+    auto stopped = [&](size_t from) -> std::optional<ScanResult> {
+        return is_plain_text(text.substr(std::min(text.size(), from))) ? std::optional(result) : std::nullopt;
+    };
+    // The plain lines (keys and empty ones) that end in `newlines` of the block at `at`.
+    auto read_plain = [&](uint64_t newlines, uint64_t blanks, size_t at) {
+        line = at + last_bit(newlines) + 1;
+        return reading.read_plain_lines((newlines & ~blanks) != 0, line, result);
+    };
+    for (size_t look_at = 0; look_at < text.size(); look_at += 64 * blocks_per_look) {
+        const size_t count = std::min(blocks_per_look, (text.size() - look_at + 63) / 64);
+        if (!look(text, look_at, count, masks)) {
             return std::nullopt;
         }
-        for (uint64_t newlines = seen.newlines; newlines != 0; newlines &= newlines - 1) {
-            const size_t at = block + static_cast<size_t>(std::countr_zero(newlines));
-            if (!reading.read(text, line, at, at + 1, result)) {
-                const size_t rest = std::min(text.size(), block + 64);
-                return is_plain_text(text.substr(rest)) ? std::optional(result) : std::nullopt;
+        for (size_t k = 0; k < count; ++k) {
+            const size_t block = look_at + 64 * k;
+            const PlainBlocks::Block b = blocks.next(masks[k], block, line);
+            uint64_t newlines = b.newlines;
+            for (uint64_t one = b.one_by_one; one != 0; one &= one - 1) {
+                const uint64_t bit = one & -one;
+                if (const uint64_t before = newlines & (bit - 1); before != 0 && !read_plain(before, b.blanks, block)) {
+                    return stopped(look_at + 64 * count);
+                }
+                const size_t at = block + static_cast<size_t>(std::countr_zero(bit));
+                if (!reading.read(text, line, at, at + 1, result)) {
+                    return stopped(look_at + 64 * count);
+                }
+                line = at + 1;
+                newlines &= ~(bit | (bit - 1));
             }
-            line = at + 1;
+            if (newlines != 0 && !read_plain(newlines, b.blanks, block)) {
+                return stopped(look_at + 64 * count);
+            }
         }
     }
     if (line < text.size()) {
@@ -325,9 +417,25 @@ std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth dept
     return result;
 }
 
+BlockLook look_of(ScanPath path) {
+    switch (path) {
+    case ScanPath::portable_blocks:
+        return BlockLook::portable;
+    case ScanPath::avx2_blocks:
+        return BlockLook::avx2;
+    case ScanPath::blocks:
+    case ScanPath::lines:
+        break;
+    }
+    return BlockLook::widest;
+}
+
 // The scan of the text by the lines' own reading: plain text the quick way.
-template <typename RegionsOf>
-ScanResult scan_text(std::string_view text, ScanDepth depth, const RegionsOf& regions_of) {
+// Where the quick way finds the text is not plain after all, the regions it
+// found so far are dropped (`forget`) before the lines are read again.
+template <typename RegionsOf, typename Forget>
+ScanResult scan_text(std::string_view text, ScanDepth depth, const RegionsOf& regions_of, const Forget& forget,
+                     ScanPath path = ScanPath::blocks) {
     const bool round_trip = depth == ScanDepth::round_trip;
     const KeyChecks checks{round_trip, round_trip && (std::memchr(text.data(), '"', text.size()) != nullptr ||
                                                       std::memchr(text.data(), '\'', text.size()) != nullptr)};
@@ -339,8 +447,11 @@ ScanResult scan_text(std::string_view text, ScanDepth depth, const RegionsOf& re
     if (round_trip && std::memchr(text.data(), '\\', text.size()) != nullptr) {
         return ScanResult::uncertain;
     }
-    if (auto plain = scan_plain_lines(text, depth, checks, regions_of)) {
-        return *plain;
+    if (path != ScanPath::lines) {
+        if (auto plain = scan_plain_lines(text, depth, checks, regions_of, block_look(look_of(path)))) {
+            return *plain;
+        }
+        forget();
     }
     if (std::memchr(text.data(), '\0', text.size()) != nullptr || (round_trip && has_byte_above_7f(text))) {
         return ScanResult::uncertain;
@@ -351,10 +462,14 @@ ScanResult scan_text(std::string_view text, ScanDepth depth, const RegionsOf& re
 }  // namespace
 
 SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth) {
+    return scan_sections(text, user, depth, ScanPath::blocks);
+}
+
+SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth, ScanPath path) {
     SectionScan scan{ScanResult::certain, {}};
-    scan.result = scan_text(text, depth, [&](std::string_view name) {
-        return same_name(name, user) ? &scan.regions : nullptr;
-    });
+    scan.result = scan_text(
+        text, depth, [&](std::string_view name) { return same_name(name, user) ? &scan.regions : nullptr; },
+        [&] { scan.regions.clear(); }, path);
     if (scan.result != ScanResult::certain) {
         scan.regions.clear();
     }
@@ -373,7 +488,7 @@ NamedSections scan_named_sections(std::string_view text, const std::vector<std::
         lengths[names[i].size()] = true;
     }
     std::string folded;
-    scan.result = scan_text(text, ScanDepth::sections, [&](std::string_view name) -> std::vector<Region>* {
+    auto regions_of = [&](std::string_view name) -> std::vector<Region>* {
         if (name.size() >= lengths.size() || !lengths[name.size()]) {
             return nullptr;
         }
@@ -383,7 +498,8 @@ NamedSections scan_named_sections(std::string_view text, const std::vector<std::
         }
         auto at = index.find(folded);
         return at == index.end() ? nullptr : &scan.regions[at->second];
-    });
+    };
+    scan.result = scan_text(text, ScanDepth::sections, regions_of, [&] { scan.regions.assign(names.size(), {}); });
     if (scan.result != ScanResult::certain) {
         scan.regions.assign(names.size(), {});
     }

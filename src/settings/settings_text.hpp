@@ -68,6 +68,13 @@ struct SectionScan {
 
 SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth);
 
+// The ways the scan reads a text, which must all find the same: a plain
+// text by its blocks of 64 bytes, looked at the widest way this processor
+// has (what the scan above does), the portable way or with AVX2; or every
+// text line by line, with the reading that decides for any text.
+enum class ScanPath { blocks, portable_blocks, avx2_blocks, lines };
+SectionScan scan_sections(std::string_view text, std::string_view user, ScanDepth depth, ScanPath path);
+
 // Every section of the text in one pass: its name in lower case, as iniparser
 // folds it, and its regions, in the order the names first appear.
 struct NamedSection {
