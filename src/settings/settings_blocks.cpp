@@ -88,41 +88,80 @@ bool look_sse2(std::string_view text, size_t at, size_t count, BlockMasks* out) 
 
 // 32 bytes at a time, where the processor has AVX2: the library is built for
 // the baseline of its architecture, so these functions are built for AVX2 and
-// called only where the processor says it has it.
-struct Avx2Bytes {
-    __m256i newline, equals, space, hash, semicolon, bracket, backslash, one, above_space;
+// called only where the processor says it has it. Each byte is sorted into
+// classes by two table lookups, one by its low half and one by its high half:
+// a byte is in a class when both halves' entries have its bit.
+enum ByteClass : uint8_t {
+    newline_class = 0x80,
+    equals_class = 0x40,
+    space_or_hash = 0x20,         // 0x20 and 0x23
+    semicolon_or_equals = 0x10,   // 0x3B and 0x3D
+    bracket_or_backslash = 0x08,  // 0x5B and 0x5C
+    printable_class = 0x01,       // 0x20 to 0x6F
+    printable_7x = 0x02,          // 0x70 to 0x7E
 };
+constexpr uint8_t mark_classes = space_or_hash | semicolon_or_equals | bracket_or_backslash;
+constexpr uint8_t plain_classes = newline_class | printable_class | printable_7x;
+
+struct Avx2Tables {
+    __m256i by_low, by_high, low_half, marks, plain, zero;
+};
+
+__attribute__((target("avx2"))) Avx2Tables avx2_tables() {
+    constexpr uint8_t p = printable_class, p7 = printable_7x;
+    // Entry by the low half of a byte (pshufb gives 0 for a byte above 0x7F).
+    alignas(16) constexpr uint8_t low[16] = {
+        p | p7 | space_or_hash,
+        p | p7,
+        p | p7,
+        p | p7 | space_or_hash,
+        p | p7,
+        p | p7,
+        p | p7,
+        p | p7,
+        p | p7,
+        p | p7,
+        p | p7 | newline_class,
+        p | p7 | semicolon_or_equals | bracket_or_backslash,
+        p | p7 | bracket_or_backslash,
+        p | p7 | semicolon_or_equals | equals_class,
+        p | p7,
+        p,
+    };
+    alignas(16) constexpr uint8_t high[16] = {
+        newline_class, 0, p | space_or_hash, p | semicolon_or_equals | equals_class, p, p | bracket_or_backslash, p, p7,
+        0,             0, 0,                 0,                                      0, 0,                        0, 0,
+    };
+    const __m128i low_table = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
+    const __m128i high_table = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
+    return {_mm256_broadcastsi128_si256(low_table), _mm256_broadcastsi128_si256(high_table), _mm256_set1_epi8(0x0F),
+            _mm256_set1_epi8(static_cast<char>(mark_classes)), _mm256_set1_epi8(static_cast<char>(plain_classes)),
+            _mm256_setzero_si256()};
+}
 
 // The masks of 32 bytes, in the low 32 bits; kept in registers (a 64-bit
 // load of two 32-bit stores would wait for both).
-__attribute__((target("avx2"), always_inline)) inline void look_avx2_half(const Avx2Bytes& c, const char* at,
+__attribute__((target("avx2"), always_inline)) inline void look_avx2_half(const Avx2Tables& t, const char* at,
                                                                           __m256i& odd, uint64_t& newlines,
-                                                                          uint64_t& stops, uint64_t& marks) {
+                                                                          uint64_t& equals, uint64_t& unmarked) {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i is_newline = _mm256_cmpeq_epi8(bytes, c.newline), is_equals = _mm256_cmpeq_epi8(bytes, c.equals);
-    const __m256i marked = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, c.space), is_equals),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, c.hash), _mm256_cmpeq_epi8(bytes, c.backslash))),
-        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, c.semicolon), _mm256_cmpeq_epi8(bytes, c.bracket)));
-    // Signed, one up: below 0x21 are the controls, 0x7F and every byte above
-    // it; of them only the newline is plain.
-    odd = _mm256_or_si256(odd,
-                          _mm256_andnot_si256(is_newline, _mm256_cmpgt_epi8(c.above_space, _mm256_add_epi8(bytes, c.one))));
-    newlines = static_cast<uint32_t>(_mm256_movemask_epi8(is_newline));
-    stops = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(is_newline, is_equals)));
-    marks = static_cast<uint32_t>(_mm256_movemask_epi8(marked));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), t.low_half);
+    const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(t.by_low, bytes), _mm256_shuffle_epi8(t.by_high, high));
+    odd = _mm256_or_si256(odd, _mm256_cmpeq_epi8(_mm256_and_si256(classes, t.plain), t.zero));
+    newlines = static_cast<uint32_t>(_mm256_movemask_epi8(classes));
+    equals = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_add_epi8(classes, classes)));
+    unmarked = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(classes, t.marks), t.zero)));
 }
 
 __attribute__((target("avx2"))) bool look_avx2_whole(const char* p, size_t blocks, BlockMasks* m) {
-    const Avx2Bytes c{_mm256_set1_epi8('\n'), _mm256_set1_epi8('='), _mm256_set1_epi8(' '),
-                      _mm256_set1_epi8('#'),  _mm256_set1_epi8(';'), _mm256_set1_epi8('['),
-                      _mm256_set1_epi8('\\'), _mm256_set1_epi8(1),   _mm256_set1_epi8(0x21)};
+    const Avx2Tables t = avx2_tables();
     __m256i odd = _mm256_setzero_si256();
     for (size_t b = 0; b < blocks; ++b) {
-        uint64_t newlines_low, stops_low, marks_low, newlines_high, stops_high, marks_high;
-        look_avx2_half(c, p + 64 * b, odd, newlines_low, stops_low, marks_low);
-        look_avx2_half(c, p + 64 * b + 32, odd, newlines_high, stops_high, marks_high);
-        m[b] = {newlines_low | newlines_high << 32, stops_low | stops_high << 32, marks_low | marks_high << 32};
+        uint64_t newlines_low, equals_low, unmarked_low, newlines_high, equals_high, unmarked_high;
+        look_avx2_half(t, p + 64 * b, odd, newlines_low, equals_low, unmarked_low);
+        look_avx2_half(t, p + 64 * b + 32, odd, newlines_high, equals_high, unmarked_high);
+        const uint64_t newlines = newlines_low | newlines_high << 32;
+        m[b] = {newlines, newlines | equals_low | equals_high << 32, ~(unmarked_low | unmarked_high << 32)};
     }
     return _mm256_testz_si256(odd, odd) != 0;
 }

@@ -208,6 +208,22 @@ inline bool is_bare_key_line(std::string_view raw, KeyChecks checks) {
            raw.back() != '\\' && !checks.quotes;
 }
 
+// A section line of plain text as the library and iniparser write it,
+// "[name]": nothing to trim, and a name without ']' (whose first one would
+// end it), ':' or ' '. Its name is what lies between the brackets.
+inline bool is_bare_section_line(std::string_view raw) {
+    if (raw.size() < 3 || raw.front() != '[' || raw.back() != ']') {
+        return false;
+    }
+    for (size_t i = 1; i + 1 < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == ']' || c == ':' || c == ' ') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Reads the lines in turn: where the sections that `regions_of` wants stand
 // (it gives the regions of a section's name, or null), or why the text
 // cannot be read line by line. A `plain` text is one of is_plain_text.
@@ -233,6 +249,11 @@ public:
                     return stop(ScanResult::refused, result);
                 }
                 return on_key(next, result);
+            }
+            if (is_bare_section_line(raw)) {
+                in_section_ = true;
+                tracker_.on_section(regions_of_(raw.substr(1, raw.size() - 2)), pos, next);
+                return true;
             }
         }
         return read_other(raw, pos, next, result);
