@@ -215,7 +215,20 @@ inline bool is_bare_section_line(std::string_view raw) {
     if (raw.size() < 3 || raw.front() != '[' || raw.back() != ']') {
         return false;
     }
-    for (size_t i = 1; i + 1 < raw.size(); ++i) {
+    // Eight bytes at a time: a byte is one of the three where its xor with
+    // that byte is zero.
+    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    auto has_zero_byte = [](uint64_t w) { return ((w - ones) & ~w & highs) != 0; };
+    size_t i = 1;
+    const size_t end = raw.size() - 1;
+    for (; i + 8 <= end; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, raw.data() + i, 8);
+        if (has_zero_byte(w ^ (ones * ']')) || has_zero_byte(w ^ (ones * ':')) || has_zero_byte(w ^ (ones * ' '))) {
+            return false;
+        }
+    }
+    for (; i < end; ++i) {
         const char c = raw[i];
         if (c == ']' || c == ':' || c == ' ') {
             return false;
@@ -335,33 +348,31 @@ ScanResult scan_lines(std::string_view text, ScanDepth depth, KeyChecks checks, 
 // neither '=' nor newline carries it along the line to the first of either;
 // a carry that lands on a newline is a line without '='. Read one by one, in
 // their order among the rest, are the lines without '=', those that start or
-// end with a marked byte (BlockMasks), and the first line to end in a block,
-// when it may be too long for iniparser (only that one can be).
+// end with a marked byte (BlockMasks), and a line that may be too long for
+// iniparser: one that ends after 14 blocks without a newline (1,023 bytes
+// hold at least as many whole blocks).
 class PlainBlocks {
 public:
     explicit PlainBlocks(bool every_key_line) : every_key_line_(every_key_line) {}
 
     struct Block {
         uint64_t newlines;    // every line end in the block
-        uint64_t blanks;      // the ends of empty lines
+        uint64_t keys;        // the ends of lines that are not empty
         uint64_t one_by_one;  // the ends of the lines to read one by one
     };
 
-    // The lines of the next block, from `at`; the line the block begins in
-    // started at `line`.
-    Block next(const BlockMasks& m, size_t at, size_t line) {
+    Block next(const BlockMasks& m) {
         const uint64_t starts = (m.newlines << 1) | newline_before_;
         const uint64_t filled = starts & ~m.newlines;  // starts of lines that are not empty
         const uint64_t without_equals = carried(~m.stops, filled & ~m.marks, key_carry_);
         const uint64_t marked_start = carried(~m.newlines, filled & m.marks, marked_carry_);
         const uint64_t marked_end = (m.marks << 1) | mark_before_;
-        Block b{m.newlines, m.newlines & starts, (without_equals | marked_start | marked_end) & m.newlines & ~starts};
-        if (every_key_line_) {
-            b.one_by_one = m.newlines & ~starts;
-        }
-        if (m.newlines != 0 && at + static_cast<size_t>(std::countr_zero(m.newlines)) - line > longest_line) {
+        const uint64_t keys = m.newlines & ~starts;
+        Block b{m.newlines, keys, every_key_line_ ? keys : (without_equals | marked_start | marked_end) & keys};
+        if (blocks_without_newline_ >= 14) {
             b.one_by_one |= m.newlines & -m.newlines;
         }
+        blocks_without_newline_ = m.newlines != 0 ? 0 : blocks_without_newline_ + 1;
         newline_before_ = m.newlines >> 63;
         mark_before_ = m.marks >> 63;
         return b;
@@ -381,6 +392,7 @@ private:
     uint64_t mark_before_ = 0;
     uint64_t key_carry_ = 0;
     uint64_t marked_carry_ = 0;
+    size_t blocks_without_newline_ = 0;
 };
 
 // The highest bit of a mask that is not empty, as an offset.
@@ -390,21 +402,27 @@ inline size_t last_bit(uint64_t mask) { return 63 - static_cast<size_t>(std::cou
 // bytes is looked at once (`look`), for its lines and for any byte that is
 // not plain. Nothing when the text is not plain (then only the reading above
 // can tell), whether the odd byte comes before or after the line that decided.
+// The key and empty lines between two lines read one by one are taken
+// together when the next of those comes: all that they do is extend the
+// current section up to it.
 template <typename RegionsOf>
 std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth depth, KeyChecks checks,
                                            const RegionsOf& regions_of, BlockLookFunction look) {
     LineReading<true, RegionsOf> reading(depth, checks, regions_of);
     PlainBlocks blocks(checks.quotes);
     ScanResult result = ScanResult::certain;
-    size_t line = 0;  // where the current line begins
+    size_t line = 0;             // where the current line begins
+    size_t taken = 0;            // the lines before this are read
+    bool keys_to_take = false;   // some line in [taken, line) is a key
     BlockMasks masks[blocks_per_look];
     auto stopped = [&](size_t from) -> std::optional<ScanResult> {
         return is_plain_text(text.substr(std::min(text.size(), from))) ? std::optional(result) : std::nullopt;
     };
-    // The plain lines (keys and empty ones) that end in `newlines` of the block at `at`.
-    auto read_plain = [&](uint64_t newlines, uint64_t blanks, size_t at) {
-        line = at + last_bit(newlines) + 1;
-        return reading.read_plain_lines((newlines & ~blanks) != 0, line, result);
+    auto take_plain_lines = [&] {
+        const bool keys = keys_to_take;
+        keys_to_take = false;
+        taken = line;
+        return reading.read_plain_lines(keys, line, result);
     };
     for (size_t look_at = 0; look_at < text.size(); look_at += 64 * blocks_per_look) {
         const size_t count = std::min(blocks_per_look, (text.size() - look_at + 63) / 64);
@@ -413,24 +431,30 @@ std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth dept
         }
         for (size_t k = 0; k < count; ++k) {
             const size_t block = look_at + 64 * k;
-            const PlainBlocks::Block b = blocks.next(masks[k], block, line);
+            const PlainBlocks::Block b = blocks.next(masks[k]);
             uint64_t newlines = b.newlines;
             for (uint64_t one = b.one_by_one; one != 0; one &= one - 1) {
                 const uint64_t bit = one & -one;
-                if (const uint64_t before = newlines & (bit - 1); before != 0 && !read_plain(before, b.blanks, block)) {
+                if (const uint64_t before = newlines & (bit - 1); before != 0) {
+                    line = block + last_bit(before) + 1;
+                    keys_to_take = keys_to_take || (b.keys & before) != 0;
+                }
+                if (line != taken && !take_plain_lines()) {
                     return stopped(look_at + 64 * count);
                 }
                 const size_t at = block + static_cast<size_t>(std::countr_zero(bit));
                 if (!reading.read(text, line, at, at + 1, result)) {
                     return stopped(look_at + 64 * count);
                 }
-                line = at + 1;
+                line = taken = at + 1;
                 newlines &= ~(bit | (bit - 1));
             }
-            if (newlines != 0 && !read_plain(newlines, b.blanks, block)) {
-                return stopped(look_at + 64 * count);
-            }
+            keys_to_take = keys_to_take || (b.keys & newlines) != 0;
+            line = newlines != 0 ? block + last_bit(newlines) + 1 : line;
         }
+    }
+    if (line != taken && !take_plain_lines()) {
+        return result;
     }
     if (line < text.size()) {
         reading.read(text, line, text.size(), text.size(), result);  // the last line, without a newline
