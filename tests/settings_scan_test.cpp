@@ -32,9 +32,9 @@ std::string long_line(size_t length, size_t equals_at) {
 
 Palette palette() {
     return {{"snmpstatus                     = 1", "SNMPAccess=2", "AUTHProtocol=1", "k=", "a = b ; c", "x=y=z",
-             "\\k=1", "k=v#", "k=[", "k=;", "", "", "[user1]", "[USER1]", "[ user1 ]", "[user2]", "[u]", "# note",
+             "\\k=1", "k=v#", "k=[", "k=;", "", "", "[user1]", "[USER1]", "[ user1 ]", "[user2]", "[u]", "[sixteen-bytes-xy]", "[seventeen-bytes-x]", "# note",
              "; note", "#", "  # indented", "[user1]  ", " k=1", "k=1 ", "  k = 1  ", " ", "   "},
-            {"no equals sign", "=value", "k=1\\", "[]", "[u:x]", "[ ]", "[abc", "[a=b", "[a]=1", "k=\"quoted\"",
+            {"no equals sign", "=value", "k=1\\", "[]", "[u:x]", "[ ]", "[abc", "[a=b", "[a]=1", "[a]b]", "[a-section-name-past-sixteen]", "[sixteen-bytes:x]", "[a-long-name-with ]", "k=\"quoted\"",
              "k='q'", long_line(1022, 1021), long_line(1022, 1), long_line(1023, 5), long_line(1100, 1099),
              long_line(1022, 2000), "[user1] # not a section", "k=\t1", std::string("k=\x80", 3), std::string("k=\0", 3), "k=1\r"}};
 }

@@ -10,6 +10,10 @@
 #include <optional>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ini_adapter.hpp"
 #include "settings_blocks.hpp"
 #include "settings_lines.hpp"
@@ -210,31 +214,28 @@ inline bool is_bare_key_line(std::string_view raw, KeyChecks checks) {
 
 // A section line of plain text as the library and iniparser write it,
 // "[name]": nothing to trim, and a name without ']' (whose first one would
-// end it), ':' or ' '. Its name is what lies between the brackets.
-inline bool is_bare_section_line(std::string_view raw) {
+// end it), ':' or ' '. Its name is what lies between the brackets. `room` is
+// how many bytes of the text there are from the line's '['.
+inline bool is_bare_section_line(std::string_view raw, size_t room) {
     if (raw.size() < 3 || raw.front() != '[' || raw.back() != ']') {
         return false;
     }
-    // Eight bytes at a time: a byte is one of the three where its xor with
-    // that byte is zero.
-    constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-    auto has_zero_byte = [](uint64_t w) { return ((w - ones) & ~w & highs) != 0; };
-    size_t i = 1;
-    const size_t end = raw.size() - 1;
-    for (; i + 8 <= end; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, raw.data() + i, 8);
-        if (has_zero_byte(w ^ (ones * ']')) || has_zero_byte(w ^ (ones * ':')) || has_zero_byte(w ^ (ones * ' '))) {
-            return false;
-        }
+    const size_t name_size = raw.size() - 2;
+#if defined(__SSE2__)
+    // A name of up to 16 bytes (every user's has at most 32) in one look.
+    if (name_size <= 16 && room >= 17) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + 1));
+        const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(']')),
+                                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))),
+                                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')));
+        const auto in_name = static_cast<unsigned>((1u << name_size) - 1);
+        return (static_cast<unsigned>(_mm_movemask_epi8(odd)) & in_name) == 0;
     }
-    for (; i < end; ++i) {
-        const char c = raw[i];
-        if (c == ']' || c == ':' || c == ' ') {
-            return false;
-        }
-    }
-    return true;
+#else
+    (void)room;
+#endif
+    const std::string_view name = raw.substr(1, name_size);
+    return name.find_first_of("]: ") == std::string_view::npos;
 }
 
 // Reads the lines in turn: where the sections that `regions_of` wants stand
@@ -263,7 +264,7 @@ public:
                 }
                 return on_key(next, result);
             }
-            if (is_bare_section_line(raw)) {
+            if (is_bare_section_line(raw, text.size() - pos)) {
                 in_section_ = true;
                 tracker_.on_section(regions_of_(raw.substr(1, raw.size() - 2)), pos, next);
                 return true;
