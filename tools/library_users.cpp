@@ -8,19 +8,21 @@
 namespace snmpusers_tool {
 
 std::optional<Users> all_users(const char* context, int& status) {
+    // Every call reads all three files whole, so the first asks with room
+    // for the users of most controllers; only more users than that take a
+    // second call, with room for the number the first one found.
+    Users users(1024);
     for (int attempt = 0; attempt < 3; ++attempt) {
         uint32_t count = 0;
         std::fflush(stdout);
-        if (SNMPListUsers(nullptr, 0, &count) == 0) {
-            Users users(count + 8);  // room for users added meanwhile
-            if (SNMPListUsers(users.data(), static_cast<uint32_t>(users.size()), &count) == 0) {
-                users.resize(count);
-                return users;
-            }
+        if (SNMPListUsers(users.data(), static_cast<uint32_t>(users.size()), &count) == 0) {
+            users.resize(count);
+            return users;
         }
         if (SNMPUsersLastError() != SNMPUSERS_ERROR_TOO_SMALL) {
             break;
         }
+        users.resize(count + 8);  // room for users added meanwhile
     }
     status = exit_after_failure();
     fail(context, "cannot list the users");
