@@ -5,12 +5,18 @@
 // (AVX2, where this processor has it, and the portable one) is taken.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <random>
 #include <string>
 #include <vector>
 
+#include "ini_adapter.hpp"
 #include "settings_blocks.hpp"
+#include "settings_lines.hpp"
 #include "settings_text.hpp"
+#include "unique_fd.hpp"
 
 using namespace snmpusers::settings;
 
@@ -132,6 +138,46 @@ TEST(SettingsScan, BlocksFindWhatTheLinesFindAtEveryEdge) {
                                                                   ", no last newline");
         }
     }
+}
+
+// The file read in pieces finds the sections the whole text shows, and
+// keeps their text; it gives up only where the whole text must be read.
+TEST(SettingsScan, PiecesOfTheFileFindWhatTheWholeTextFinds) {
+    const std::vector<std::string> names = {"user1", "user2", "u", "absent"};
+    std::mt19937 random(4711);
+    size_t scanned = 0;
+    for (size_t t = 0; t < 400; ++t) {
+        const std::string text = generated_text(random, 40 + random() % 200, t % 2 == 0 ? 0 : 30);
+        snmpusers::UniqueFd memory(::memfd_create("settings", MFD_CLOEXEC));
+        ASSERT_TRUE(memory);
+        ASSERT_EQ(::write(memory.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        const std::string path = "/proc/self/fd/" + std::to_string(memory.get());
+        for (size_t piece_size : {64, 100, 300, 1030, 1 << 16}) {
+            const std::string what = "text #" + std::to_string(t) + ", pieces of " + std::to_string(piece_size);
+            snmpusers::ini::FilePieces pieces(piece_size);
+            ASSERT_EQ(pieces.open(path.c_str()), snmpusers::ini::LoadStatus::loaded);
+            bool read_failed = true;
+            const auto in_pieces = scan_named_sections(pieces, names, read_failed);
+            EXPECT_FALSE(read_failed) << what;
+            const NamedSections whole = scan_named_sections(text, names);
+            if (!in_pieces) {
+                size_t longest = 0;
+                for (size_t at = 0, next; at < text.size(); at = next + 1) {
+                    next = std::min(text.find('\n', at), text.size());
+                    longest = std::max(longest, next - at + 1);
+                }
+                EXPECT_TRUE(!ini_lines::is_plain_text(text) || longest > piece_size) << what;
+                continue;
+            }
+            ++scanned;
+            ASSERT_EQ(name_of(in_pieces->result), name_of(whole.result)) << what;
+            for (size_t i = 0; i < names.size(); ++i) {
+                EXPECT_EQ(regions_text(in_pieces->text, in_pieces->regions[i]), regions_text(text, whole.regions[i]))
+                    << what << ", " << names[i];
+            }
+        }
+    }
+    EXPECT_GT(scanned, 600u);
 }
 
 }  // namespace

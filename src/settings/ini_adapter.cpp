@@ -231,6 +231,52 @@ LoadStatus read_file(const char* path, FileText& content) {
     return LoadStatus::loaded;
 }
 
+FilePieces::FilePieces(size_t buffer_size)
+    : buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)), size_(buffer_size) {}
+
+LoadStatus FilePieces::open(const char* path) {
+    switch (open_regular_file(path, false, file_)) {
+    case OpenResult::opened:
+        return LoadStatus::loaded;
+    case OpenResult::missing:
+        return LoadStatus::missing;
+    case OpenResult::failed:
+        break;
+    }
+    return LoadStatus::read_failed;
+}
+
+FilePieces::Next FilePieces::next(std::string_view& piece, size_t& origin, bool& last) {
+    // What followed the last piece's final newline begins the next.
+    std::memmove(buffer_.get(), buffer_.get() + handed_, filled_ - handed_);
+    filled_ -= handed_;
+    origin_ += handed_;
+    while (!end_ && filled_ < size_) {
+        const ssize_t n = ::read(file_.get(), buffer_.get() + filled_, size_ - filled_);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Next::failed;
+        }
+        end_ = n == 0;
+        filled_ += static_cast<size_t>(n);
+    }
+    size_t length = filled_;
+    if (!end_) {
+        const void* newline = ::memrchr(buffer_.get(), '\n', filled_);
+        if (newline == nullptr) {
+            return Next::line_too_long;
+        }
+        length = static_cast<size_t>(static_cast<const char*>(newline) - buffer_.get()) + 1;
+    }
+    handed_ = length;
+    piece = std::string_view(buffer_.get(), length);
+    origin = origin_;
+    last = end_;
+    return Next::piece;
+}
+
 LoadStatus load(const char* path, Dictionary& out) {
     std::string content;
     LoadStatus read = read_file(path, content);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "unique_fd.hpp"
+
 struct _dictionary_;
 
 namespace snmpusers::ini {
@@ -45,6 +47,32 @@ private:
     size_t size_ = 0;
 };
 LoadStatus read_file(const char* path, FileText& content);
+
+// A file read in pieces that end with a newline (but the last), in one
+// buffer that each piece uses again: a scan of a large file that keeps little
+// of it reads it with no more memory than that, and from the caches.
+class FilePieces {
+public:
+    explicit FilePieces(size_t buffer_size = 256 * 1024);
+    // loaded, missing or read_failed.
+    LoadStatus open(const char* path);
+
+    enum class Next {
+        piece,          // `piece`, which starts at `origin` in the file; `last` for the last
+        failed,         // a read failed
+        line_too_long,  // no newline in a whole buffer
+    };
+    Next next(std::string_view& piece, size_t& origin, bool& last);
+
+private:
+    UniqueFd file_;
+    std::unique_ptr<char[]> buffer_;
+    size_t size_;
+    size_t filled_ = 0;  // bytes in the buffer
+    size_t handed_ = 0;  // of them, those of the piece handed out last
+    size_t origin_ = 0;  // where the buffer starts in the file
+    bool end_ = false;
+};
 
 // Section and key names are folded to lower case by iniparser.
 bool find_entry(const _dictionary_* d, const char* section);

@@ -191,6 +191,8 @@ public:
         }
     }
     void on_comment() { after_comment_ = true; }
+    // The regions whose last one the lines extend now, if any.
+    const std::vector<Region>* open() const { return open_; }
 
 private:
     std::vector<Region>* open_ = nullptr;
@@ -255,7 +257,7 @@ public:
         const std::string_view raw(text.data() + pos, end - pos);
         if constexpr (plain) {
             if (raw.empty()) {
-                tracker_.on_empty(next);
+                tracker_.on_empty(origin_ + next);
                 return true;
             }
             if (is_bare_key_line(raw, checks_)) {
@@ -266,7 +268,7 @@ public:
             }
             if (is_bare_section_line(raw, text.size() - pos)) {
                 in_section_ = true;
-                tracker_.on_section(regions_of_(raw.substr(1, raw.size() - 2)), pos, next);
+                tracker_.on_section(regions_of_(raw.substr(1, raw.size() - 2)), origin_ + pos, origin_ + next);
                 return true;
             }
         }
@@ -280,23 +282,29 @@ public:
         if (any_key) {
             return on_key(next, result);
         }
-        tracker_.on_empty(next);
+        tracker_.on_empty(origin_ + next);
         return true;
     }
+
+    // Where in the whole text the one handed to read() starts, for a text
+    // read in pieces.
+    void set_origin(size_t origin) { origin_ = origin; }
+    KeyChecks checks() const { return checks_; }
+    const std::vector<Region>* open_regions() const { return tracker_.open(); }
 
 private:
     bool read_other(std::string_view raw, size_t pos, size_t next, ScanResult& result) {
         Line line = plain ? classify_plain(raw, checks_) : classify(raw, checks_);
         switch (line.kind) {
         case LineKind::nothing:
-            tracker_.on_empty(next);
+            tracker_.on_empty(origin_ + next);
             return true;
         case LineKind::comment:
             tracker_.on_comment();
             return true;
         case LineKind::section:
             in_section_ = true;
-            tracker_.on_section(regions_of_(line.name), pos, next);
+            tracker_.on_section(regions_of_(line.name), origin_ + pos, origin_ + next);
             return true;
         case LineKind::key:
             return on_key(next, result);
@@ -312,7 +320,7 @@ private:
         if (!in_section_ && depth_ == ScanDepth::round_trip) {
             return stop(ScanResult::uncertain, result);
         }
-        tracker_.on_key(next);
+        tracker_.on_key(origin_ + next);
         return true;
     }
     static bool stop(ScanResult why, ScanResult& result) {
@@ -325,6 +333,7 @@ private:
     const RegionsOf& regions_of_;
     RegionTracker tracker_;
     bool in_section_ = false;
+    size_t origin_ = 0;
 };
 
 template <typename RegionsOf>
@@ -399,26 +408,27 @@ private:
 // The highest bit of a mask that is not empty, as an offset.
 inline size_t last_bit(uint64_t mask) { return 63 - static_cast<size_t>(std::countl_zero(mask)); }
 
-// The same for a text that is plain, found out on the way: each block of 64
-// bytes is looked at once (`look`), for its lines and for any byte that is
-// not plain. Nothing when the text is not plain (then only the reading above
-// can tell), whether the odd byte comes before or after the line that decided.
-// The key and empty lines between two lines read one by one are taken
-// together when the next of those comes: all that they do is extend the
-// current section up to it.
-template <typename RegionsOf>
-std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth depth, KeyChecks checks,
-                                           const RegionsOf& regions_of, BlockLookFunction look) {
-    LineReading<true, RegionsOf> reading(depth, checks, regions_of);
-    PlainBlocks blocks(checks.quotes);
-    ScanResult result = ScanResult::certain;
+// How the reading of a piece of plain text ended.
+enum class PieceEnd {
+    read,       // every line of it, none decided the result
+    stopped,    // at a line that decided it; the text from `rest` on is not read
+    not_plain,  // a byte is not plain: only the reading line by line can tell
+};
+
+// Reads a piece of plain text, found out on the way: each block of 64 bytes
+// is looked at once (`look`), for its lines and for any byte that is not
+// plain. A piece that is not the text's last ends with a newline, so that the
+// lines of each are the lines of the text. The key and empty lines between
+// two lines read one by one are taken together when the next of those comes:
+// all that they do is extend the current section up to it.
+template <typename Reading>
+PieceEnd read_plain_piece(std::string_view text, bool last, Reading& reading, BlockLookFunction look,
+                          ScanResult& result, size_t& rest) {
+    PlainBlocks blocks(reading.checks().quotes);
     size_t line = 0;             // where the current line begins
     size_t taken = 0;            // the lines before this are read
     bool keys_to_take = false;   // some line in [taken, line) is a key
     BlockMasks masks[blocks_per_look];
-    auto stopped = [&](size_t from) -> std::optional<ScanResult> {
-        return is_plain_text(text.substr(std::min(text.size(), from))) ? std::optional(result) : std::nullopt;
-    };
     auto take_plain_lines = [&] {
         const bool keys = keys_to_take;
         keys_to_take = false;
@@ -428,8 +438,9 @@ std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth dept
     for (size_t look_at = 0; look_at < text.size(); look_at += 64 * blocks_per_look) {
         const size_t count = std::min(blocks_per_look, (text.size() - look_at + 63) / 64);
         if (!look(text, look_at, count, masks)) {
-            return std::nullopt;
+            return PieceEnd::not_plain;
         }
+        rest = std::min(text.size(), look_at + 64 * count);
         for (size_t k = 0; k < count; ++k) {
             const size_t block = look_at + 64 * k;
             const PlainBlocks::Block b = blocks.next(masks[k]);
@@ -441,11 +452,11 @@ std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth dept
                     keys_to_take = keys_to_take || (b.keys & before) != 0;
                 }
                 if (line != taken && !take_plain_lines()) {
-                    return stopped(look_at + 64 * count);
+                    return PieceEnd::stopped;
                 }
                 const size_t at = block + static_cast<size_t>(std::countr_zero(bit));
                 if (!reading.read(text, line, at, at + 1, result)) {
-                    return stopped(look_at + 64 * count);
+                    return PieceEnd::stopped;
                 }
                 line = taken = at + 1;
                 newlines &= ~(bit | (bit - 1));
@@ -454,13 +465,34 @@ std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth dept
             line = newlines != 0 ? block + last_bit(newlines) + 1 : line;
         }
     }
+    rest = text.size();
     if (line != taken && !take_plain_lines()) {
+        return PieceEnd::stopped;
+    }
+    if (last && line < text.size() && !reading.read(text, line, text.size(), text.size(), result)) {
+        return PieceEnd::stopped;  // the last line, without a newline
+    }
+    return PieceEnd::read;
+}
+
+// The scan of a whole text that is plain. Nothing when it is not (then only
+// the reading line by line can tell), whether the odd byte comes before or
+// after the line that decided.
+template <typename RegionsOf>
+std::optional<ScanResult> scan_plain_lines(std::string_view text, ScanDepth depth, KeyChecks checks,
+                                           const RegionsOf& regions_of, BlockLookFunction look) {
+    LineReading<true, RegionsOf> reading(depth, checks, regions_of);
+    ScanResult result = ScanResult::certain;
+    size_t rest = 0;
+    switch (read_plain_piece(text, true, reading, look, result, rest)) {
+    case PieceEnd::read:
         return result;
+    case PieceEnd::stopped:
+        return is_plain_text(text.substr(rest)) ? std::optional(result) : std::nullopt;
+    case PieceEnd::not_plain:
+        break;
     }
-    if (line < text.size()) {
-        reading.read(text, line, text.size(), text.size(), result);  // the last line, without a newline
-    }
-    return result;
+    return std::nullopt;
 }
 
 BlockLook look_of(ScanPath path) {
@@ -522,34 +554,188 @@ SectionScan scan_sections(std::string_view text, std::string_view user, ScanDept
     return scan;
 }
 
-NamedSections scan_named_sections(std::string_view text, const std::vector<std::string>& names) {
-    NamedSections scan{ScanResult::certain, std::vector<std::vector<Region>>(names.size())};
-    // Most sections of a large file are no user's: a name of no wanted
-    // length is passed over without a lookup.
-    std::unordered_map<std::string, size_t> index;
-    std::vector<bool> lengths;
-    for (size_t i = 0; i < names.size(); ++i) {
-        index.try_emplace(ascii_lowered(names[i]), i);
-        lengths.resize(std::max(lengths.size(), names[i].size() + 1));
-        lengths[names[i].size()] = true;
-    }
-    std::string folded;
-    auto regions_of = [&](std::string_view name) -> std::vector<Region>* {
-        if (name.size() >= lengths.size() || !lengths[name.size()]) {
-            return nullptr;
+namespace {
+
+// The names a scan wants, folded as iniparser folds them: which one a
+// section's name is. Most sections of a large file are no user's: a name of
+// no wanted length is passed over without a lookup.
+class NameIndex {
+public:
+    explicit NameIndex(const std::vector<std::string>& names) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            index_.try_emplace(ascii_lowered(names[i]), i);
+            lengths_.resize(std::max(lengths_.size(), names[i].size() + 1));
+            lengths_[names[i].size()] = true;
         }
-        folded.assign(name);
-        for (char& c : folded) {
+    }
+    // The index of the name, or none.
+    std::optional<size_t> find(std::string_view name) {
+        if (name.size() >= lengths_.size() || !lengths_[name.size()]) {
+            return std::nullopt;
+        }
+        folded_.assign(name);
+        for (char& c : folded_) {
             c = lower(c);
         }
-        auto at = index.find(folded);
-        return at == index.end() ? nullptr : &scan.regions[at->second];
+        auto at = index_.find(folded_);
+        return at == index_.end() ? std::nullopt : std::optional(at->second);
+    }
+
+private:
+    std::unordered_map<std::string, size_t> index_;
+    std::vector<bool> lengths_;
+    std::string folded_;
+};
+
+// Keeps the text of the wanted sections' regions while the file goes by in
+// pieces. A region's end moves on while its section is the current one (over
+// comment lines too, once a key follows them), so the current region's text
+// is kept up to the end of each piece and cut to its end once it is done.
+class RegionTexts {
+public:
+    explicit RegionTexts(std::vector<std::vector<Region>>& found) : found_(found), kept_(found.size()) {}
+
+    // A region is about to be added to `regions`.
+    void opening(std::vector<Region>* regions) { opened_.push_back({regions, regions->size()}); }
+
+    // The piece from `origin` is read; `open` holds the region the lines
+    // extend now, if any.
+    void piece_read(std::string_view piece, size_t origin, const std::vector<Region>* open) {
+        auto bytes = [&](size_t from, size_t to) { return piece.substr(from - origin, to - from); };
+        if (current_) {
+            if (is_open(*current_, open)) {
+                current_text_.append(piece);
+            } else {
+                const Region& r = region_of(*current_);
+                if (r.end > origin) {
+                    current_text_.append(bytes(origin, r.end));
+                }
+                finish_current();
+            }
+        }
+        for (const Opened& o : opened_) {
+            const Region& r = region_of(o);
+            if (is_open(o, open)) {
+                current_ = o;
+                current_text_.assign(bytes(r.begin, origin + piece.size()));
+            } else {
+                keep(o, bytes(r.begin, r.end));
+            }
+        }
+        opened_.clear();
+    }
+
+    // The text is read to its end.
+    void done() {
+        if (current_) {
+            finish_current();
+        }
+    }
+
+    std::vector<std::vector<Region>> regions() && { return std::move(kept_); }
+    std::string text() && { return std::move(text_); }
+
+private:
+    struct Opened {
+        std::vector<Region>* regions;
+        size_t index;
+    };
+    const Region& region_of(const Opened& o) const { return (*o.regions)[o.index]; }
+    static bool is_open(const Opened& o, const std::vector<Region>* open) {
+        return open == o.regions && o.regions->size() == o.index + 1;
+    }
+    void keep(const Opened& o, std::string_view bytes) {
+        kept_[static_cast<size_t>(o.regions - found_.data())].push_back({text_.size(), text_.size() + bytes.size()});
+        text_.append(bytes);
+    }
+    void finish_current() {
+        const Region& r = region_of(*current_);
+        keep(*current_, std::string_view(current_text_).substr(0, r.end - r.begin));
+        current_.reset();
+        current_text_.clear();
+    }
+
+    std::vector<std::vector<Region>>& found_;
+    std::vector<std::vector<Region>> kept_;
+    std::string text_;
+    std::vector<Opened> opened_;
+    std::optional<Opened> current_;
+    std::string current_text_;
+};
+
+}  // namespace
+
+NamedSections scan_named_sections(std::string_view text, const std::vector<std::string>& names) {
+    NamedSections scan{ScanResult::certain, std::vector<std::vector<Region>>(names.size())};
+    NameIndex index(names);
+    auto regions_of = [&](std::string_view name) -> std::vector<Region>* {
+        const auto at = index.find(name);
+        return at ? &scan.regions[*at] : nullptr;
     };
     scan.result = scan_text(text, ScanDepth::sections, regions_of, [&] { scan.regions.assign(names.size(), {}); });
     if (scan.result != ScanResult::certain) {
         scan.regions.assign(names.size(), {});
     }
     return scan;
+}
+
+std::optional<NamedSectionTexts> scan_named_sections(ini::FilePieces& file, const std::vector<std::string>& names,
+                                                     bool& read_failed) {
+    read_failed = false;
+    std::vector<std::vector<Region>> found(names.size());
+    NameIndex index(names);
+    RegionTexts texts(found);
+    auto regions_of = [&](std::string_view name) -> std::vector<Region>* {
+        const auto at = index.find(name);
+        if (!at) {
+            return nullptr;
+        }
+        texts.opening(&found[*at]);
+        return &found[*at];
+    };
+    LineReading<true, decltype(regions_of)> reading(ScanDepth::sections, KeyChecks{false, false}, regions_of);
+    const BlockLookFunction look = block_look(BlockLook::widest);
+    ScanResult result = ScanResult::certain;
+    std::string_view piece;
+    size_t origin = 0, rest = 0;
+    bool last = false, stopped = false;
+    // Once a line decided the result, the rest need only be plain for it to stand.
+    while (!last) {
+        switch (file.next(piece, origin, last)) {
+        case ini::FilePieces::Next::piece:
+            break;
+        case ini::FilePieces::Next::failed:
+            read_failed = true;
+            return std::nullopt;
+        case ini::FilePieces::Next::line_too_long:
+            return std::nullopt;
+        }
+        if (stopped) {
+            if (!is_plain_text(piece)) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        reading.set_origin(origin);
+        switch (read_plain_piece(piece, last, reading, look, result, rest)) {
+        case PieceEnd::read:
+            texts.piece_read(piece, origin, reading.open_regions());
+            break;
+        case PieceEnd::stopped:
+            if (!is_plain_text(piece.substr(rest))) {
+                return std::nullopt;
+            }
+            stopped = true;
+            break;
+        case PieceEnd::not_plain:
+            return std::nullopt;
+        }
+    }
+    if (result != ScanResult::certain) {
+        return NamedSectionTexts{result, std::vector<std::vector<Region>>(names.size()), {}};
+    }
+    texts.done();
+    return NamedSectionTexts{result, std::move(texts).regions(), std::move(texts).text()};
 }
 
 namespace {

@@ -14,6 +14,10 @@
 #include "settings_file.hpp"
 #include "user_name.hpp"
 
+namespace snmpusers::ini {
+class FilePieces;
+}
+
 namespace snmpusers::settings {
 
 inline constexpr std::array<const char*, 4> setting_keys = {"SNMPStatus", "SNMPAccess",
@@ -96,6 +100,19 @@ struct NamedSections {
     std::vector<std::vector<Region>> regions;
 };
 NamedSections scan_named_sections(std::string_view text, const std::vector<std::string>& names);
+
+// The same for the file read in pieces, which keeps nothing of it but the
+// text of the named sections: `regions` are those of `text`, which holds each
+// region's bytes and nothing else. Nothing when the file must be read whole
+// instead (it is not plain text, or has a line longer than a piece), or when
+// a read failed (`read_failed`).
+struct NamedSectionTexts {
+    ScanResult result;
+    std::vector<std::vector<Region>> regions;
+    std::string text;
+};
+std::optional<NamedSectionTexts> scan_named_sections(ini::FilePieces& file, const std::vector<std::string>& names,
+                                                     bool& read_failed);
 
 // The four settings of a section whose key lines all have the plain form
 // "Key=digits": what iniparser's reading and its getint give for them

@@ -188,12 +188,49 @@ std::optional<Section> values_of_regions(std::string_view text, const std::vecto
     return section_values(one.get(), name);
 }
 
-// The sections of the given names (folded) with their values. Where the scan
-// reads the file with certainty only those names' sections are read, each
-// on its own, so that a file of many sections that are no user's costs its
-// one pass over the lines; the whole file goes to iniparser only where the
-// scan cannot tell.
+// The values of the named sections the scan found in `text`.
+bool values_of_sections(std::vector<std::pair<std::string, Section>>& out, const std::vector<std::string>& names,
+                        std::string_view text, const std::vector<std::vector<settings::Region>>& regions) {
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (regions[i].empty()) {
+            continue;
+        }
+        auto values = values_of_regions(text, regions[i], names[i]);
+        if (!values) {
+            return false;
+        }
+        out.emplace_back(names[i], *values);
+    }
+    return true;
+}
+
+// The sections of the given names (folded) with their values. The file is
+// read in pieces and only those names' sections are kept, each read on its
+// own, so that a file of many sections that are no user's costs its one pass
+// over the lines and no more memory than a piece. A file the scan of the
+// pieces cannot read (not plain text) is read whole and scanned again; it
+// goes to iniparser only where that scan cannot tell.
 bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const std::vector<std::string>& names) {
+    {
+        ini::FilePieces pieces;
+        switch (pieces.open(paths::settings_file)) {
+        case ini::LoadStatus::missing:
+            return true;
+        case ini::LoadStatus::read_failed:
+        case ini::LoadStatus::unparsable:
+            return false;
+        case ini::LoadStatus::loaded:
+            break;
+        }
+        bool read_failed = false;
+        const auto scan = settings::scan_named_sections(pieces, names, read_failed);
+        if (scan && scan->result == settings::ScanResult::certain) {
+            return values_of_sections(out, names, scan->text, scan->regions);
+        }
+        if (read_failed || (scan && scan->result == settings::ScanResult::refused)) {
+            return false;
+        }
+    }
     ini::FileText file;
     switch (ini::read_file(paths::settings_file, file)) {
     case ini::LoadStatus::missing:
@@ -210,17 +247,7 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const 
         return false;
     }
     if (scan.result == settings::ScanResult::certain) {
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (scan.regions[i].empty()) {
-                continue;
-            }
-            auto values = values_of_regions(text, scan.regions[i], names[i]);
-            if (!values) {
-                return false;
-            }
-            out.emplace_back(names[i], *values);
-        }
-        return true;
+        return values_of_sections(out, names, text, scan.regions);
     }
     ini::Dictionary dictionary;
     if (ini::parse(text, dictionary) != ini::LoadStatus::loaded) {
