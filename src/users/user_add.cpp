@@ -16,6 +16,7 @@
 #include "paths.hpp"
 #include "privacy_keys.hpp"
 #include "settings_file.hpp"
+#include "settings_states.hpp"
 #include "snmpusers.h"
 #include "store_lines.hpp"
 #include "unix_utils.h"
@@ -197,7 +198,10 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     if (options.keep_status && settings::read_user_from(base, user, current)) {
         settings = (settings & ~static_cast<SNMPUserSettings>(0xff)) | current[0];
     }
-    settings::Edit section = settings::plan_write_user(base, user, settings);
+    // The settings read once: the user's section planned, and every
+    // section's state in the text it leaves.
+    settings::StatusEdit settings_plan = settings::plan_write_user_with_statuses(base, user, settings);
+    settings::Edit& section = settings_plan.edit;
     if (section.status == settings::EditStatus::unparsable || section.status == settings::EditStatus::unwritable) {
         settings::report_failed_edit(section.status, base, current_operation());
         return -1;
@@ -207,11 +211,11 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     }
     // The other users' blocks in the current form on the way: the shared
     // views, and each block as its user's section says.
-    const auto states = user_states(section.text);
-    if (!states) {
+    if (!settings_plan.statuses) {
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
+    const agent::UserStates states = user_states_of(*settings_plan.statuses);
     if (options.check_only) {
         return 0;  // every refusal of the add lies behind; the rest only writes
     }
@@ -220,7 +224,7 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     if (options.keep_status) {
         users.append(block);  // grows without leaving a copy of the keys behind
     }
-    replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
+    replace_wiped(new_users, users_file_in_current_form(new_users, &states, LibrarySettings::read()));
     if (!options.keep_status) {
         users.append(block);
     }

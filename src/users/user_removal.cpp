@@ -15,6 +15,7 @@
 #include "library_settings.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
+#include "settings_states.hpp"
 #include "store_lines.hpp"
 #include "user_mentions.hpp"
 #include "user_ops.hpp"
@@ -195,27 +196,29 @@ int delete_user(const UserName& user) {
     ChangePlan plan;
     plan_snapshots(plan, users, store);
     plan.replace(store, std::move(new_store), FileMode::secret, messages::remove_store_lines);
-    std::string settings_after = settings_text.text;
+    // The settings are read once: the section's removal planned, and the
+    // states of the sections that stay.
+    std::optional<settings::SectionStatuses> statuses_after = settings::SectionStatuses{};
     if (settings_text.exists) {
-        auto edit = settings::plan_remove_user(settings_text.text, user);
+        auto [edit, statuses] = settings::plan_remove_user_with_statuses(settings_text.text, user);
         if (edit.status == settings::EditStatus::unparsable || edit.status == settings::EditStatus::unwritable) {
             settings::report_failed_edit(edit.status, settings_text.text, current_operation());
             return -1;
         }
+        statuses_after = std::move(statuses);
         if (edit.status == settings::EditStatus::changed) {
-            settings_after = edit.text;
             plan.replace(settings_text, std::move(edit.text), FileMode::keep_target,
                          messages::remove_settings);
         }
     }
     // The shared views stay whoever goes, and the blocks that stay are
     // brought to the current form.
-    const auto states = user_states(settings_after);
-    if (!states) {
+    if (!statuses_after) {
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
-    replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
+    const agent::UserStates states = user_states_of(*statuses_after);
+    replace_wiped(new_users, users_file_in_current_form(new_users, &states, LibrarySettings::read()));
     plan.replace(users, std::move(new_users), FileMode::secret, messages::remove_block);
     if (!plan.commit()) {
         return -1;
