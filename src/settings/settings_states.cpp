@@ -55,13 +55,18 @@ std::string folded(std::string_view name) {
 // bare digits (quoted, cut short by a comment, empty), which only
 // iniparser's own reading tells.
 std::optional<int> status_of_key_line(std::string_view line, bool& plain) {
-    // Most key lines are another key: "SNMPAccess" differs at its fifth byte.
-    if (line.size() <= status_key.size() || !ascii_iequal(line.substr(0, status_key.size()), status_key)) {
+    // Most key lines are another key: "AUTHProtocol" differs at its first
+    // byte, "SNMPAccess" at its fifth.
+    if (line.size() <= status_key.size() || ascii_lower(line[0]) != 's' || ascii_lower(line[4]) != 's' ||
+        !ascii_iequal(line.substr(0, status_key.size()), status_key)) {
         return std::nullopt;
     }
-    const size_t equals = line.find('=', status_key.size());
-    if (equals == std::string_view::npos ||
-        !trimmed(line.substr(status_key.size(), equals - status_key.size())).empty()) {
+    // iniparser's dump pads the key to 30 columns.
+    size_t equals = status_key.size();
+    while (equals < line.size() && is_ini_space(static_cast<unsigned char>(line[equals]))) {
+        ++equals;
+    }
+    if (equals == line.size() || line[equals] != '=') {
         return std::nullopt;  // a longer key, such as "SNMPStatusOld"
     }
     const std::string_view value = trimmed(line.substr(equals + 1));
@@ -82,17 +87,25 @@ std::optional<SectionStatuses> statuses_of_certain_text(std::string_view text) {
     Lines lines(text);
     size_t begin = 0, end = 0, next = 0;
     bool plain = true;
+    // Only a section's header and its status key matter, and most lines are
+    // neither: a look at their first byte tells.
     while (lines.next(begin, end, next)) {
-        const std::string_view line = trimmed(text.substr(begin, end - begin));
-        if (line.empty() || line.front() == '#' || line.front() == ';') {
+        std::string_view line = text.substr(begin, end - begin);
+        if (!line.empty() && is_ini_space(static_cast<unsigned char>(line.front()))) {
+            line = trimmed(line);
+        }
+        if (line.empty()) {
             continue;
         }
-        if (line.front() == '[' && line.back() == ']') {
-            section = trimmed(line.substr(1, line.find(']', 1) - 1));
-            continue;
+        if (line.front() == '[') {
+            line = trimmed(line);
+            if (line.back() == ']') {
+                section = trimmed(line.substr(1, line.find(']', 1) - 1));
+            }
+            continue;  // a header, or a key that begins with '['
         }
-        if (!section) {
-            continue;
+        if (!section || ascii_lower(line.front()) != 's') {
+            continue;  // a comment, or another key
         }
         if (auto status = status_of_key_line(line, plain)) {
             statuses.push_back({folded(*section), *status});
