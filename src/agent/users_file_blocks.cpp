@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "users_file_blocks.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iterator>
 
 #include "agent_line_helpers.hpp"
 #include "agent_views.hpp"
+#include "snmpusers.h"
 #include "users_file_lines.hpp"
 #include "usm_keys.hpp"
 
@@ -377,22 +379,25 @@ private:
         return line.substr(token.offset, token.length);
     }
 
-    bool in_states(const std::unordered_set<std::string> UserStates::*which, const std::string& name) const {
-        return form_.states != nullptr && (form_.states->*which).contains(folded_name(name));
+    bool is_disabled(const std::string& name) const {
+        return form_.states != nullptr && form_.states->is_disabled(folded_name(name));
+    }
+    bool is_enabled(const std::string& name) const {
+        return form_.states != nullptr && form_.states->is_enabled(folded_name(name));
     }
 
     // The group line of a block, by the user's state: a disabled block is
     // enabled again only when the user's section says so. Nothing where the
     // block keeps the group line it has.
     std::optional<std::string> new_group_line(const Pending& block, const LibraryUserLine* user) const {
-        if (in_states(&UserStates::disabled, block.name)) {
+        if (is_disabled(block.name)) {
             return block.group == disabled_group ? std::nullopt
                                                  : std::optional(group_line(disabled_group, block.raw_name));
         }
         const std::optional<GroupRights> group_rights = rights_of_group(block.group);
         std::optional<GroupRights> rights = group_rights;
         if (!rights && user != nullptr &&
-            (block.group.empty() || in_states(&UserStates::enabled, block.name))) {
+            (block.group.empty() || is_enabled(block.name))) {
             rights = GroupRights{user->access, user->level};  // a lone user line, or enabled again
         }
         if (!rights) {
@@ -439,6 +444,34 @@ private:
 };
 
 }  // namespace
+
+UserStates::UserStates(std::initializer_list<std::string> disabled, std::initializer_list<std::string> enabled)
+    : disabled_(disabled) {
+    for (const std::string& name : enabled) {
+        statuses_.push_back({name, SNMP_STATUS_ENABLED});
+    }
+}
+
+UserStates::UserStates(settings::SectionStatuses statuses) : statuses_(std::move(statuses)) {
+    for (const settings::SectionStatus& s : statuses_) {
+        if (s.status == SNMP_STATUS_DISABLED) {
+            disabled_.insert(s.name);
+        } else if (!disabled_.empty()) {
+            disabled_.erase(s.name);
+        }
+    }
+}
+
+bool UserStates::is_enabled(const std::string& folded) const {
+    auto by_name = [](const settings::SectionStatus& a, const settings::SectionStatus& b) { return a.name < b.name; };
+    if (!sorted_) {
+        std::stable_sort(statuses_.begin(), statuses_.end(), by_name);
+        sorted_ = true;
+    }
+    // Of the statuses of one name, in the order of the text, the last holds.
+    const auto end = std::upper_bound(statuses_.begin(), statuses_.end(), settings::SectionStatus{folded, 0}, by_name);
+    return end != statuses_.begin() && std::prev(end)->name == folded && std::prev(end)->status == SNMP_STATUS_ENABLED;
+}
 
 std::string group_line_text(const UserName& user, Access access, Level level) {
     return "\n" + group_line(group_of(access, level), user.view());

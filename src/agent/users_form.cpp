@@ -24,34 +24,17 @@ agent::SharedViews configured_views(const LibrarySettings& settings) {
 
 bool keeps_snmp_rows(const LibrarySettings& settings) { return settings.flag("store:keep_snmp_rows", false); }
 
-agent::UserStates user_states_of(const settings::SectionStatuses& statuses) {
-    agent::UserStates states;
-    states.enabled.reserve(statuses.size());
-    // Of a name given twice the last status holds: it leaves the other set.
-    for (const settings::SectionStatus& s : statuses) {
-        if (s.status == SNMP_STATUS_DISABLED) {
-            states.enabled.erase(s.name);
-            states.disabled.insert(s.name);
-        } else if (s.status == SNMP_STATUS_ENABLED) {
-            states.disabled.erase(s.name);
-            states.enabled.insert(s.name);
-        } else {
-            states.disabled.erase(s.name);
-            states.enabled.erase(s.name);
-        }
-    }
-    return states;
-}
+agent::UserStates user_states_of(settings::SectionStatuses statuses) { return agent::UserStates(std::move(statuses)); }
 
 std::optional<agent::UserStates> user_states(std::string_view settings_text) {
     if (settings_text.empty()) {
         return agent::UserStates{};  // no settings file: no user says anything
     }
-    const auto statuses = settings::section_statuses(settings_text);
+    auto statuses = settings::section_statuses(settings_text);
     if (!statuses) {
         return std::nullopt;
     }
-    return user_states_of(*statuses);
+    return user_states_of(std::move(*statuses));
 }
 
 std::string users_file_in_current_form(std::string_view users_text, const agent::UserStates* states,

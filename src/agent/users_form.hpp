@@ -36,7 +36,7 @@ bool keeps_snmp_rows(const LibrarySettings& settings);
 // be parsed.
 std::optional<agent::UserStates> user_states(std::string_view settings_text);
 // The same from the statuses a settings change planned with them.
-agent::UserStates user_states_of(const settings::SectionStatuses& statuses);
+agent::UserStates user_states_of(settings::SectionStatuses statuses);
 
 // The users file brought to the current form, each block in the state
 // `states` (user_states) gives its user; with `states` null every block

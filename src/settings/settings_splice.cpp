@@ -145,11 +145,16 @@ std::optional<Edit> plan_write_user(std::string_view current, const SectionScan&
     }
     auto values = split_settings(settings);
     if (scan.regions.empty()) {
-        std::string text(current);
+        // Built in one buffer: at 10,000 users the file is 1.5 MB.
+        const std::string section = section_text(user.view(), values);
+        std::string text;
+        text.reserve(current.size() + 1 + section.size());
+        text.append(current);
         if (!text.empty() && text.back() != '\n') {
             text += '\n';
         }
-        return edit_of(current, text + section_text(user.view(), values));
+        text.append(section);
+        return edit_of(current, std::move(text));
     }
     ini::Dictionary section;
     if (ini::parse(regions_text(current, scan.regions), section) != ini::LoadStatus::loaded) {

@@ -213,7 +213,7 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
-    const agent::UserStates states = user_states_of(*settings_plan.statuses);
+    const agent::UserStates states = user_states_of(std::move(*settings_plan.statuses));
     if (options.check_only) {
         return 0;  // every refusal of the add lies behind; the rest only writes
     }

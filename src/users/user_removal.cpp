@@ -224,7 +224,7 @@ int delete_user(const UserName& user) {
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
-    const agent::UserStates states = user_states_of(*statuses_after);
+    const agent::UserStates states = user_states_of(std::move(*statuses_after));
     SecretString new_users;
     new_users.str() = users_file_in_current_form(users_after.view(), &states, LibrarySettings::read());
     plan.replace(users, std::move(new_users.str()), FileMode::secret, messages::remove_block);
