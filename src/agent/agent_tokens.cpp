@@ -78,6 +78,15 @@ Tokens::~Tokens() {
 Tokens tokenize(std::string_view line) {
     Tokens tokens;
     tokens.reserve(8);  // a createUser directive has eight
+    tokenize(line, tokens);
+    return tokens;
+}
+
+void tokenize(std::string_view line, Tokens& tokens) {
+    for (Token& t : tokens) {
+        wipe(t.value);
+    }
+    tokens.clear();
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_space(line[i])) {
@@ -102,7 +111,6 @@ Tokens tokenize(std::string_view line) {
         }
         token.length = i - token.offset;
     }
-    return tokens;
 }
 
 // The agent reads a line's first word as any other token, quotes and all.

@@ -284,7 +284,8 @@ public:
             finish_block();
             return;
         }
-        const auto tokens = tokenize(line);
+        tokenize(line, tokens_);
+        const Tokens& tokens = tokens_;
         if (is_library_view_line(tokens)) {
             drop(begin, end);
             return;
@@ -441,6 +442,7 @@ private:
     size_t run_begin_ = 0;  // the kept lines from here on have not gone out yet
     std::optional<Pending> pending_;
     GroupedNames grouped_;  // names a group line has put into a group
+    Tokens tokens_;         // of the line at hand, in storage every line reuses
 };
 
 }  // namespace
