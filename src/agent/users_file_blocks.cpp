@@ -278,7 +278,8 @@ public:
             drop(begin, end);  // the shared head is written anew
             return;
         }
-        if (!may_be_block_line(line)) {
+        const FirstWord first = first_word(line);
+        if (first == FirstWord::other) {
             // Most lines (the directives with their keys among them) start
             // with no keyword of a block: the tokenizer would tell no more.
             finish_block();
@@ -286,18 +287,24 @@ public:
         }
         tokenize(line, tokens_);
         const Tokens& tokens = tokens_;
-        if (is_library_view_line(tokens)) {
+        if (may_be(first, FirstWord::view) && is_library_view_line(tokens)) {
             drop(begin, end);
             return;
         }
-        if (keyword_at(tokens, 0, "access") && tokens.size() > 1 && is_block_group(tokens[1])) {
+        if (may_be(first, FirstWord::access) && keyword_at(tokens, 0, "access") && tokens.size() > 1 &&
+            is_block_group(tokens[1])) {
             drop(begin, end);  // the groups' access lines are written once, at the head
             return;
         }
-        if (tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
+        if (!may_be(first, FirstWord::group) && !may_be(first, FirstWord::user)) {
+            finish_block();
+            return;
+        }
+        const bool group = may_be(first, FirstWord::group);
+        if (group && tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
             grouped_.add(tokens[3].value);  // any group: its user line is no lone line
         }
-        if (const Token* name = group_line_name(tokens)) {
+        if (const Token* name = group ? group_line_name(tokens) : nullptr) {
             finish_block();
             // The group line goes out once its user line has told.
             flush(begin);
@@ -305,7 +312,7 @@ public:
             pending_ = Pending{begin, end, out_.size(), tokens[1].value, raw(line, *name), name->value};
             return;
         }
-        if (auto user = as_library_user_line(line, tokens)) {
+        if (auto user = may_be(first, FirstWord::user) ? as_library_user_line(line, tokens) : std::nullopt) {
             if (pending_ && pending_->name == user->name) {
                 finish_block(&*user);
             } else if (!grouped_.contains(user->name)) {
@@ -352,10 +359,11 @@ private:
         run_begin_ = end;
     }
 
-    // Whether the line's first word, as the tokenizer would read it, may be
-    // a keyword of a block's lines; a word with a quote or a backslash the
-    // tokenizer reads otherwise, so it may be.
-    static bool may_be_block_line(std::string_view line) {
+    // Which keyword of a block's lines the line's first word is, as the
+    // tokenizer would read it; a word with a quote or a backslash the
+    // tokenizer reads otherwise, so it may be any.
+    enum class FirstWord { other, group, view, access, user, any };
+    static FirstWord first_word(std::string_view line) {
         size_t begin = 0;
         while (begin < line.size() && is_space(line[begin])) {
             ++begin;
@@ -363,18 +371,22 @@ private:
         size_t end = begin;
         while (end < line.size() && !is_space(line[end])) {
             if (line[end] == '"' || line[end] == '\'' || line[end] == '\\') {
-                return true;
+                return FirstWord::any;
             }
             ++end;
         }
         const std::string_view first = line.substr(begin, end - begin);
-        for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
+        static constexpr std::pair<std::string_view, FirstWord> keywords[] = {
+            {"group", FirstWord::group}, {"rwuser", FirstWord::user}, {"rouser", FirstWord::user},
+            {"view", FirstWord::view},   {"access", FirstWord::access}};
+        for (const auto& [keyword, word] : keywords) {
             if (ascii_iequal(first, keyword)) {
-                return true;
+                return word;
             }
         }
-        return false;
+        return FirstWord::other;
     }
+    static bool may_be(FirstWord first, FirstWord word) { return first == word || first == FirstWord::any; }
 
     static std::string_view raw(std::string_view line, const Token& token) {
         return line.substr(token.offset, token.length);
