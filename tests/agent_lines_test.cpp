@@ -8,6 +8,7 @@
 #include "agent_protocols.hpp"
 #include "agent_tokens.hpp"
 #include "agent_views.hpp"
+#include "hex_text.hpp"
 #include "store_lines.hpp"
 #include "user_mentions.hpp"
 #include "users_file_lines.hpp"
@@ -140,6 +141,57 @@ TEST(KnownUsers, ADirectiveOrAStoreLine) {
     }
     for (const char* unknown : {"dave", "erin", "ALICE", "0x612d62", "frank", "1234", "u6"}) {
         EXPECT_FALSE(is_known_to_agent_files(users_text, store_text, user(unknown))) << unknown;
+    }
+}
+
+// The one-pass search for lines that may name a user tests many places at
+// once: a mention at every place of a line, at the text's end, cut off by
+// it, beside near misses that hold its anchor bytes, must give the lines
+// may_mention gives one by one.
+TEST(KnownUsers, LinesMentioningAUserAsEachLineTells) {
+    struct Case {
+        const char* name;
+        std::string mention;
+    };
+    const Case cases[] = {
+        {"alice", "alice"},
+        {"alice", "0x616C696365"},   // the hex name, digits in upper case
+        {"alice", "0X616c696365"},
+        {"alice", "al\\ice"},        // a backslash
+        {"alice", "alicf"},          // near misses: no line holds her
+        {"alice", "0x616c696366"},
+        {"alice", "a_ice"},
+        {"u", "u"},
+        {"user00010", "user00010"},
+        {"user00010", "usm user00010"},
+        {"user00010", "user01010"},
+    };
+    const std::string fillers[] = {"", "x", "0x0x", "createUser ", std::string(40, 'e'), std::string(70, '0')};
+    for (const Case& c : cases) {
+        const UserName u = user(c.name);
+        const std::string hex = hex_name(u.view());
+        for (const std::string& filler : fillers) {
+            for (size_t at = 0; at <= 70; ++at) {
+                // Lines of other bytes around one that holds the mention at `at`,
+                // and the mention once more at the text's end, whole or cut.
+                const std::string line = std::string(at, '.') + filler + c.mention + filler;
+                for (const std::string& text :
+                     {"k\n" + line + "\n" + filler + "\n", line, filler + c.mention,
+                      filler + c.mention.substr(0, c.mention.size() - 1)}) {
+                    std::vector<std::string> expected, found;
+                    for (size_t start = 0; start < text.size();) {
+                        const size_t end = std::min(text.find('\n', start), text.size());
+                        const std::string_view l = std::string_view(text).substr(start, end - start);
+                        if (may_mention(l, u, hex)) {
+                            expected.emplace_back(l);
+                        }
+                        start = end + 1;
+                    }
+                    for_each_line_mentioning(text, u, hex, [&](std::string_view l) { found.emplace_back(l); });
+                    ASSERT_EQ(found, expected) << c.name << " in " << text;
+                }
+            }
+        }
     }
 }
 

@@ -78,13 +78,16 @@ struct Keys {
     std::string bob_old_priv = master_key("SHA", "bobpriv11");
     std::string carol = master_key("SHA", "carolpass1");
     std::string carol_old = master_key("SHA", "carolpass0");
+    std::string erin = master_key("SHA", "erinpass12");
+    std::string erin_priv = master_key("SHA", "erinpriv12");
 };
 const Keys& keys() {
     static const Keys k;
     return k;
 }
 
-// alice's line agrees with her directive; bob's privacy key is his old one,
+// alice's line agrees with her directive, as does erin's, whose privacy
+// password is her own; bob's privacy key is his old one,
 // as long as the new; carol's authentication key is her old one; dave has
 // no directive and no block (a user made over SNMP, whose line the apply
 // drops: the files are the record).
@@ -93,6 +96,7 @@ struct Store {
     std::string bob = keyed_store_line("bob", keys().bob, keys().bob_old_priv);
     std::string carol = keyed_store_line("carol", keys().carol_old, keys().carol);
     std::string dave = keyed_store_line("dave", keys().carol, keys().carol);
+    std::string erin = keyed_store_line("erin", keys().erin, keys().erin_priv);
 };
 
 class ApplyStore : public SandboxTest {
@@ -102,8 +106,10 @@ protected:
         write_file(script, fake_agent_script, 0755);
         write_file(users_file, sha_aes_directive("alice", keys().alice, keys().alice) +
                                    sha_aes_directive("bob", keys().bob, keys().bob_priv) +
-                                   sha_aes_directive("carol", keys().carol, keys().carol));
-        write_file(agent_store, store_head + lines.alice + lines.bob + lines.carol + lines.dave + store_tail, 0640);
+                                   sha_aes_directive("carol", keys().carol, keys().carol) +
+                                   sha_aes_directive("erin", keys().erin, keys().erin_priv));
+        write_file(agent_store, store_head + lines.alice + lines.bob + lines.carol + lines.dave + lines.erin + store_tail,
+                   0640);
         write_file(settings_file, default_settings);
     }
     void TearDown() override { ::umount("/conf/snmp"); }
@@ -115,14 +121,14 @@ protected:
 TEST_F(ApplyStore, OnlyTheLinesWhoseKeysDisagreeGoAndTheStoreEndsPrivate) {
     ASSERT_EQ(status_snmp(), 3);
     capture([] { SNMPApplyUsers(); });
-    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + store_tail)
-        << "kept: the line that agrees (keys localized with the engine ID's bytes); dropped: a privacy key of "
+    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + lines.erin + store_tail)
+        << "kept: the lines that agree (keys localized with the engine ID's bytes); dropped: a privacy key of "
            "the right length but the wrong bytes, an old authentication key, the user the files do not name";
     EXPECT_EQ(stat_of(agent_store).st_mode & 07777, 0600u) << "a rewrite clears the store's group and other bits";
     // Nothing disagrees any more: the next apply leaves the store as it is.
     const ino_t inode = stat_of(agent_store).st_ino;
     capture([] { SNMPApplyUsers(); });
-    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + store_tail);
+    EXPECT_EQ(read_file(agent_store), store_head + lines.alice + lines.erin + store_tail);
     EXPECT_EQ(stat_of(agent_store).st_ino, inode) << "a store that agrees is not rewritten";
     EXPECT_EQ(status_snmp(), 3) << "a stopped agent stays stopped";
 }

@@ -227,20 +227,41 @@ TEST_F(View, BlocksFollowTheStatusOfTheirSections) {
 
 // The status reads the same from every form of the settings file: key lines
 // as iniparser's dump writes them, a key line only iniparser reads (a comment
-// after the value), and a file the scan cannot read with certainty.
+// after the value, a quoted or an empty value), a file the scan cannot read
+// with certainty, a section or a key given twice (the last holds), keys
+// that only begin like the status or name it in another section. The add and the delete
+// of another user both leave olduser's block as its section says.
 TEST_F(View, TheStatusReadsTheSameFromEveryFormOfTheSettings) {
-    const std::string forms[] = {
-        "[OldUser]\nSNMPStatus                     = 0\nSNMPAccess                     = 2\n\n",
-        "[OldUser]\nSNMPStatus = 0 ; off for now\nSNMPAccess=2\n\n",
-        "[odd:name]\nx=1\n\n[OldUser]\nSNMPStatus=0\nSNMPAccess=2\n\n",
+    struct Form {
+        std::string text;
+        bool disabled;
     };
-    for (const std::string& form : forms) {
+    const Form forms[] = {
+        {"[OldUser]\nSNMPStatus                     = 0\nSNMPAccess                     = 2\n\n", true},
+        {"[OldUser]\nSNMPStatus = 0 ; off for now\nSNMPAccess=2\n\n", true},
+        {"[odd:name]\nx=1\n\n[OldUser]\nSNMPStatus=0\nSNMPAccess=2\n\n", true},
+        {"[OldUser]\nSNMPStatus = \"0\"\n\n", true},
+        {"[OldUser]\nSNMPStatus=\n\n", true},
+        {"[OldUser]\nSNMPStatus=08\n\n", true},
+        {"[OldUser]\nSNMPStatus=0\n\n[olduser]\nSNMPStatus=1\n\n", false},
+        {"[OldUser]\nSNMPStatus=1\n\n[OLDUSER]\nSNMPAccess=2\n\n[ olduser ]\nsnmpstatus=0\n\n", true},
+        {"[OldUser]\nSNMPStatus=0\nsnmpSTATUS\t=\t1\n\n", false},
+        {"[OldUser]\nSNMPStatusOld=0\nSNMPStatus=1\n\n", false},
+        {"[OldUser]\nSNMPStatus=1\n# SNMPStatus=0\nSNMPStatus x=0\n\n", false},
+        {"olduser:SNMPStatus=0\n[OldUser]\nSNMPAccess=2\n\n", false},
+    };
+    const std::string olduser_block = fixture::disabled_block("olduser", false, "priv");
+    for (const Form& form : forms) {
+        const std::string olduser =
+            "\ncreateUser olduser SHA olduserpass AES\n" +
+            (form.disabled ? olduser_block : std::string("\ngroup incremental usm olduser\nrwuser olduser priv\n"));
         write_file(users_file, old_rw);
-        write_file(settings_file, root_section + form);
-        ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0) << form;
-        EXPECT_EQ(read_file(users_file), shared_head + "\ncreateUser olduser SHA olduserpass AES\n" +
-                                             fixture::disabled_block("olduser", false, "priv") + alice_block)
-            << form;
+        write_file(settings_file, root_section + form.text);
+        ASSERT_EQ(SNMPAddUser("alice", "alicepass1", 2, 1, 2), 0) << form.text;
+        EXPECT_EQ(read_file(users_file), shared_head + olduser + alice_block) << form.text;
+        ASSERT_EQ(SNMPDelUser("alice"), 0) << form.text;
+        EXPECT_EQ(read_file(users_file)->substr(0, shared_head.size() + olduser.size()), shared_head + olduser)
+            << form.text;
     }
 }
 

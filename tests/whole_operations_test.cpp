@@ -253,4 +253,52 @@ TEST_F(WholeOperations, FindReadsTheFilesAsTheListDoes) {
     }
 }
 
+// The find reads the agent's files in chunks of 64 KiB: each of alice's
+// lines cut by a chunk's end at every one of its bytes, a line longer than
+// a chunk before hers, one of hers longer than a chunk, and a last line
+// without its newline must read as the files read whole (her record from a
+// small file, where no chunk ends inside).
+TEST_F(WholeOperations, FindReadsLinesThatChunksCut) {
+    SNMPUserRecord as_whole;
+    ASSERT_EQ(SNMPFindUser("alice", &as_whole), 0);
+    const std::string users = *read_file(users_file);
+    const std::string store = store_head + store_line("alice") + store_line("bob_1", no_priv) + store_tail;
+    constexpr size_t chunk = 64 * 1024;
+    // A comment that ends `at` bytes before a chunk's end, so that the chunk
+    // cuts the text after it there.
+    auto cut_at = [&](size_t at, size_t chunks = 1) { return "#" + std::string(chunks * chunk - at - 2, 'k') + "\n"; };
+    struct Case {
+        std::string what, users_text, store_text;
+    };
+    std::vector<Case> cases;
+    const size_t alice_in_users = users.find("alice"), alice_in_store = store.find("alice");
+    for (size_t at = 0; at < alice_directive.size() + alice_block.size(); ++at) {
+        const size_t from = users.find(alice_directive) + at;
+        cases.push_back({"users file cut at " + std::to_string(from), cut_at(from) + users, store});
+    }
+    for (size_t at = 0; at < store_line("alice").size(); ++at) {
+        const size_t from = store.find(store_line("alice")) + at;
+        cases.push_back({"store cut at " + std::to_string(from), users, cut_at(from) + store});
+    }
+    cases.push_back({"lines longer than a chunk before hers", cut_at(alice_in_users, 3) + users,
+                     cut_at(alice_in_store, 3) + store});
+    std::string long_block = alice_block;
+    long_block.insert(long_block.rfind('\n'), 2 * chunk, ' ');
+    std::string long_users = users;
+    long_users.replace(long_users.find(alice_block), alice_block.size(), long_block);
+    cases.push_back({"her access line longer than two chunks", long_users, store});
+    std::string unterminated = users;
+    unterminated.replace(unterminated.find(alice_block), alice_block.size(), "");
+    unterminated = cut_at(100) + unterminated + alice_block.substr(0, alice_block.size() - 1);
+    cases.push_back({"her block last, without its newline", unterminated, store});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(users_file, c.users_text);
+        write_file(agent_store, c.store_text);
+        SNMPUserRecord found;
+        ASSERT_EQ(SNMPFindUser("alice", &found), 0);
+        EXPECT_EQ(std::memcmp(&found, &as_whole, sizeof found), 0) << found.flags << " " << as_whole.flags;
+    }
+}
+
 }  // namespace

@@ -59,10 +59,25 @@ std::optional<SecretBytes> localized_secret(usm::Hash hash, const agent::Token& 
     return usm::localize_key(hash, master->bytes(), engine.bytes());
 }
 
-bool equal_bytes(const SecretBytes& key, const std::optional<std::string>& stored) {
-    return stored && stored->size() == key.size() &&
-           std::equal(key.data(), key.data() + key.size(), stored->begin(),
+// Whether the first `length` bytes of the key are what the store holds.
+bool equal_bytes(const SecretBytes& key, size_t length, const std::optional<std::string>& stored) {
+    return length <= key.size() && stored && stored->size() == length &&
+           std::equal(key.data(), key.data() + length, stored->begin(),
                       [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+}
+
+bool equal_bytes(const SecretBytes& key, const std::optional<std::string>& stored) {
+    return equal_bytes(key, key.size(), stored);
+}
+
+// Whether the privacy secret gives the very key the authentication secret
+// gave (the same master key twice, as the library writes it): then it is
+// not localized a second time.
+bool same_secret_twice(const std::vector<agent::Token>& directive, const agent::DirectiveFields& f) {
+    const agent::Token& auth = directive[*f.auth_secret];
+    const agent::Token& priv = directive[*f.priv_secret];
+    return !f.auth_secret_is_localized_key && f.priv_secret_is_key == f.auth_secret_is_master_key &&
+           auth.quoted == priv.quoted && auth.value == priv.value;
 }
 
 enum class Verdict { agrees, pending, not_judged };
@@ -93,13 +108,13 @@ Verdict judge(const std::vector<agent::Token>& line, const std::vector<agent::To
     if (line[auth_oid_field].value != auth->oid) {
         return Verdict::pending;
     }
-    auto auth_key = localized_secret(hash, directive[*f.auth_secret], f.auth_secret_is_master_key,
-                                     f.auth_secret_is_localized_key, engine);
-    if (!auth_key) {
+    std::optional<SecretBytes> auth_localized = localized_secret(
+        hash, directive[*f.auth_secret], f.auth_secret_is_master_key, f.auth_secret_is_localized_key, engine);
+    if (!auth_localized) {
         return Verdict::not_judged;
     }
-    auth_key->shrink(std::min(auth_key->size(), auth->key_length));
-    if (!equal_bytes(*auth_key, agent::store_value(line[auth_key_field]))) {
+    if (!equal_bytes(*auth_localized, std::min(auth_localized->size(), auth->key_length),
+                     agent::store_value(line[auth_key_field]))) {
         return Verdict::pending;
     }
     if (!f.priv) {
@@ -113,14 +128,15 @@ Verdict judge(const std::vector<agent::Token>& line, const std::vector<agent::To
         return Verdict::pending;
     }
     // Without a secret of its own the privacy key is the authentication one.
-    std::optional<SecretBytes> priv_localized =
-        f.priv_secret ? localized_secret(hash, directive[*f.priv_secret], f.priv_secret_is_key, false, engine)
-                      : localized_secret(hash, directive[*f.auth_secret], f.auth_secret_is_master_key,
-                                         f.auth_secret_is_localized_key, engine);
-    if (!priv_localized) {
-        return Verdict::not_judged;
+    std::optional<SecretBytes> own_priv_localized;
+    if (f.priv_secret && !same_secret_twice(directive, f)) {
+        own_priv_localized = localized_secret(hash, directive[*f.priv_secret], f.priv_secret_is_key, false, engine);
+        if (!own_priv_localized) {
+            return Verdict::not_judged;
+        }
     }
-    auto priv_key = usm::privacy_key(hash, *priv_localized, priv->key_length);
+    const SecretBytes& priv_localized = own_priv_localized ? *own_priv_localized : *auth_localized;
+    auto priv_key = usm::privacy_key(hash, priv_localized, priv->key_length);
     if (!priv_key) {
         return Verdict::not_judged;
     }

@@ -4,6 +4,7 @@
 #include "ascii_case.hpp"
 
 
+#include <array>
 #include <cstring>
 
 #include "agent_line_helpers.hpp"
@@ -33,16 +34,32 @@ void set_value(std::string& value, std::string_view line, size_t begin, size_t e
     }
 }
 
-// A byte at or below the space is rare inside a token: one compare lets
-// every other byte by.
-bool ends_bare_token(char c) { return static_cast<unsigned char>(c) <= ' ' && is_space(c); }
+// The bytes that end a bare token's plain run: white space, and the
+// backslash that makes the next byte literal.
+constexpr std::array<bool, 256> bare_run_stops = [] {
+    std::array<bool, 256> stops{};
+    for (char c : {' ', '\t', '\r', '\n', '\f', '\v', '\\'}) {
+        stops[static_cast<unsigned char>(c)] = true;
+    }
+    return stops;
+}();
 
 // Where an escaped run ends: at `stop` (or white space for a bare token),
 // a backslash taking the byte after it along; `escaped` tells whether the
-// run held one.
+// run held one. A bare run is passed over a byte per table look.
 size_t run_end(std::string_view line, size_t i, char stop, bool bare, bool& escaped) {
     escaped = false;
-    while (i < line.size() && (bare ? !ends_bare_token(line[i]) : line[i] != stop)) {
+    while (i < line.size()) {
+        if (bare) {
+            while (i < line.size() && !bare_run_stops[static_cast<unsigned char>(line[i])]) {
+                ++i;
+            }
+            if (i == line.size() || line[i] != '\\') {
+                break;  // the end of the line, or white space
+            }
+        } else if (line[i] == stop) {
+            break;
+        }
         if (line[i] == '\\' && i + 1 < line.size()) {
             escaped = true;
             ++i;
@@ -78,6 +95,15 @@ Tokens::~Tokens() {
 Tokens tokenize(std::string_view line) {
     Tokens tokens;
     tokens.reserve(8);  // a createUser directive has eight
+    tokenize(line, tokens);
+    return tokens;
+}
+
+void tokenize(std::string_view line, Tokens& tokens) {
+    for (Token& t : tokens) {
+        wipe(t.value);
+    }
+    tokens.clear();
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_space(line[i])) {
@@ -102,7 +128,6 @@ Tokens tokenize(std::string_view line) {
         }
         token.length = i - token.offset;
     }
-    return tokens;
 }
 
 // The agent reads a line's first word as any other token, quotes and all.

@@ -28,6 +28,9 @@ struct Tokens : std::vector<Token> {
     ~Tokens();
 };
 Tokens tokenize(std::string_view line);
+// The same into `tokens`, whose storage a pass over many lines reuses: the
+// values it held are wiped first.
+void tokenize(std::string_view line, Tokens& tokens);
 
 // The agent matches directive keywords without regard to case (createUser,
 // Group and RWUSER are one to it); names of users, groups and views are

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "user_mentions.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "agent_line_helpers.hpp"
@@ -13,7 +15,6 @@ using namespace lines;
 namespace {
 
 size_t find_ignoring_case(std::string_view text, std::string_view part, size_t from);
-size_t find_exactly(std::string_view text, std::string_view part, size_t from);
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -199,31 +200,6 @@ size_t find_ignoring_case(std::string_view text, std::string_view part, size_t f
     return std::string_view::npos;
 }
 
-// `part` in `text` byte for byte, by a memchr for its rarest byte: glibc's
-// memmem would first look for the part's first byte, most often a letter
-// that keywords are full of.
-size_t find_exactly(std::string_view text, std::string_view part, size_t from) {
-    if (part.empty()) {
-        return from <= text.size() ? from : std::string_view::npos;
-    }
-    if (from > text.size() || part.size() > text.size() - from) {
-        return std::string_view::npos;
-    }
-    const size_t anchor = rarest_byte_of(part);
-    const size_t last_anchor = text.size() - part.size() + anchor;
-    for (size_t at = from + anchor; at <= last_anchor;) {
-        const size_t hit = offset_in(text, std::memchr(text.data() + at, part[anchor], last_anchor - at + 1));
-        if (hit == std::string_view::npos) {
-            return hit;
-        }
-        if (text[hit - anchor] == part[0] && text.compare(hit - anchor, part.size(), part) == 0) {
-            return hit - anchor;
-        }
-        at = hit + 1;
-    }
-    return std::string_view::npos;
-}
-
 bool contains_ignoring_case(std::string_view text, std::string_view part) {
     return find_ignoring_case(text, part, 0) != std::string_view::npos;
 }
@@ -235,25 +211,176 @@ bool may_mention(std::string_view line, const UserName& user, std::string_view h
            (!hex_name.empty() && contains_ignoring_case(line, hex_name));
 }
 
-MentionSearch::MentionSearch(const UserName& user, std::string hex_name)
-    : name_([this](std::string_view text, size_t from) {
-          return find_exactly(text, name_text_, from);
-      }),
-      backslash_([](std::string_view text, size_t from) { return text.find('\\', from); }),
-      hex_([this](std::string_view text, size_t from) {
-          return hex_text_.empty() ? std::string_view::npos : find_ignoring_case(text, hex_text_, from);
-      }),
-      name_text_(user.view()),
-      hex_text_(std::move(hex_name)) {}
+namespace {
 
-size_t MentionSearch::next(std::string_view text, size_t from) {
+// Thirty-two bytes of a text, compared at once: the compiler's vector lanes
+// (SSE2 or NEON, AVX2 where the processor has it; plain code elsewhere).
+// Lanes pass only between the inline helpers of this file, never across a
+// call another build could make: the note on the wider registers' ABI does
+// not concern them (given for the whole file, as the compiler gives it at
+// the file's end).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = signed char __attribute__((vector_size(32)));
+constexpr size_t lane_count = sizeof(Lanes);
+
+[[gnu::always_inline]] inline Lanes lanes_at(const char* at) {
+    Lanes v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline Lanes each(char c) {
+    Lanes v;
+    std::memset(&v, c, sizeof v);  // one broadcast, where a vector plus a scalar sets lane by lane
+    return v;
+}
+
+// A byte with its 0x20 bit set: ASCII letters in lower case, a few other
+// bytes moved too. A byte equal to a letter in either case, or to any other
+// byte, stays equal to it so folded, so a compare of such folds misses no
+// match that ignores case.
+[[gnu::always_inline]] inline Lanes folded_lanes(Lanes v) { return v | each(0x20); }
+[[gnu::always_inline]] inline char folded_byte(char c) { return static_cast<char>(c | 0x20); }
+
+// A bit for each lane that is set (all ones), the first lane lowest: eight
+// lanes at a time, their low bits gathered into the top byte by a multiply.
+[[gnu::always_inline]] inline uint32_t lane_bits(Lanes v) {
+    uint32_t bits = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (size_t part = 0; part < lane_count / 8; ++part) {
+            uint64_t lanes = 0;
+            std::memcpy(&lanes, reinterpret_cast<const char*>(&v) + 8 * part, sizeof lanes);
+            const uint64_t gathered = ((lanes & 0x0101010101010101u) * 0x0102040810204080u) >> 56;
+            bits |= static_cast<uint32_t>(gathered) << (8 * part);
+        }
+    } else {
+        for (size_t i = 0; i < lane_count; ++i) {
+            bits |= static_cast<uint32_t>(v[i] != 0) << i;
+        }
+    }
+    return bits;
+}
+
+[[gnu::always_inline]] inline bool any_lane(Lanes v) {
+    uint64_t parts[lane_count / 8];
+    std::memcpy(parts, &v, sizeof parts);
+    uint64_t any = 0;
+    for (uint64_t part : parts) {
+        any |= part;
+    }
+    return any != 0;
+}
+
+// The bytes a mention at a place holds at fixed offsets from it: the
+// name's first and last two (names of one controller tend to share a
+// beginning and differ at the end, and a name's first and last byte alone
+// stand at the same distance in many lines of other users), a backslash, or
+// the hex name's 'x' and last digit (folded, as the hex name is found in
+// either case).
+struct Anchors {
+    char name_first, name_before_end, name_end, hex_x, hex_end;
+    size_t name_before_end_at, name_last_at, hex_x_at, hex_last_at;
+};
+
+// From block `s` on (blocks of lane_count places; the last starts at
+// `last_block`), the first block where a place holds the anchor bytes, with
+// those places as bits; none: `bits` 0. The loop makes no call, so that its
+// lanes stay in registers.
+template <bool Hex>
+[[gnu::always_inline]] inline size_t first_block_with_anchors(const char* text, size_t s, size_t last_block, const Anchors& a,
+                                       uint32_t& bits) {
+    const Lanes name_first = each(a.name_first), name_before_end = each(a.name_before_end);
+    const Lanes name_end = each(a.name_end), backslash = each('\\');
+    const Lanes hex_x = each(a.hex_x), hex_end = each(a.hex_end);
+    for (; s <= last_block; s += lane_count) {
+        const char* p = text + s;
+        const Lanes first = lanes_at(p);
+        Lanes hit = ((first == name_first) & (lanes_at(p + a.name_before_end_at) == name_before_end) &
+                     (lanes_at(p + a.name_last_at) == name_end)) |
+                    (first == backslash);
+        if constexpr (Hex) {
+            hit |= (folded_lanes(lanes_at(p + a.hex_x_at)) == hex_x) &
+                   (folded_lanes(lanes_at(p + a.hex_last_at)) == hex_end);
+        }
+        if (any_lane(hit)) {
+            bits = lane_bits(hit);
+            return s;
+        }
+    }
+    bits = 0;
+    return s;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SNMPUSERS_WIDE_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define SNMPUSERS_WIDE_LANES
+#endif
+
+SNMPUSERS_WIDE_LANES size_t first_block_with_name(const char* text, size_t s, size_t last_block, const Anchors& a,
+                                                  uint32_t& bits) {
+    return first_block_with_anchors<false>(text, s, last_block, a, bits);
+}
+
+SNMPUSERS_WIDE_LANES size_t first_block_with_name_or_hex(const char* text, size_t s, size_t last_block,
+                                                         const Anchors& a, uint32_t& bits) {
+    return first_block_with_anchors<true>(text, s, last_block, a, bits);
+}
+
+}  // namespace
+
+MentionSearch::MentionSearch(const UserName& user, std::string hex_name)
+    : name_(user.view()), hex_(std::move(hex_name)) {}
+
+bool MentionSearch::mentioned_at(std::string_view text, size_t at) const {
+    const std::string_view rest = text.substr(at);
+    return rest[0] == '\\' || rest.starts_with(name_) || (!hex_.empty() && ascii_istarts_with(rest, hex_));
+}
+
+size_t MentionSearch::next(std::string_view text, size_t from) const {
     if (from >= text.size()) {
         return std::string_view::npos;
     }
-    if (name_text_.empty()) {
+    if (name_.empty()) {
         return from;  // every line holds the empty name
     }
-    return std::min({name_.at_or_after(text, from), backslash_.at_or_after(text, from), hex_.at_or_after(text, from)});
+    const bool hex = !hex_.empty();
+    const size_t before_end = name_.size() > 1 ? name_.size() - 2 : 0;
+    const Anchors anchors{name_[0],
+                          name_[before_end],
+                          name_.back(),
+                          hex ? folded_byte(hex_[hex_.size() > 1 ? 1 : 0]) : '\0',
+                          hex ? folded_byte(hex_.back()) : '\0',
+                          before_end,
+                          name_.size() - 1,
+                          hex && hex_.size() > 1 ? 1u : 0u,
+                          hex ? hex_.size() - 1 : 0};
+    const size_t reach = std::max(anchors.name_last_at, anchors.hex_last_at);
+    size_t s = from;
+    if (text.size() - from >= reach + lane_count) {
+        const size_t last_block = text.size() - reach - lane_count;
+        for (;;) {
+            uint32_t bits = 0;
+            s = hex ? first_block_with_name_or_hex(text.data(), s, last_block, anchors, bits)
+                    : first_block_with_name(text.data(), s, last_block, anchors, bits);
+            if (bits == 0) {
+                break;
+            }
+            for (; bits != 0; bits &= bits - 1) {
+                const size_t at = s + static_cast<size_t>(__builtin_ctz(bits));
+                if (mentioned_at(text, at)) {
+                    return at;
+                }
+            }
+            s += lane_count;
+        }
+    }
+    for (; s < text.size(); ++s) {
+        if (mentioned_at(text, s)) {
+            return s;
+        }
+    }
+    return std::string_view::npos;
 }
 
 void for_each_line_mentioning(std::string_view text, const UserName& user, std::string_view hex_name,

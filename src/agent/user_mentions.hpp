@@ -35,18 +35,21 @@ bool may_mention(std::string_view line, const UserName& user, std::string_view h
 
 // may_mention over a whole text: next(text, from) is the first place at or
 // after `from` where the name's bytes, a backslash or the hex name (either
-// case; empty: none) stand, or npos. Each byte search runs over the text
-// once while `from` grows.
+// case; empty: none) stand, or npos. One pass over the text tests sixteen
+// places at a time for the bytes a mention must hold at two fixed offsets
+// (the name's first and last, the hex name's 'x' and last digit), and only
+// the few places that hold them are compared in full: the files are full of
+// every byte a name holds, so that a search for any one of them would stop
+// on every line.
 class MentionSearch {
 public:
     MentionSearch(const UserName& user, std::string hex_name);
-    MentionSearch(const MentionSearch&) = delete;  // its searches refer to its own texts
-    MentionSearch& operator=(const MentionSearch&) = delete;
-    size_t next(std::string_view text, size_t from);
+    size_t next(std::string_view text, size_t from) const;
 
 private:
-    ForwardSearch name_, backslash_, hex_;
-    std::string name_text_, hex_text_;
+    bool mentioned_at(std::string_view text, size_t at) const;
+
+    std::string name_, hex_;
 };
 
 // Calls visit(line), without its newline, for every line of the text that

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "users_file_blocks.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <iterator>
 
 #include "agent_line_helpers.hpp"
 #include "agent_views.hpp"
+#include "snmpusers.h"
 #include "users_file_lines.hpp"
 #include "usm_keys.hpp"
 
@@ -253,10 +255,12 @@ private:
 
 // The one pass behind in_current_form. A block's group line waits for the
 // block's user line: whether a disabled user is enabled again, and into
-// which group, the user line tells.
+// which group, the user line tells. The lines it keeps as they are go out
+// in runs, one copy for all the lines between two that change: a users
+// file in the current form comes out in a few copies, not one per line.
 class FormPass {
 public:
-    FormPass(std::string_view users_text, const UsersFileForm& form) : form_(form) {
+    FormPass(std::string_view users_text, const UsersFileForm& form) : text_(users_text), form_(form) {
         // The text holds keys: every append moves to a larger buffer only
         // by append_wiped, which wipes the old one. A file in the current
         // form comes out as long as it went in, so room for that and the
@@ -267,67 +271,99 @@ public:
         append_wiped(out_, access);
     }
 
-    void line(std::string_view line) {
+    // The line [begin, end) of the text, its newline included.
+    void line(size_t begin, size_t end) {
+        const std::string_view line = text_.substr(begin, end - begin);
         if (without_newline(line) == shared_views_comment || without_newline(line) == shared_access_comment) {
-            return;  // the shared head is written anew
+            drop(begin, end);  // the shared head is written anew
+            return;
         }
-        if (!may_be_block_line(line)) {
+        const FirstWord first = first_word(line);
+        if (first == FirstWord::other) {
             // Most lines (the directives with their keys among them) start
             // with no keyword of a block: the tokenizer would tell no more.
             finish_block();
-            append_wiped(out_, line);
             return;
         }
-        const auto tokens = tokenize(line);
-        if (is_library_view_line(tokens)) {
+        tokenize(line, tokens_);
+        const Tokens& tokens = tokens_;
+        if (may_be(first, FirstWord::view) && is_library_view_line(tokens)) {
+            drop(begin, end);
             return;
         }
-        if (keyword_at(tokens, 0, "access") && tokens.size() > 1 && is_block_group(tokens[1])) {
-            return;  // the groups' access lines are written once, at the head
+        if (may_be(first, FirstWord::access) && keyword_at(tokens, 0, "access") && tokens.size() > 1 &&
+            is_block_group(tokens[1])) {
+            drop(begin, end);  // the groups' access lines are written once, at the head
+            return;
         }
-        if (tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
+        if (!may_be(first, FirstWord::group) && !may_be(first, FirstWord::user)) {
+            finish_block();
+            return;
+        }
+        const bool group = may_be(first, FirstWord::group);
+        if (group && tokens.size() >= 4 && keyword_at(tokens, 0, "group") && keyword_at(tokens, 2, "usm")) {
             grouped_.add(tokens[3].value);  // any group: its user line is no lone line
         }
-        if (const Token* name = group_line_name(tokens)) {
+        if (const Token* name = group ? group_line_name(tokens) : nullptr) {
             finish_block();
-            pending_ = Pending{std::string(line), tokens[1].value, std::string(raw(line, *name)), name->value};
+            // The group line goes out once its user line has told.
+            flush(begin);
+            run_begin_ = end;
+            pending_ = Pending{begin, end, out_.size(), tokens[1].value, raw(line, *name), name->value};
             return;
         }
-        if (auto user = as_library_user_line(line, tokens)) {
+        if (auto user = may_be(first, FirstWord::user) ? as_library_user_line(line, tokens) : std::nullopt) {
             if (pending_ && pending_->name == user->name) {
                 finish_block(&*user);
             } else if (!grouped_.contains(user->name)) {
                 finish_block();
                 // A lone user line becomes a block of the current form.
                 grouped_.add(user->name);
-                Pending lone{{}, {}, std::string(user->raw_name), user->name};
-                write_block(lone, &*user);
+                flush(begin);
+                const Pending lone{begin, begin, out_.size(), {}, user->raw_name, user->name};
+                if (auto group = new_group_line(lone, &*user)) {
+                    append_wiped(out_, *group);
+                }
             } else {
                 finish_block();
             }
-            append_wiped(out_, line);
             return;
         }
         finish_block();
-        append_wiped(out_, line);
     }
 
     std::string finish() {
         finish_block();
+        flush(text_.size());
         return std::move(out_);
     }
 
 private:
     struct Pending {
-        std::string line;   // the group line as written
-        std::string group;  // empty for a lone user line
-        std::string raw_name, name;
+        size_t begin, end;      // the group line in the text; begin == end for a lone user line
+        size_t out_size;        // how much had gone out when it came
+        std::string group;      // empty for a lone user line
+        std::string_view raw_name;
+        std::string name;
     };
 
-    // Whether the line's first word, as the tokenizer would read it, may be
-    // a keyword of a block's lines; a word with a quote or a backslash the
-    // tokenizer reads otherwise, so it may be.
-    static bool may_be_block_line(std::string_view line) {
+    // The kept lines from the run's start up to `to` go out.
+    void flush(size_t to) {
+        if (to > run_begin_) {
+            append_wiped(out_, text_.substr(run_begin_, to - run_begin_));
+        }
+        run_begin_ = std::max(run_begin_, to);
+    }
+    void drop(size_t begin, size_t end) {
+        flush(begin);
+        run_begin_ = end;
+    }
+
+    // Which keyword of a block's lines the line's first word is, as the
+    // tokenizer would read it; a word with a quote or a backslash the
+    // tokenizer reads otherwise, so it may be any.
+    enum class FirstWord { other, group, view, access, user, any };
+    static FirstWord first_word(std::string_view line) {
         size_t begin = 0;
         while (begin < line.size() && is_space(line[begin])) {
             ++begin;
@@ -335,43 +371,50 @@ private:
         size_t end = begin;
         while (end < line.size() && !is_space(line[end])) {
             if (line[end] == '"' || line[end] == '\'' || line[end] == '\\') {
-                return true;
+                return FirstWord::any;
             }
             ++end;
         }
         const std::string_view first = line.substr(begin, end - begin);
-        for (std::string_view keyword : {"group", "view", "access", "rouser", "rwuser"}) {
+        static constexpr std::pair<std::string_view, FirstWord> keywords[] = {
+            {"group", FirstWord::group}, {"rwuser", FirstWord::user}, {"rouser", FirstWord::user},
+            {"view", FirstWord::view},   {"access", FirstWord::access}};
+        for (const auto& [keyword, word] : keywords) {
             if (ascii_iequal(first, keyword)) {
-                return true;
+                return word;
             }
         }
-        return false;
+        return FirstWord::other;
     }
+    static bool may_be(FirstWord first, FirstWord word) { return first == word || first == FirstWord::any; }
 
     static std::string_view raw(std::string_view line, const Token& token) {
         return line.substr(token.offset, token.length);
     }
 
-    bool in_states(const std::unordered_set<std::string> UserStates::*which, const std::string& name) const {
-        return form_.states != nullptr && (form_.states->*which).contains(folded_name(name));
+    bool is_disabled(const std::string& name) const {
+        return form_.states != nullptr && form_.states->is_disabled(folded_name(name));
+    }
+    bool is_enabled(const std::string& name) const {
+        return form_.states != nullptr && form_.states->is_enabled(folded_name(name));
     }
 
     // The group line of a block, by the user's state: a disabled block is
-    // enabled again only when the user's section says so.
-    void write_block(const Pending& block, const LibraryUserLine* user) {
-        if (in_states(&UserStates::disabled, block.name)) {
-            append_wiped(out_, block.group == disabled_group ? block.line : group_line(disabled_group, block.raw_name));
-            return;
+    // enabled again only when the user's section says so. Nothing where the
+    // block keeps the group line it has.
+    std::optional<std::string> new_group_line(const Pending& block, const LibraryUserLine* user) const {
+        if (is_disabled(block.name)) {
+            return block.group == disabled_group ? std::nullopt
+                                                 : std::optional(group_line(disabled_group, block.raw_name));
         }
         const std::optional<GroupRights> group_rights = rights_of_group(block.group);
         std::optional<GroupRights> rights = group_rights;
         if (!rights && user != nullptr &&
-            (block.group.empty() || in_states(&UserStates::enabled, block.name))) {
+            (block.group.empty() || is_enabled(block.name))) {
             rights = GroupRights{user->access, user->level};  // a lone user line, or enabled again
         }
         if (!rights) {
-            append_wiped(out_, block.line);  // a disabled block stays so
-            return;
+            return std::nullopt;  // a disabled block stays so
         }
         // The agent asks the user for the level of its user line: an older
         // block that shared a group at a lower level (an access line at
@@ -381,27 +424,68 @@ private:
             rights->level = user->level;
         }
         const bool group_kept = group_rights && group_rights->level == rights->level;
-        append_wiped(out_, group_kept ? block.line
-                                      : group_line(group_of(rights->access, rights->level), block.raw_name));
+        return group_kept ? std::nullopt : std::optional(group_line(group_of(rights->access, rights->level), block.raw_name));
     }
 
+    // The pending group line goes out, as it is or anew. One kept as it is,
+    // right before the line that follows it, joins the run again.
     void finish_block(const LibraryUserLine* user = nullptr) {
-        if (pending_) {
-            if (!pending_->line.empty() && pending_->line.back() != '\n') {
-                pending_->line += '\n';
-            }
-            write_block(*pending_, user);
-            pending_.reset();
+        if (!pending_) {
+            return;
         }
+        const Pending& block = *pending_;
+        const std::string_view line = text_.substr(block.begin, block.end - block.begin);
+        if (auto group = new_group_line(block, user)) {
+            append_wiped(out_, *group);
+        } else if (line.ends_with('\n') && run_begin_ == block.end && out_.size() == block.out_size) {
+            run_begin_ = block.begin;
+        } else {
+            append_wiped(out_, line);
+            if (!line.ends_with('\n')) {
+                append_wiped(out_, "\n");
+            }
+        }
+        pending_.reset();
     }
 
+    std::string_view text_;
     const UsersFileForm& form_;
     std::string out_;
+    size_t run_begin_ = 0;  // the kept lines from here on have not gone out yet
     std::optional<Pending> pending_;
     GroupedNames grouped_;  // names a group line has put into a group
+    Tokens tokens_;         // of the line at hand, in storage every line reuses
 };
 
 }  // namespace
+
+UserStates::UserStates(std::initializer_list<std::string> disabled, std::initializer_list<std::string> enabled)
+    : disabled_(disabled) {
+    for (const std::string& name : enabled) {
+        statuses_.push_back({name, SNMP_STATUS_ENABLED});
+    }
+}
+
+UserStates::UserStates(settings::SectionStatuses statuses) : statuses_(std::move(statuses)) {
+    for (const settings::SectionStatus& s : statuses_) {
+        if (s.status == SNMP_STATUS_DISABLED) {
+            disabled_.insert(s.name);
+        } else if (!disabled_.empty()) {
+            disabled_.erase(s.name);
+        }
+    }
+}
+
+bool UserStates::is_enabled(const std::string& folded) const {
+    auto by_name = [](const settings::SectionStatus& a, const settings::SectionStatus& b) { return a.name < b.name; };
+    if (!sorted_) {
+        std::stable_sort(statuses_.begin(), statuses_.end(), by_name);
+        sorted_ = true;
+    }
+    // Of the statuses of one name, in the order of the text, the last holds.
+    const auto end = std::upper_bound(statuses_.begin(), statuses_.end(), settings::SectionStatus{folded, 0}, by_name);
+    return end != statuses_.begin() && std::prev(end)->name == folded && std::prev(end)->status == SNMP_STATUS_ENABLED;
+}
 
 std::string group_line_text(const UserName& user, Access access, Level level) {
     return "\n" + group_line(group_of(access, level), user.view());
@@ -413,7 +497,7 @@ std::string in_current_form(std::string_view users_text, const UsersFileForm& fo
     while (start < users_text.size()) {
         size_t end = users_text.find('\n', start);
         end = end == std::string_view::npos ? users_text.size() : end + 1;
-        pass.line(users_text.substr(start, end - start));
+        pass.line(start, end);
         start = end;
     }
     return pass.finish();

@@ -4,6 +4,7 @@
 // (the shared views at its head, each block in its user's state).
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 #include "agent_tokens.hpp"
 #include "line_filter.hpp"
 #include "secret_buffers.hpp"
+#include "settings_states.hpp"
 #include "user_name.hpp"
 
 namespace snmpusers::agent {
@@ -59,8 +61,24 @@ std::string shared_access_text();
 
 // The users' states as their settings sections give them, by folded name
 // (as sections are named): SNMPStatus 0 and SNMPStatus 1.
-struct UserStates {
-    std::unordered_set<std::string> disabled, enabled;
+class UserStates {
+public:
+    UserStates() = default;
+    UserStates(std::initializer_list<std::string> disabled, std::initializer_list<std::string> enabled);
+    // From each section's status in the order of the settings text; of a
+    // name given twice, the last holds.
+    explicit UserStates(settings::SectionStatuses statuses);
+
+    bool is_disabled(const std::string& folded) const { return disabled_.contains(folded); }
+    bool is_enabled(const std::string& folded) const;
+
+private:
+    // Every block asks whether its user is disabled, and few are: a set of
+    // those. Only a disabled block asks whether its user is enabled again,
+    // so the statuses are sorted by name for it when one first asks.
+    std::unordered_set<std::string> disabled_;
+    mutable settings::SectionStatuses statuses_;
+    mutable bool sorted_ = false;
 };
 
 // What the users file must look like, apart from the users' own lines.

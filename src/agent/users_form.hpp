@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings_states.hpp"
+
 namespace snmpusers {
 class LibrarySettings;
 }
@@ -33,6 +35,8 @@ bool keeps_snmp_rows(const LibrarySettings& settings);
 // by folded name, as sections are; nothing when the settings text cannot
 // be parsed.
 std::optional<agent::UserStates> user_states(std::string_view settings_text);
+// The same from the statuses a settings change planned with them.
+agent::UserStates user_states_of(settings::SectionStatuses statuses);
 
 // The users file brought to the current form, each block in the state
 // `states` (user_states) gives its user; with `states` null every block

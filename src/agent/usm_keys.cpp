@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -17,7 +18,7 @@ struct DigestContextFree {
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
-const EVP_MD* digest_of(Hash hash) {
+const EVP_MD* built_in_digest(Hash hash) {
     switch (hash) {
     case Hash::md5:
         return EVP_md5();
@@ -33,6 +34,35 @@ const EVP_MD* digest_of(Hash hash) {
         return EVP_sha512();
     }
     return nullptr;
+}
+
+struct FetchedDigests {
+    std::array<EVP_MD*, 6> digests{};
+    FetchedDigests() {
+        for (size_t i = 0; i < digests.size(); ++i) {
+            const EVP_MD* built_in = built_in_digest(static_cast<Hash>(i));
+            digests[i] = built_in ? EVP_MD_fetch(nullptr, EVP_MD_get0_name(built_in), nullptr) : nullptr;
+        }
+    }
+    ~FetchedDigests() {
+        for (EVP_MD* digest : digests) {
+            EVP_MD_free(digest);
+        }
+    }
+    FetchedDigests(const FetchedDigests&) = delete;
+    FetchedDigests& operator=(const FetchedDigests&) = delete;
+};
+
+// OpenSSL 3 looks a digest given as EVP_sha1() up in its providers at every
+// initialization, which costs more than hashing a key: an apply localizes
+// two keys for every user in the store. Each is fetched once per process.
+const EVP_MD* digest_of(Hash hash) {
+    static const FetchedDigests fetched;
+    const auto index = static_cast<size_t>(hash);
+    if (index < fetched.digests.size() && fetched.digests[index] != nullptr) {
+        return fetched.digests[index];
+    }
+    return built_in_digest(hash);
 }
 
 DigestContext start_digest(Hash hash) {

@@ -104,11 +104,17 @@ bool save_under_way() {
     return false;
 }
 
-ReadResult read(std::string& text, Identity& identity, bool writable) {
+namespace {
+
+// The store read by `read_fd(fd, bytes)` (to its end; false on a read
+// error) as a finished save left it: `begin()` before each try, for the
+// reader to forget what a try that a save made partial handed it.
+template <typename Begin, typename ReadFd>
+ReadResult read_settled(Identity& identity, bool writable, Begin&& begin, ReadFd&& read_fd) {
     const Deadline deadline;
     for (;;) {
         wait_for_the_save(deadline);
-        text.clear();
+        begin();
         identity = Identity{};
         UniqueFd fd;
         switch (open_regular_file(paths::agent_store, writable, fd)) {
@@ -123,17 +129,40 @@ ReadResult read(std::string& text, Identity& identity, bool writable) {
             return ReadResult::open_failed;
         }
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !read_all(fd.get(), text)) {
+        size_t bytes = 0;
+        if (::fstat(fd.get(), &st) != 0 || !read_fd(fd.get(), bytes)) {
             return ReadResult::read_failed;
         }
         identity = identity_of(st);
-        identity.size = static_cast<off_t>(text.size());
+        identity.size = static_cast<off_t>(bytes);
         // A save that began after the wait may have handed out a partial store.
         const std::optional<Identity> now = current_identity();
         if ((!save_under_way() && now && identity.same_file_unchanged(*now)) || deadline.passed()) {
             return ReadResult::read;
         }
     }
+}
+
+}  // namespace
+
+ReadResult read(std::string& text, Identity& identity, bool writable) {
+    return read_settled(
+        identity, writable, [&] { text.clear(); },
+        [&](int fd, size_t& bytes) {
+            const bool read = read_all(fd, text);
+            bytes = text.size();
+            return read;
+        });
+}
+
+ReadResult read_lines(std::string& buffer, const LinesVisit& visit, const std::function<void()>& restart) {
+    Identity identity;
+    return read_settled(identity, false, restart, [&](int fd, size_t& bytes) {
+        return read_lines_through(fd, buffer, [&](std::string_view lines) {
+            bytes += lines.size();
+            visit(lines);
+        });
+    });
 }
 
 Replace replace(std::string_view content, const Identity& as_read) {

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ bool save_under_way();
 // store holds no users, unless a save is under way. `writable` also asks
 // for write access. `identity` tells the file that was read.
 ReadResult read(std::string& text, Identity& identity, bool writable = false);
+
+// read() for a reader of the store's lines as they come (read_lines_through,
+// through `buffer`): `restart` is called before each try, so that what a try
+// that a save made partial handed out is forgotten.
+ReadResult read_lines(std::string& buffer, const LinesVisit& visit, const std::function<void()>& restart);
 
 // How often a rewrite of the store alone reads and filters it again because
 // the agent saved it between the read and the replace, before it gives up.

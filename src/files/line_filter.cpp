@@ -100,6 +100,24 @@ ReadResult read_text(const char* path, std::string& text) {
     return read_all(source.get(), text) ? ReadResult::read : ReadResult::read_failed;
 }
 
+ReadResult read_lines_of(const char* path, std::string& buffer, const LinesVisit& visit,
+                         const std::function<void()>& restart) {
+    if (store::is_agent_store(path)) {
+        return store::read_lines(buffer, visit, restart);
+    }
+    UniqueFd source;
+    switch (open_regular_file(path, false, source)) {
+    case OpenResult::opened:
+        break;
+    case OpenResult::missing:
+        return ReadResult::missing;
+    case OpenResult::failed:
+        return ReadResult::open_failed;
+    }
+    restart();
+    return read_lines_through(source.get(), buffer, visit) ? ReadResult::read : ReadResult::read_failed;
+}
+
 namespace {
 
 // Reports a read of `path` that did not give its text; nothing for one that did.

@@ -100,6 +100,11 @@ void for_each_line(std::string_view text, const std::function<void(std::string_v
 // Reads the whole of an existing regular file into `text`.
 enum class ReadResult { read, missing, open_failed, read_failed };
 ReadResult read_text(const char* path, std::string& text);
+// An existing regular file's lines as they come in chunks through `buffer`
+// (read_lines_through; the store as read_text reads it, `restart` called
+// before each try, for the reader to forget what it was handed).
+ReadResult read_lines_of(const char* path, std::string& buffer, const LinesVisit& visit,
+                         const std::function<void()>& restart);
 
 // filter_text over a file, and the new content written back in one replace.
 // Every failure prints one of `messages` naming the file it concerns. With a

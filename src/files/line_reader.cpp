@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,6 +59,51 @@ bool read_all(int fd, std::string& content) {
             return true;
         }
         have += static_cast<size_t>(n);
+    }
+}
+
+namespace {
+
+// A larger buffer with the same first `kept` bytes; the old one wiped, as
+// the text may hold keys.
+void grow_wiped(std::string& buffer, size_t kept) {
+    std::string larger(std::max(2 * buffer.size(), chunk_size), '\0');
+    std::memcpy(larger.data(), buffer.data(), kept);
+    explicit_bzero(buffer.data(), buffer.capacity());
+    buffer.swap(larger);
+}
+
+}  // namespace
+
+bool read_lines_through(int fd, std::string& buffer, const LinesVisit& visit) {
+    size_t carried = 0;  // the start of a line that the last chunk cut
+    for (;;) {
+        if (carried == buffer.size()) {
+            grow_wiped(buffer, carried);
+        }
+        const ssize_t n = ::read(fd, buffer.data() + carried, buffer.size() - carried);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            if (carried > 0) {
+                visit(std::string_view(buffer.data(), carried));  // a last line without its newline
+            }
+            return true;
+        }
+        const std::string_view read(buffer.data(), carried + static_cast<size_t>(n));
+        // The carried bytes hold no newline: the search ends in the new ones.
+        const size_t last_newline = read.rfind('\n');
+        if (last_newline == std::string_view::npos) {
+            carried = read.size();
+            continue;
+        }
+        visit(read.substr(0, last_newline + 1));
+        carried = read.size() - (last_newline + 1);
+        std::memmove(buffer.data(), read.data() + last_newline + 1, carried);
     }
 }
 

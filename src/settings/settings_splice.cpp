@@ -10,6 +10,7 @@
 
 #include "ini_adapter.hpp"
 #include "settings_lines.hpp"
+#include "settings_states.hpp"
 #include "settings_text.hpp"
 
 namespace snmpusers::settings {
@@ -20,23 +21,6 @@ namespace {
 
 bool is_key_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// strtol(digits, nullptr, 0) of decimal digits without a copy for its
-// terminating zero: a leading 0 reads octal, up to the first 8 or 9.
-long strtol_of_digits(std::string_view digits) {
-    if (digits.size() > 17) {
-        return std::strtol(std::string(digits).c_str(), nullptr, 0);  // where it may overflow
-    }
-    const bool octal = digits.size() > 1 && digits.front() == '0';
-    long value = 0;
-    for (char c : digits) {
-        if (octal && c > '7') {
-            break;
-        }
-        value = value * (octal ? 8 : 10) + (c - '0');
-    }
-    return value;
 }
 
 }  // namespace
@@ -148,7 +132,11 @@ std::string as_region(std::string_view dump) {
 }  // namespace
 
 std::optional<Edit> plan_write_user(std::string_view current, const UserName& user, uint32_t settings) {
-    SectionScan scan = scan_sections(current, user.view(), ScanDepth::round_trip);
+    return plan_write_user(current, scan_sections(current, user.view(), ScanDepth::round_trip), user, settings);
+}
+
+std::optional<Edit> plan_write_user(std::string_view current, const SectionScan& scan, const UserName& user,
+                                    uint32_t settings) {
     if (scan.result == ScanResult::uncertain) {
         return std::nullopt;
     }
@@ -157,11 +145,16 @@ std::optional<Edit> plan_write_user(std::string_view current, const UserName& us
     }
     auto values = split_settings(settings);
     if (scan.regions.empty()) {
-        std::string text(current);
+        // Built in one buffer: at 10,000 users the file is 1.5 MB.
+        const std::string section = section_text(user.view(), values);
+        std::string text;
+        text.reserve(current.size() + 1 + section.size());
+        text.append(current);
         if (!text.empty() && text.back() != '\n') {
             text += '\n';
         }
-        return edit_of(current, text + section_text(user.view(), values));
+        text.append(section);
+        return edit_of(current, std::move(text));
     }
     ini::Dictionary section;
     if (ini::parse(regions_text(current, scan.regions), section) != ini::LoadStatus::loaded) {
@@ -178,7 +171,10 @@ std::optional<Edit> plan_write_user(std::string_view current, const UserName& us
 }
 
 std::optional<Edit> plan_remove_user(std::string_view current, const UserName& user) {
-    SectionScan scan = scan_sections(current, user.view(), ScanDepth::round_trip);
+    return plan_remove_user(current, scan_sections(current, user.view(), ScanDepth::round_trip));
+}
+
+std::optional<Edit> plan_remove_user(std::string_view current, const SectionScan& scan) {
     if (scan.result == ScanResult::uncertain) {
         return std::nullopt;
     }

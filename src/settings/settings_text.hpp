@@ -143,6 +143,10 @@ namespace splice {
 std::optional<Edit> plan_write_user(std::string_view current, const UserName& user, uint32_t settings);
 std::optional<Edit> plan_remove_user(std::string_view current, const UserName& user);
 std::optional<bool> read_user_from(std::string_view text, const UserName& user, unsigned char out[4]);
+// The same with the scan of the user's sections (ScanDepth::round_trip) made.
+std::optional<Edit> plan_write_user(std::string_view current, const SectionScan& scan, const UserName& user,
+                                    uint32_t settings);
+std::optional<Edit> plan_remove_user(std::string_view current, const SectionScan& scan);
 }  // namespace splice
 
 // The whole file loaded into one dictionary, changed there and dumped.

@@ -16,6 +16,7 @@
 #include "paths.hpp"
 #include "privacy_keys.hpp"
 #include "settings_file.hpp"
+#include "settings_states.hpp"
 #include "snmpusers.h"
 #include "store_lines.hpp"
 #include "unix_utils.h"
@@ -176,54 +177,60 @@ bool agent_files_name(const UserName& user, const AddFiles& files) {
 // directive and block; the settings, which only record the user, last.
 int commit_add(AddFiles& files, const UserName& user, const std::string& block,
                SNMPUserSettings settings, bool with_password, int priv_selector, const ChangeOptions& options) {
-    SecretString users(files.users.text);
-    std::string& new_users = users.str();
-    SecretString store(files.store.text);
-    std::string& new_store = store.str();
+    FilteredText users(files.users.text);
+    FilteredText store(files.store.text);
     bool removed_user_line = false;
-    apply_filter(new_users, access_block_remover(user, removed_user_line));
+    users.apply(access_block_remover(user, removed_user_line));
     if (with_password) {
-        apply_filter(new_users, directive_remover(user, true));
-        apply_filter(new_store, store_line_remover(user));
+        users.apply(directive_remover(user, true));
+        store.apply(store_line_remover(user));
     } else {
-        apply_filter(new_store, store_privacy_switcher(user, priv_selector));
-        apply_filter(new_users, directive_privacy_switcher(user, priv_selector));
+        store.apply(store_privacy_switcher(user, priv_selector));
+        users.apply(directive_privacy_switcher(user, priv_selector));
     }
     // A controller without a settings file gets the default one with the
     // user's section, so that the settings never miss a user the agent has.
-    const std::string base =
-        files.settings.exists ? files.settings.text : settings::default_file_text();
+    const std::string default_text = files.settings.exists ? std::string() : settings::default_file_text();
+    const std::string_view base = files.settings.exists ? std::string_view(files.settings.text) : default_text;
     unsigned char current[4] = {};
     if (options.keep_status && settings::read_user_from(base, user, current)) {
         settings = (settings & ~static_cast<SNMPUserSettings>(0xff)) | current[0];
     }
-    settings::Edit section = settings::plan_write_user(base, user, settings);
+    // The settings read once: the user's section planned, and every
+    // section's state in the text it leaves.
+    settings::StatusEdit settings_plan = settings::plan_write_user_with_statuses(base, user, settings);
+    settings::Edit& section = settings_plan.edit;
     if (section.status == settings::EditStatus::unparsable || section.status == settings::EditStatus::unwritable) {
         settings::report_failed_edit(section.status, base, current_operation());
         return -1;
     }
     if (section.status == settings::EditStatus::unchanged) {
-        section.text = base;
+        section.text = std::string(base);
     }
     // The other users' blocks in the current form on the way: the shared
     // views, and each block as its user's section says.
-    const auto states = user_states(section.text);
-    if (!states) {
+    if (!settings_plan.statuses) {
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
+    const agent::UserStates states = user_states_of(std::move(*settings_plan.statuses));
     if (options.check_only) {
         return 0;  // every refusal of the add lies behind; the rest only writes
     }
     // A change that keeps the status has its own block formed too, so that
     // a disabled user's new block is the disabled one.
+    SecretString formed;
+    std::string& new_users = formed.str();
     if (options.keep_status) {
-        users.append(block);  // grows without leaving a copy of the keys behind
+        SecretString with_block(users.view());
+        with_block.append(block);  // grows without leaving a copy of the keys behind
+        new_users = users_file_in_current_form(with_block.str(), &states, LibrarySettings::read());
+    } else {
+        new_users = users_file_in_current_form(users.view(), &states, LibrarySettings::read());
+        formed.append(block);
     }
-    replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
-    if (!options.keep_status) {
-        users.append(block);
-    }
+    // Where no filter changed the store, it is the file as read.
+    const std::string& new_store = store.changed() ? store.filtered() : files.store.text;
 
     ChangePlan plan;
     if (!options.snapshots_after) {
@@ -233,8 +240,10 @@ int commit_add(AddFiles& files, const UserName& user, const std::string& block,
     // the change need them too: a copy of a file of keys costs as much as
     // its write.
     auto planned = [&](std::string& text) { return options.snapshots_after ? std::string(text) : std::move(text); };
-    plan.replace(files.store, planned(new_store), FileMode::secret,
-                 with_password ? messages::remove_store_lines : messages::privacy_switch);
+    if (store.changed()) {
+        plan.replace(files.store, planned(store.filtered()), FileMode::secret,
+                     with_password ? messages::remove_store_lines : messages::privacy_switch);
+    }
     plan.replace(files.users, planned(new_users), FileMode::secret, messages::add_user);
     plan.replace(files.settings, std::move(section.text), FileMode::keep_target, messages::set_settings);
     if (options.snapshots_after && files.users.exists && files.store.exists) {

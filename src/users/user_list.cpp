@@ -94,23 +94,25 @@ std::string folded(std::string_view name) { return ascii_lowered(name); }
 // Reads a file line by line; a missing file holds no lines. false (with the
 // line and the code) when a file that is there cannot be read. For one user
 // only the lines that may name it are visited (in the store also by its hex
-// form): no other line can tell anything of it.
-bool read_lines(const char* path, const Users& users, std::string_view hex,
-                const std::function<void(std::string_view)>& visit, bool* exists = nullptr) {
-    std::string text;
-    WipeOnExit wipe_text(text);  // the users file and the store hold keys
-    const ReadResult result = read_text(path, text);
+// form): no other line can tell anything of it. The lines come in chunks
+// through `buffer`, which the caller wipes (the users file and the store
+// hold keys); `restart` tells the reader to forget the lines of a read of
+// the store that a save of the agent made partial.
+bool read_lines(const char* path, const Users& users, std::string_view hex, std::string& buffer,
+                const std::function<void(std::string_view)>& visit, const std::function<void()>& restart,
+                bool* exists = nullptr) {
+    const ReadResult result = read_lines_of(path, buffer, [&](std::string_view lines) {
+        if (users.only() != nullptr) {
+            agent::for_each_line_mentioning(lines, *users.only(), hex, visit);
+        } else {
+            for_each_line(lines, visit);
+        }
+    }, restart);
     if (exists != nullptr) {
         *exists = result != ReadResult::missing;
     }
     switch (result) {
     case ReadResult::read:
-        if (users.only() != nullptr) {
-            agent::for_each_line_mentioning(text, *users.only(), hex, visit);
-        } else {
-            for_each_line(text, visit);
-        }
-        return true;
     case ReadResult::missing:
         return true;
     case ReadResult::open_failed:
@@ -130,8 +132,8 @@ bool holds_password_in_clear(const std::vector<agent::Token>& tokens) {
            (f.priv_secret && !f.priv_secret_is_key);
 }
 
-bool read_users_file(Users& users, bool& exists) {
-    return read_lines(paths::users_file, users, {}, [&](std::string_view line) {
+bool read_users_file(Users& users, bool& exists, std::string& buffer) {
+    return read_lines(paths::users_file, users, {}, buffer, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (auto name = agent::directive_user(tokens)) {
             Found& f = users.at(*name);
@@ -148,19 +150,29 @@ bool read_users_file(Users& users, bool& exists) {
             f.access = std::max(f.access, user->access);  // the agent grants the wider right
             f.level = user->level;
         }
-    }, &exists);
+    }, [] {}, &exists);
 }
 
-bool read_store(Users& users) {
+// The store's users are gathered apart and joined to the others once the
+// read is whole, so that a read again drops what a partial one told.
+bool read_store(Users& users, std::string& buffer) {
     const std::string hex = users.only() != nullptr ? hex_name(users.only()->view()) : std::string();
-    return read_lines(paths::agent_store, users, hex, [&](std::string_view line) {
+    auto fresh = [&] { return users.only() != nullptr ? Users(*users.only()) : Users(); };
+    Users in_store = fresh();
+    const bool read = read_lines(paths::agent_store, users, hex, buffer, [&](std::string_view line) {
         auto tokens = agent::tokenize(line);
         if (auto name = agent::store_user(tokens)) {
-            Found& f = users.at(*name);
+            Found& f = in_store.at(*name);
             f.store = true;
             f.from_store = {agent::stored_auth_code(tokens), agent::stored_priv_code(tokens)};
         }
-    });
+    }, [&] { in_store = fresh(); });
+    for (const Found& stored : in_store.all()) {
+        Found& f = users.at(stored.name);
+        f.store = true;
+        f.from_store = stored.from_store;
+    }
+    return read;
 }
 
 Section section_values(const _dictionary_* d, const std::string& section) {
@@ -388,7 +400,9 @@ int list_users(SNMPUserRecord* out, uint32_t capacity, uint32_t* count) {
     }
     Users users;
     bool users_file_exists = false;
-    if (!read_users_file(users, users_file_exists) || !read_store(users) || !read_settings(users)) {
+    std::string buffer;  // the agent's files pass through it, keys and all
+    WipeOnExit wipe_buffer(buffer);
+    if (!read_users_file(users, users_file_exists, buffer) || !read_store(users, buffer) || !read_settings(users)) {
         return -1;
     }
     auto& found = users.all();
@@ -419,7 +433,9 @@ int find_user_record(const UserName& user, SNMPUserRecord& record) {
     }
     Users users(user);
     bool users_file_exists = false;
-    if (!read_users_file(users, users_file_exists) || !read_store(users) || !read_settings(users)) {
+    std::string buffer;  // the agent's files pass through it, keys and all
+    WipeOnExit wipe_buffer(buffer);
+    if (!read_users_file(users, users_file_exists, buffer) || !read_store(users, buffer) || !read_settings(users)) {
         return -1;
     }
     if (users.all().empty()) {

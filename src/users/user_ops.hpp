@@ -8,6 +8,7 @@
 
 #include "backups.hpp"
 #include "line_filter.hpp"
+#include "secret_buffers.hpp"
 #include "users_file_blocks.hpp"
 #include "user_name.hpp"
 
@@ -84,6 +85,25 @@ NextCandidate store_mentions(const UserName& user);
 LineDecider directive_privacy_switcher(const UserName& user, int priv_selector);
 // Replaces `text` with its filtered form when the filter changes it.
 void apply_filter(std::string& text, const LineDecider& decide);
+
+// A file's text through a change's filters, copied only where one changes
+// it: at 10,000 users a copy of a file of keys costs nearly what its write
+// does, and most filters of an add find nothing of the user.
+class FilteredText {
+public:
+    explicit FilteredText(std::string_view original) : original_(original) {}
+    void apply(const LineDecider& decide);
+    std::string_view view() const { return changed_ ? std::string_view(text_.str()) : original_; }
+    bool changed() const { return changed_; }
+    // The filtered text moved out (wiped with its new owner), or nothing
+    // where no filter changed the original.
+    std::string& filtered() { return text_.str(); }
+
+private:
+    std::string_view original_;
+    SecretString text_;
+    bool changed_ = false;
+};
 
 // The snapshots of a plan (backups.hpp) taken on their own, for a change
 // that does not plan.

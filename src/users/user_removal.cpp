@@ -15,6 +15,7 @@
 #include "library_settings.hpp"
 #include "paths.hpp"
 #include "settings_file.hpp"
+#include "settings_states.hpp"
 #include "store_lines.hpp"
 #include "user_mentions.hpp"
 #include "user_ops.hpp"
@@ -120,6 +121,13 @@ void apply_filter(std::string& text, const LineDecider& decide) {
     }
 }
 
+void FilteredText::apply(const LineDecider& decide) {
+    if (auto changed = filter_text(view(), decide)) {
+        replace_wiped(text_.str(), std::move(*changed));
+        changed_ = true;
+    }
+}
+
 Step remove_access_block(const UserName& user) {
     bool removed_user_line = false;
     Step step = step_of(filter_file(paths::users_file, access_block_remover(user, removed_user_line),
@@ -178,45 +186,48 @@ int delete_user(const UserName& user) {
         return -1;
     }
 
-    SecretString users_after(users.text);
-    std::string& new_users = users_after.str();
+    FilteredText users_after(users.text);
     bool removed_user_line = false;
-    apply_filter(new_users, access_block_remover(user, removed_user_line));
+    users_after.apply(access_block_remover(user, removed_user_line));
     if (!removed_user_line) {
         // No access block: nothing of this user is deleted.
         say(messages::no_such_user, current_operation(), user.c_str());
         set_last_error(SNMPUSERS_ERROR_NO_SUCH_USER);
         return -1;
     }
-    SecretString store_after(store.text);
-    std::string& new_store = store_after.str();
-    apply_filter(new_store, store_line_remover(user));
+    FilteredText store_after(store.text);
+    store_after.apply(store_line_remover(user));
 
     ChangePlan plan;
     plan_snapshots(plan, users, store);
-    plan.replace(store, std::move(new_store), FileMode::secret, messages::remove_store_lines);
-    std::string settings_after = settings_text.text;
+    if (store_after.changed()) {
+        plan.replace(store, std::move(store_after.filtered()), FileMode::secret, messages::remove_store_lines);
+    }
+    // The settings are read once: the section's removal planned, and the
+    // states of the sections that stay.
+    std::optional<settings::SectionStatuses> statuses_after = settings::SectionStatuses{};
     if (settings_text.exists) {
-        auto edit = settings::plan_remove_user(settings_text.text, user);
+        auto [edit, statuses] = settings::plan_remove_user_with_statuses(settings_text.text, user);
         if (edit.status == settings::EditStatus::unparsable || edit.status == settings::EditStatus::unwritable) {
             settings::report_failed_edit(edit.status, settings_text.text, current_operation());
             return -1;
         }
+        statuses_after = std::move(statuses);
         if (edit.status == settings::EditStatus::changed) {
-            settings_after = edit.text;
             plan.replace(settings_text, std::move(edit.text), FileMode::keep_target,
                          messages::remove_settings);
         }
     }
     // The shared views stay whoever goes, and the blocks that stay are
     // brought to the current form.
-    const auto states = user_states(settings_after);
-    if (!states) {
+    if (!statuses_after) {
         say(messages::settings_read, current_operation(), paths::settings_file);
         return -1;
     }
-    replace_wiped(new_users, users_file_in_current_form(new_users, &*states, LibrarySettings::read()));
-    plan.replace(users, std::move(new_users), FileMode::secret, messages::remove_block);
+    const agent::UserStates states = user_states_of(std::move(*statuses_after));
+    SecretString new_users;
+    new_users.str() = users_file_in_current_form(users_after.view(), &states, LibrarySettings::read());
+    plan.replace(users, std::move(new_users.str()), FileMode::secret, messages::remove_block);
     if (!plan.commit()) {
         return -1;
     }

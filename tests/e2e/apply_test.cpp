@@ -604,6 +604,47 @@ TEST_F(Apply, AnAgentThatDoesNotAnswerOrDoesNotConfirmIsNeverApplied) {
     EXPECT_TRUE(reads_sys_name(client_for("mallory", "oldpass123", sha, aes)));
 }
 
+// The tool's exit status for these words, its output thrown away.
+int run_tool(const std::vector<std::string>& words) {
+    std::vector<char*> argv{const_cast<char*>(SNMPUSERS_TOOL)};
+    for (const std::string& word : words) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int quiet = ::open("/dev/null", O_RDWR);
+        ::dup2(quiet, 0);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execv(SNMPUSERS_TOOL, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A delete of several users that the running agent knows is one apply: one
+// stop and one start for them all, no reload before it (a reload does not
+// make the agent forget a user), and every name is unknown afterwards while
+// the others are served.
+TEST_F(Apply, ToolDeleteOfSeveralUsersIsOneRestart) {
+    for (const char* name : {"ann", "ben", "cid", "dot"}) {
+        ASSERT_EQ(SNMPAddUser(name, "userpass123", 2, sha, aes), 0);
+    }
+    ASSERT_EQ(start_snmp(), 0);
+    ASSERT_EQ(SNMPApplyUsers(), 0);
+    harness::write_file("/var/lib/snmpusers-agent/fixture.settings", "NETSNMP_FIXTURE_RECORD=/tmp/actions\n", 0644);
+    EXPECT_EQ(run_tool({"del", "ann", "ben", "cid"}), 0);
+    EXPECT_EQ(harness::read_file("/tmp/actions").value_or(""), "stop\nstart\n");
+    for (const char* name : {"ann", "ben", "cid"}) {
+        EXPECT_EQ(client_for(name, "userpass123", sha, aes).get(sys_name), (Reply{1, unknown_user})) << name;
+    }
+    EXPECT_TRUE(reads_sys_name(client_for("dot", "userpass123", sha, aes)));
+}
+
 // A disable is done when the agent refuses the user, whatever the files say:
 // a reload that did not make the agent re-read them (the HUP lost) leaves
 // the user let in, and the apply goes on to the restart that takes.

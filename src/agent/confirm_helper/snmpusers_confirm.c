@@ -35,7 +35,8 @@
  * deadline passes. A round lasts at most two timeouts (a try and its retry),
  * whatever the number of users, so users whose keys the agent does not hold
  * (it says nothing to them) cost one round together, not one each. The probe
- * before it takes at most one timeout; it finds the agent's engine ID, which
+ * before it takes at most one timeout (an agent that answers at once, one
+ * round trip more: see presence_at); it finds the agent's engine ID, which
  * every user's session then takes as known, so opening them sends nothing.
  */
 #include <arpa/inet.h>
@@ -167,20 +168,45 @@ static int set_priv(netsnmp_session *s, struct request *r) {
     return 0;
 }
 
-/* For an IPv4 UDP address ("udp:A.B.C.D:PORT", "A.B.C.D" and the like): 1
- * when nothing listens there, which a connected socket learns at once from
- * the port-unreachable answer; 0 when something may listen, or the address
- * is of another kind (the SNMP probe then tells). The empty datagram is
- * nothing an agent answers; on loopback the refusal comes within the 2 ms
- * waited for. */
-static int nothing_listens(const char *address) {
+/* An SNMPv3 engine discovery request (RFC 3414, 4): a GET without a user,
+ * an engine ID or variables, flagged reportable, which every SNMPv3 agent
+ * answers with a report. Only whether an answer comes is looked at. */
+static const unsigned char discovery_request[] = {
+    0x30, 0x3e,                                     /* SNMPv3 message */
+    0x02, 0x01, 0x03,                               /* version 3 */
+    0x30, 0x11,                                     /* global data */
+    0x02, 0x04, 0x73, 0x75, 0x63, 0x66,             /*   msgID */
+    0x02, 0x03, 0x00, 0xff, 0xe3,                   /*   max size 65507 */
+    0x04, 0x01, 0x04,                               /*   flags: reportable */
+    0x02, 0x01, 0x03,                               /*   USM */
+    0x04, 0x10, 0x30, 0x0e,                         /* USM parameters */
+    0x04, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, /*   no engine, boots 0, time 0 */
+    0x04, 0x00, 0x04, 0x00, 0x04, 0x00,             /*   no user, no digest, no salt */
+    0x30, 0x14,                                     /* scoped PDU */
+    0x04, 0x00, 0x04, 0x00,                         /*   no context */
+    0xa0, 0x0e,                                     /*   GET */
+    0x02, 0x04, 0x73, 0x75, 0x63, 0x66,             /*     request ID */
+    0x02, 0x01, 0x00, 0x02, 0x01, 0x00,             /*     no error */
+    0x30, 0x00,                                     /*     no variables */
+};
+
+enum presence { nothing_listens, something_answers, not_known };
+
+/* For an IPv4 UDP address ("udp:A.B.C.D:PORT", "A.B.C.D" and the like), on
+ * a connected socket: nothing_listens when the port refuses the discovery
+ * request (the port-unreachable answer, at once on loopback),
+ * something_answers when a datagram comes back, not_known when neither
+ * comes within 2 ms or the address is of another kind (the SNMP probe then
+ * tells, within its timeout). An agent that answers costs one round trip
+ * here, not the whole wait. */
+static enum presence presence_at(const char *address) {
     char host[64];
     unsigned port = 161;
     const char *text = strncmp(address, "udp:", 4) == 0 ? address + 4 : address;
     const char *colon = strchr(text, ':');
     size_t length = colon ? (size_t)(colon - text) : strlen(text);
     if (length == 0 || length >= sizeof host || (colon && sscanf(colon + 1, "%u", &port) != 1) || port > 65535) {
-        return 0;
+        return not_known;
     }
     memcpy(host, text, length);
     host[length] = '\0';
@@ -189,22 +215,28 @@ static int nothing_listens(const char *address) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons((unsigned short)port);
     if (inet_pton(AF_INET, host, &peer.sin_addr) != 1) {
-        return 0;
+        return not_known;
     }
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return 0;
+        return not_known;
     }
-    int refused = 0;
-    if (connect(fd, (struct sockaddr *)&peer, sizeof peer) == 0 && send(fd, "", 0, 0) == 0) {
+    enum presence found = not_known;
+    if (connect(fd, (struct sockaddr *)&peer, sizeof peer) == 0 &&
+        send(fd, discovery_request, sizeof discovery_request, 0) == (ssize_t)sizeof discovery_request) {
         struct pollfd p = {fd, POLLIN, 0};
+        int ready;
+        while ((ready = poll(&p, 1, 2)) < 0 && errno == EINTR) {
+        }
         char byte;
-        if (poll(&p, 1, 2) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED) {
-            refused = 1;
+        if (ready > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) >= 0) {
+            found = something_answers;
+        } else if (ready > 0 && errno == ECONNREFUSED) {
+            found = nothing_listens;
         }
     }
     close(fd);
-    return refused;
+    return found;
 }
 
 /* A USM session as the user of `r` (its name in `name`), with its protocol
@@ -251,7 +283,7 @@ static netsnmp_pdu *probe_get(void) {
  * which discovers the agent's engine ID first. An agent answers when it
  * told its engine ID; the ID goes to `found`. */
 static int agent_answers(const char *address, long timeout_ms, struct engine *found) {
-    if (nothing_listens(address)) {
+    if (presence_at(address) == nothing_listens) {
         return 0;
     }
     struct request probe;
@@ -308,6 +340,12 @@ static int got_answer(int operation, netsnmp_session *session, int reqid, netsnm
     return 1;
 }
 
+static long long now_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
 /* Opens the session of `r` with the agent's engine ID taken as known (no
  * discovery: the open sends nothing) and sends its GET; the session, or
  * NULL with the outcome set. */
@@ -339,12 +377,6 @@ static void *send_question(const char *address, long timeout_ms, const struct en
         return NULL;
     }
     return handle;
-}
-
-static long long now_ms(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 /* Waits for the answers of the open sessions until each has one or the
