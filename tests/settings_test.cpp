@@ -285,7 +285,8 @@ TEST_F(SettingsFile, SectionThatAppearsTwiceReadsAsOne) {
 TEST_F(SettingsFile, LinesIniparserRefusesAreRefused) {
     const std::string ok = "[alice]\nSNMPStatus=1\n";
     for (const std::string& bad : {std::string("no equals sign\n"), std::string("  = 1\n"),
-                                   "note=" + std::string(1018, 'x') + "\n"}) {
+                                   "note=" + std::string(1018, 'x') + "\n",
+                                   "[" + std::string(1021, 'x') + "]\n"}) {
         for (const std::string& file : {ok + bad, bad + ok}) {
             write_file(settings_file, file);
             auto out = capture([] {

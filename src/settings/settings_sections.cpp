@@ -217,9 +217,10 @@ inline bool is_bare_key_line(std::string_view raw, KeyChecks checks) {
 // A section line of plain text as the library and iniparser write it,
 // "[name]": nothing to trim, and a name without ']' (whose first one would
 // end it), ':' or ' '. Its name is what lies between the brackets. `room` is
-// how many bytes of the text there are from the line's '['.
+// how many bytes of the text there are from the line's '['. A line too long
+// for iniparser's buffer is not one: iniparser refuses the file for it.
 inline bool is_bare_section_line(std::string_view raw, size_t room) {
-    if (raw.size() < 3 || raw.front() != '[' || raw.back() != ']') {
+    if (raw.size() < 3 || raw.size() > longest_line || raw.front() != '[' || raw.back() != ']') {
         return false;
     }
     const size_t name_size = raw.size() - 2;
