@@ -207,8 +207,9 @@ TEST_F(WholeOperations, FindGivesTheRecordTheListGives) {
 
 // The find reads only the lines that may name the user and the user's own
 // sections: a name in upper-case hex in the store, one the users file spells
-// with a backslash, a section in two parts in another case, a refused line
-// far from the user's section must all read as the list reads them.
+// with a backslash, a section in two parts in another case (also where only
+// iniparser's reading of the whole file tells), a refused line far from the
+// user's section must all read as the list reads them.
 TEST_F(WholeOperations, FindReadsTheFilesAsTheListDoes) {
     struct Case {
         const char* what;
@@ -226,6 +227,8 @@ TEST_F(WholeOperations, FindReadsTheFilesAsTheListDoes) {
         {"a second part of her section", "", "", "[ALICE]\nSNMPStatus=0\n\n", true},
         {"a section claiming the foreign user", "", hex_in_upper_case, "[A-B]\nSNMPStatus=1\n\n", true},
         {"a refused line after every section", "", "", "[zed]\nno equals sign\n", false},
+        {"a line iniparser joins to the next before her second part", "", "",
+         "[zed]\nnote=ends in \\\ncontinued\n\n[ALICE]\nSNMPStatus=0\n\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -271,10 +271,60 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const 
     return true;
 }
 
+// The section of one user, as settings_sections reads it for one name, by
+// the scan for a single section: it compares each section line with the one
+// name instead of folding every section's name to look it up, which at many
+// sections costs more than the rest of the read. It reads the text whole.
+bool one_user_section(std::optional<Section>& out, const std::string& name) {
+    ini::FileText file;
+    switch (ini::read_file(paths::settings_file, file)) {
+    case ini::LoadStatus::missing:
+        return true;
+    case ini::LoadStatus::read_failed:
+    case ini::LoadStatus::unparsable:
+        return false;
+    case ini::LoadStatus::loaded:
+        break;
+    }
+    const std::string_view text = file.view();
+    const settings::SectionScan scan = settings::scan_sections(text, name, settings::ScanDepth::sections);
+    switch (scan.result) {
+    case settings::ScanResult::refused:
+        return false;
+    case settings::ScanResult::certain:
+        if (!scan.regions.empty()) {
+            out = values_of_regions(text, scan.regions, name);
+            return out.has_value();
+        }
+        return true;
+    case settings::ScanResult::uncertain:
+        break;
+    }
+    ini::Dictionary dictionary;
+    if (ini::parse(text, dictionary) != ini::LoadStatus::loaded) {
+        return false;
+    }
+    const std::vector<std::string> sections = ini::section_names(dictionary.get());
+    if (std::find(sections.begin(), sections.end(), name) != sections.end()) {
+        out = section_values(dictionary.get(), name);
+    }
+    return true;
+}
+
 // Gives each user its section (matched ignoring case, as the settings file
 // folds names). A section that no agent file names is no user: the default
 // [root], and any other the agent knows nothing of.
 bool read_settings(Users& users) {
+    if (users.only() != nullptr && users.all().size() == 1) {
+        // The one name asked for: the gathering admits no other spelling.
+        Found& f = users.all().front();
+        if (!one_user_section(f.section, folded(f.name))) {
+            say(messages::settings_read, current_operation(), paths::settings_file);
+            set_last_error(SNMPUSERS_ERROR_IO);
+            return false;
+        }
+        return true;
+    }
     std::map<std::string, std::vector<Found*>> by_section;
     for (Found& f : users.all()) {
         by_section[folded(f.name)].push_back(&f);
