@@ -38,6 +38,34 @@ TEST(StoreTokens, ReadAsQuotedTextHexBytesOrBareWords) {
     EXPECT_EQ(value_of("x612d62"), "x612d62");
 }
 
+// A pass over a file's lines tokenizes each into the same storage: every
+// line reads as it does alone, whatever the lines before it held (more
+// tokens, longer values, quotes, escapes).
+TEST(StoreTokens, StorageReusedAcrossLinesReadsEachLineAsAlone) {
+    const char* lines[] = {
+        "createUser -e 0x8000000001020304 a_rather_long_user_name SHA a_long_password_here AES x\\ y",
+        "group g usm bob",
+        "\"quoted value\" 'single' tail",
+        "",
+        "# a comment only",
+        "rwuser \"a\\\"b\" priv",
+        "a b c d e f g h i j k l m n o p q",
+        "   x",
+    };
+    Tokens reused;
+    for (const char* line : lines) {
+        tokenize(line, reused);
+        const Tokens alone = tokenize(line);
+        ASSERT_EQ(reused.size(), alone.size()) << line;
+        for (size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(reused[i].offset, alone[i].offset) << line;
+            EXPECT_EQ(reused[i].length, alone[i].length) << line;
+            EXPECT_EQ(reused[i].value, alone[i].value) << line;
+            EXPECT_EQ(reused[i].quoted, alone[i].quoted) << line;
+        }
+    }
+}
+
 TEST(Keywords, AnyCaseForKeywordsNeverForNames) {
     const auto bob = user("bob");
     EXPECT_TRUE(is_directive_of(tokenize("CreateUser bob SHA bobpass12 AES"), bob));
