@@ -46,11 +46,10 @@ namespace {
 
 // Below this the heap serves a buffer from pages it keeps anyway.
 constexpr size_t smallest_kept = 64 * 1024;
-// A file larger than this is no controller's: its buffer goes back to the
-// heap.
-constexpr size_t largest_kept = 32 * 1024 * 1024;
-// A change holds about this many file-sized buffers at once.
+// A change holds about this many file-sized buffers at once; what waits
+// stays within a bound, as a firmware's memory is small.
 constexpr size_t buffers_kept = 6;
+constexpr size_t bytes_kept = 16 * 1024 * 1024;
 
 class BufferPool {
 public:
@@ -68,34 +67,27 @@ public:
         });
         std::string buffer = std::move(*largest);
         buffers_.erase(largest);
+        bytes_ -= buffer.capacity();
         return buffer;
     }
 
     void keep(std::string& text) {
         wipe(text);
         text.clear();
-        if (text.capacity() < smallest_kept || text.capacity() > largest_kept) {
-            std::string().swap(text);
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        if (buffers_.size() < buffers_kept) {
-            buffers_.push_back(std::move(text));
-        } else {
-            // The smallest waiting one makes room for a larger one.
-            auto smallest = std::min_element(buffers_.begin(), buffers_.end(), [](const std::string& a, const std::string& b) {
-                return a.capacity() < b.capacity();
-            });
-            if (smallest->capacity() < text.capacity()) {
-                smallest->swap(text);
+        if (text.capacity() >= smallest_kept) {
+            std::lock_guard lock(mutex_);
+            if (buffers_.size() < buffers_kept && bytes_ + text.capacity() <= bytes_kept) {
+                bytes_ += text.capacity();
+                buffers_.push_back(std::move(text));
             }
         }
-        std::string().swap(text);
+        std::string().swap(text);  // one not kept goes back to the heap
     }
 
 private:
     std::mutex mutex_;
     std::vector<std::string> buffers_;
+    size_t bytes_ = 0;  // the room of the buffers that wait
 };
 
 // Never destroyed: a call on another thread as the process exits still
