@@ -113,7 +113,9 @@
  *     file, so a change stopped between the two leaves the user working as
  *     before or as asked, never without a password.
  *   - The library's only state between calls is the error code of the calling
- *     thread's last operation (SNMPUsersLastError). Every exported operation
+ *     thread's last operation (SNMPUsersLastError); the memory it keeps is at
+ *     most six buffers of its files' size (16 MiB in all), wiped, that the
+ *     next change reads and writes its files in. Every exported operation
  *     sets it, to SNMPUSERS_ERROR_NONE when it succeeds; the comment of each
  *     operation names the codes it can give. A -1 prints exactly one line
  *     that names the operation the caller called.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The agent's reading of lines, as pure functions over text: store tokens,
 // keywords, case conflicts, users the agent's files know, and the OIDs of
-// the views. No files, no
+// the views; and the file-sized buffers kept from call to call. No files, no
 // sandbox: the library's own sources are compiled into this program.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "agent_tokens.hpp"
 #include "agent_views.hpp"
 #include "hex_text.hpp"
+#include "secret_buffers.hpp"
 #include "store_lines.hpp"
 #include "user_mentions.hpp"
 #include "users_file_lines.hpp"
@@ -36,6 +37,52 @@ TEST(StoreTokens, ReadAsQuotedTextHexBytesOrBareWords) {
     EXPECT_EQ(value_of("0x6"), std::nullopt) << "an odd number of digits";
     EXPECT_EQ(value_of("0x6g"), std::nullopt) << "not a hex digit";
     EXPECT_EQ(value_of("x612d62"), "x612d62");
+}
+
+// A pass over a file's lines tokenizes each into the same storage: every
+// line reads as it does alone, whatever the lines before it held (more
+// tokens, longer values, quotes, escapes).
+TEST(StoreTokens, StorageReusedAcrossLinesReadsEachLineAsAlone) {
+    const char* lines[] = {
+        "createUser -e 0x8000000001020304 a_rather_long_user_name SHA a_long_password_here AES x\\ y",
+        "group g usm bob",
+        "\"quoted value\" 'single' tail",
+        "",
+        "# a comment only",
+        "rwuser \"a\\\"b\" priv",
+        "a b c d e f g h i j k l m n o p q",
+        "   x",
+    };
+    Tokens reused;
+    for (const char* line : lines) {
+        tokenize(line, reused);
+        const Tokens alone = tokenize(line);
+        ASSERT_EQ(reused.size(), alone.size()) << line;
+        for (size_t i = 0; i < alone.size(); ++i) {
+            EXPECT_EQ(reused[i].offset, alone[i].offset) << line;
+            EXPECT_EQ(reused[i].length, alone[i].length) << line;
+            EXPECT_EQ(reused[i].value, alone[i].value) << line;
+            EXPECT_EQ(reused[i].quoted, alone[i].quoted) << line;
+        }
+    }
+}
+
+// A file's buffer waits for the next call wiped: whoever takes it finds no
+// byte of the keys it held, up to the end of its room.
+TEST(WipedBuffers, AFileBufferIsKeptWipedAndTakenAgain) {
+    std::string file(1 << 20, 'k');
+    const size_t room = file.capacity();
+    give_back_wiped(file);
+    EXPECT_TRUE(file.empty());
+    std::string again = reused_buffer();
+    EXPECT_TRUE(again.empty());
+    ASSERT_GE(again.capacity(), room) << "the buffer given back is the one taken";
+    EXPECT_EQ(std::string_view(again.data(), room).find_first_not_of('\0'), std::string_view::npos);
+    give_back_wiped(again);
+
+    std::string small(100, 'k');
+    give_back_wiped(small);
+    EXPECT_EQ(small.capacity(), std::string().capacity()) << "a small buffer goes back to the heap";
 }
 
 TEST(Keywords, AnyCaseForKeywordsNeverForNames) {

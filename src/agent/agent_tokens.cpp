@@ -103,7 +103,10 @@ void tokenize(std::string_view line, Tokens& tokens) {
     for (Token& t : tokens) {
         wipe(t.value);
     }
-    tokens.clear();
+    // The tokens of the last line are filled anew in place: a pass over a
+    // file's lines then frees and allocates no value of a line that has no
+    // more tokens, nor longer ones, than a line before it.
+    size_t count = 0;
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && is_space(line[i])) {
@@ -112,8 +115,15 @@ void tokenize(std::string_view line, Tokens& tokens) {
         if (i >= line.size() || line[i] == '#') {
             break;
         }
-        make_room(tokens);
-        Token& token = tokens.emplace_back(Token{i, 0, {}, false});
+        if (count == tokens.size()) {
+            make_room(tokens);
+            tokens.emplace_back();
+        }
+        Token& token = tokens[count++];
+        token.offset = i;
+        token.length = 0;
+        token.quoted = false;
+        token.value.clear();
         bool escaped = false;
         if (line[i] == '"' || line[i] == '\'') {
             const char quote = line[i++];
@@ -128,6 +138,7 @@ void tokenize(std::string_view line, Tokens& tokens) {
         }
         token.length = i - token.offset;
     }
+    tokens.resize(count);  // the values beyond were wiped above
 }
 
 // The agent reads a line's first word as any other token, quotes and all.

@@ -260,7 +260,8 @@ private:
 // file in the current form comes out in a few copies, not one per line.
 class FormPass {
 public:
-    FormPass(std::string_view users_text, const UsersFileForm& form) : text_(users_text), form_(form) {
+    FormPass(std::string_view users_text, const UsersFileForm& form)
+        : text_(users_text), form_(form), out_(reused_buffer()) {
         // The text holds keys: every append moves to a larger buffer only
         // by append_wiped, which wipes the old one. A file in the current
         // form comes out as long as it went in, so room for that and the

@@ -25,6 +25,9 @@ constexpr bool ascii_iequal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
+    if (a == b) {
+        return true;  // the files' keywords are nearly all written as the agent documents them
+    }
     for (size_t i = 0; i < a.size(); ++i) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) {
             return false;

@@ -20,6 +20,19 @@ void append_wiped(std::string& text, std::string_view more);
 // Gives `text` the content of `replacement`, wiping the old content first.
 void replace_wiped(std::string& text, std::string&& replacement);
 
+// Buffers of a whole file's size, kept from one call to the next. Every
+// change reads its files and builds their new texts in buffers of the
+// files' size; fresh ones, from the heap, are new pages that the kernel
+// faults in and zeroes on each call, which at thousands of users costs as
+// much as the change's own work. A buffer given back is wiped whole before
+// it waits; a few wait at most, and only large ones (a small one the heap
+// serves from pages it already has).
+// An empty string, with the room of a buffer given back before if one waits.
+std::string reused_buffer();
+// Wipes the text's buffer and keeps it for the next reused_buffer(); the
+// string is left empty, without a buffer of its own.
+void give_back_wiped(std::string& text);
+
 // Wipes the string when the scope ends, on every path.
 class WipeOnExit {
 public:

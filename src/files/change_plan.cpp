@@ -14,9 +14,9 @@
 namespace snmpusers {
 
 // The files of a change hold keys: their copies are wiped when they go.
-FileText::~FileText() { wipe(text); }
+FileText::~FileText() { give_back_wiped(text); }
 
-ChangePlan::Write::~Write() { wipe(text); }
+ChangePlan::Write::~Write() { give_back_wiped(text); }
 
 LoadResult load_file(const char* path, FileText& out, const FileMessages& messages) {
     out.path = path;

@@ -11,6 +11,7 @@
 #include "agent_store.hpp"
 #include "diagnostics.hpp"
 #include "file_replace.hpp"
+#include "secret_buffers.hpp"
 
 namespace snmpusers {
 
@@ -21,7 +22,7 @@ struct FileText {
     std::string text;
     store::Identity identity;  // for the agent's store: the file that was read
 
-    FileText() = default;
+    FileText() : text(reused_buffer()) {}
     FileText(const FileText&) = delete;
     FileText& operator=(const FileText&) = delete;
     ~FileText();
