@@ -216,6 +216,21 @@ bool values_of_sections(std::vector<std::pair<std::string, Section>>& out, const
     return true;
 }
 
+// What a read of the settings file returns when opening it already decides:
+// no file holds no sections (true), a file that cannot be read fails it.
+std::optional<bool> result_unless_loaded(ini::LoadStatus status) {
+    switch (status) {
+    case ini::LoadStatus::missing:
+        return true;
+    case ini::LoadStatus::read_failed:
+    case ini::LoadStatus::unparsable:
+        return false;
+    case ini::LoadStatus::loaded:
+        break;
+    }
+    return std::nullopt;
+}
+
 // The sections of the given names (folded) with their values. The file is
 // read in pieces and only those names' sections are kept, each read on its
 // own, so that a file of many sections that are no user's costs its one pass
@@ -225,14 +240,8 @@ bool values_of_sections(std::vector<std::pair<std::string, Section>>& out, const
 bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const std::vector<std::string>& names) {
     {
         ini::FilePieces pieces;
-        switch (pieces.open(paths::settings_file)) {
-        case ini::LoadStatus::missing:
-            return true;
-        case ini::LoadStatus::read_failed:
-        case ini::LoadStatus::unparsable:
-            return false;
-        case ini::LoadStatus::loaded:
-            break;
+        if (auto done = result_unless_loaded(pieces.open(paths::settings_file))) {
+            return *done;
         }
         bool read_failed = false;
         const auto scan = settings::scan_named_sections(pieces, names, read_failed);
@@ -244,14 +253,8 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const 
         }
     }
     ini::FileText file;
-    switch (ini::read_file(paths::settings_file, file)) {
-    case ini::LoadStatus::missing:
-        return true;
-    case ini::LoadStatus::read_failed:
-    case ini::LoadStatus::unparsable:
-        return false;
-    case ini::LoadStatus::loaded:
-        break;
+    if (auto done = result_unless_loaded(ini::read_file(paths::settings_file, file))) {
+        return *done;
     }
     const std::string_view text = file.view();
     const settings::NamedSections scan = settings::scan_named_sections(text, names);
@@ -277,14 +280,8 @@ bool settings_sections(std::vector<std::pair<std::string, Section>>& out, const 
 // sections costs more than the rest of the read. It reads the text whole.
 bool one_user_section(std::optional<Section>& out, const std::string& name) {
     ini::FileText file;
-    switch (ini::read_file(paths::settings_file, file)) {
-    case ini::LoadStatus::missing:
-        return true;
-    case ini::LoadStatus::read_failed:
-    case ini::LoadStatus::unparsable:
-        return false;
-    case ini::LoadStatus::loaded:
-        break;
+    if (auto done = result_unless_loaded(ini::read_file(paths::settings_file, file))) {
+        return *done;
     }
     const std::string_view text = file.view();
     const settings::SectionScan scan = settings::scan_sections(text, name, settings::ScanDepth::sections);
